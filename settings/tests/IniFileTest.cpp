@@ -1,0 +1,310 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/IniFile.h"
+
+using namespace corvane::settings;
+using namespace std::string_literals;
+
+namespace {
+
+// GBK names used by the settings file.
+const std::string kMainDomain = "\xD6\xF7\xD3\xF2\xC3\xFB";                        // 主域名
+const std::string kInterval = "\xD7\xD4\xB6\xAF\xB8\xFC\xD0\xC2\xCA\xB1\xBC\xE4";  // 自动更新时间
+// Two GBK characters whose trail bytes are ASCII letters of different case:
+// 0x81 0x41 and 0x81 0x61 are different characters.
+const std::string kTrailUpper = "\x81\x41";
+const std::string kTrailLower = "\x81\x61";
+
+std::string Label(std::string n) {
+    for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
+struct FindCase {
+    const char* name;
+    std::string content;
+    std::string section;
+    std::string key;
+    std::string expected;
+};
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
+class FindItemTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindItemTest, Reads) {
+    const FindCase& c = GetParam();
+    EXPECT_EQ(FindItem(c.content, c.section, c.key), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindItemTest,
+    ::testing::Values(
+        FindCase{"crlf file", "[Config]\r\nIP=1.2.3.4\r\n", "Config", "IP", "1.2.3.4"},
+        FindCase{"lf file", "[Config]\nIP=1.2.3.4\n", "Config", "IP", "1.2.3.4"},
+        FindCase{"no final line end", "[Config]\nIP=1.2.3.4", "Config", "IP", "1.2.3.4"},
+        FindCase{"section case", "[config]\nIP=x\n", "CONFIG", "IP", "x"},
+        FindCase{"key case", "[Config]\naccesskeyid=x\n", "Config", "AccessKeyId", "x"},
+        FindCase{"gbk key", "[Config]\n" + kMainDomain + "=example.org\n", "Config", kMainDomain,
+                 "example.org"},
+        FindCase{"gbk trail bytes never fold", "[Config]\n" + kTrailUpper + "=x\n", "Config",
+                 kTrailLower, ""},
+        FindCase{"blanks around value", "[Config]\nIP = \t1.2.3.4 \t\r\n", "Config", "IP",
+                 "1.2.3.4"},
+        FindCase{"blanks around names", "  [ Config ]  \n  IP  =x\n", "Config", "IP", "x"},
+        FindCase{"inner blanks kept", "[Config]\nk=a  b\n", "Config", "k", "a  b"},
+        FindCase{"empty value", "[Config]\nk=\n", "Config", "k", ""},
+        FindCase{"value holding =", "[Config]\nk=a=b\n", "Config", "k", "a=b"},
+        FindCase{"quotes kept", "[Config]\nk=\"a\"\n", "Config", "k", "\"a\""},
+        FindCase{"missing key", "[Config]\nIP=x\n", "Config", "Other", ""},
+        FindCase{"missing section", "[Other]\nIP=x\n", "Config", "IP", ""},
+        FindCase{"key of another section", "[Config]\na=1\n[Other]\nIP=x\n", "Config", "IP", ""},
+        FindCase{"key before any section", "IP=x\n[Config]\n", "Config", "IP", ""},
+        FindCase{"first duplicate key wins", "[Config]\nIP=first\nIP=second\n", "Config", "IP",
+                 "first"},
+        FindCase{"first duplicate section wins", "[Config]\na=1\n[Config]\nIP=x\n", "Config", "IP",
+                 ""},
+        FindCase{"comment is no key", "[Config]\n;IP=x\n#IP=y\n", "Config", "IP", ""},
+        FindCase{"line without equals", "[Config]\nIP\nIP=x\n", "Config", "IP", "x"},
+        FindCase{"header without bracket is no section", "[Config\nIP=x\n", "Config", "IP", ""},
+        FindCase{"value ends at nul", "[Config]\nk=ab\0cd\n"s, "Config", "k", "ab"},
+        FindCase{"invalid gbk kept", "[Config]\nk=\xFF\xFE\x81\n", "Config", "k", "\xFF\xFE\x81"},
+        FindCase{"empty content", "", "Config", "IP", ""},
+        FindCase{"binary garbage", "\x00\x01[\xFF]\n=\n\x7F"s, "Config", "IP", ""}),
+    [](const auto& info) { return Label(info.param.name); });
+
+TEST(FindItemLimits, ValueIsCutToMaxBytes) {
+    for (const std::size_t length : {kMaxItemBytes - 1, kMaxItemBytes, kMaxItemBytes + 1,
+                                     std::size_t{10240}, std::size_t{3'000'000}}) {
+        const std::string value(length, 'v');
+        const std::string got = FindItem("[Config]\r\nk=" + value + "\r\n", "Config", "k");
+        EXPECT_EQ(got.size(), std::min(length, kMaxItemBytes)) << length;
+        EXPECT_EQ(got, value.substr(0, kMaxItemBytes)) << length;
+    }
+}
+
+struct SetCase {
+    const char* name;
+    std::string before;
+    std::string key;
+    std::string value;
+    std::string after;
+};
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class SetItemTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetItemTest, Writes) {
+    const SetCase& c = GetParam();
+    std::string content = c.before;
+    ASSERT_TRUE(SetItem(content, "Config", c.key, c.value));
+    EXPECT_EQ(content, c.after);
+    EXPECT_EQ(FindItem(content, "Config", c.key), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetItemTest,
+    ::testing::Values(
+        SetCase{"new content", "", "IP", "1.2.3.4", "[Config]\r\nIP=1.2.3.4\r\n"},
+        SetCase{"empty value written as key=", "", "k", "", "[Config]\r\nk=\r\n"},
+        SetCase{"replace keeps other lines", "; note\r\n[Config]\r\na=1\r\nIP=old\r\nb=2\r\n", "IP",
+                "new", "; note\r\n[Config]\r\na=1\r\nIP=new\r\nb=2\r\n"},
+        SetCase{"replace keeps the file's key spelling", "[CONFIG]\nip = old\n", "IP", "new",
+                "[CONFIG]\nip =new\n"},
+        SetCase{"replace first duplicate only", "[Config]\nIP=1\nIP=2\n", "IP", "3",
+                "[Config]\nIP=3\nIP=2\n"},
+        SetCase{"replace with empty", "[Config]\nk=abc\n", "k", "", "[Config]\nk=\n"},
+        SetCase{"add key after section's last line", "[Config]\na=1\n\n[Other]\nz=9\n", "b", "2",
+                "[Config]\na=1\nb=2\n\n[Other]\nz=9\n"},
+        SetCase{"add key to empty section", "[Config]\r\n[Other]\r\n", "k", "v",
+                "[Config]\r\nk=v\r\n[Other]\r\n"},
+        SetCase{"add key at end without line end", "[Config]\na=1", "b", "2",
+                "[Config]\na=1\nb=2\n"},
+        SetCase{"add section keeps lf", "[Other]\nz=9\n", "k", "v",
+                "[Other]\nz=9\n[Config]\nk=v\n"},
+        SetCase{"add section after missing line end", "[Other]\r\nz=9", "k", "v",
+                "[Other]\r\nz=9\r\n[Config]\r\nk=v\r\n"},
+        SetCase{"gbk key and value", "[Config]\r\n", kInterval, "5\xB7\xD6",
+                "[Config]\r\n" + kInterval + "=5\xB7\xD6\r\n"},
+        SetCase{"gbk trail bytes never fold", "[Config]\n" + kTrailUpper + "=a\n", kTrailLower, "b",
+                "[Config]\n" + kTrailUpper + "=a\n" + kTrailLower + "=b\n"},
+        SetCase{"garbage lines kept", "\xFF\x00junk\n[Config]\n\x01\x02\n"s, "k", "v",
+                "\xFF\x00junk\n[Config]\n\x01\x02\nk=v\n"s}),
+    [](const auto& info) { return Label(info.param.name); });
+
+TEST(SetItemRefuses, NamesAndValuesThatWouldChangeTheFileShape) {
+    struct Bad {
+        std::string section, key, value;
+    };
+    const std::vector<Bad> cases = {
+        {"Config", "k", "a\r\n[Evil]"},
+        {"Config", "k", "a\nb=c"},
+        {"Config", "k", "a\rb"},
+        {"Config", "k", "a\0b"s},
+        {"Config", "", "v"},
+        {"Config", "  ", "v"},
+        {"Config", "a=b", "v"},
+        {"Config", "k\n", "v"},
+        {"Config", ";k", "v"},
+        {"Config", "[k", "v"},
+        {"", "k", "v"},
+        {"Con]fig", "k", "v"},
+        {"Con\nfig", "k", "v"},
+    };
+    for (const Bad& bad : cases) {
+        std::string content = "[Config]\r\nk=old\r\n";
+        EXPECT_FALSE(SetItem(content, bad.section, bad.key, bad.value))
+            << bad.section << "/" << bad.key << "/" << bad.value;
+        EXPECT_EQ(content, "[Config]\r\nk=old\r\n");
+    }
+}
+
+// A private folder per test, removed afterwards.
+class IniFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/corvane-ini-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/velmora.ini";
+    }
+    void TearDown() override {
+        chmod(dir_.c_str(), 0700);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static void Put(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir_.c_str());
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(IniFileOnDisk, MissingFileReadsEmptyAndWriteCreatesItOwnerOnly) {
+    EXPECT_EQ(ReadItem(path_, "Config", "IP"), "");
+    ASSERT_TRUE(WriteItem(path_, "Config", "IP", "1.2.3.4"));
+    EXPECT_EQ(ReadItem(path_, "config", "ip"), "1.2.3.4");
+    EXPECT_EQ(Slurp(path_), "[Config]\r\nIP=1.2.3.4\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniFileOnDisk, WriteReplacesTheFileAtomicallyAndLeavesNoTemporary) {
+    const std::string original = "; hand-written\n[Config]\n" + kMainDomain + "=a.org\nIP=old\n";
+    Put(path_, original);
+    chmod(path_.c_str(), 0644);
+    struct stat before {};
+    ASSERT_EQ(stat(path_.c_str(), &before), 0);
+    // A reader holding the old file keeps seeing the old content in full.
+    std::ifstream held(path_, std::ios::binary);
+
+    ASSERT_TRUE(WriteItem(path_, "Config", "IP", "5.6.7.8"));
+
+    struct stat after {};
+    ASSERT_EQ(stat(path_.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "the file must be replaced, not rewritten in place";
+    EXPECT_EQ(after.st_mode & 0777, 0600u) << "group and other access is dropped";
+    EXPECT_EQ(Slurp(path_), "; hand-written\n[Config]\n" + kMainDomain + "=a.org\nIP=5.6.7.8\n");
+    std::ostringstream old;
+    old << held.rdbuf();
+    EXPECT_EQ(old.str(), original);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
+}
+
+TEST_F(IniFileOnDisk, MissingFolderIsNeverCreated) {
+    const std::string inMissing = dir_ + "/Profiles/velmora.ini";
+    EXPECT_FALSE(WriteItem(inMissing, "Config", "IP", "x"));
+    EXPECT_EQ(ReadItem(inMissing, "Config", "IP"), "");
+    struct stat st {};
+    EXPECT_NE(stat((dir_ + "/Profiles").c_str(), &st), 0);
+}
+
+TEST_F(IniFileOnDisk, ReadOnlyFileIsLeftAlone) {
+    Put(path_, "[Config]\nIP=old\n");
+    chmod(path_.c_str(), 0400);
+    EXPECT_FALSE(WriteItem(path_, "Config", "IP", "new"));
+    EXPECT_EQ(Slurp(path_), "[Config]\nIP=old\n");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
+}
+
+TEST_F(IniFileOnDisk, ReadOnlyFolderFailsWithoutHarm) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    Put(path_, "[Config]\nIP=old\n");
+    chmod(dir_.c_str(), 0500);
+    EXPECT_FALSE(WriteItem(path_, "Config", "IP", "new"));
+    EXPECT_EQ(ReadItem(path_, "Config", "IP"), "old");
+}
+
+TEST_F(IniFileOnDisk, RefusedValueLeavesTheFileUntouched) {
+    Put(path_, "[Config]\r\nIP=old\r\n");
+    EXPECT_FALSE(WriteItem(path_, "Config", "IP", "x\r\n[Config]\r\nAccessKeyId=y"));
+    EXPECT_EQ(Slurp(path_), "[Config]\r\nIP=old\r\n");
+}
+
+TEST_F(IniFileOnDisk, FolderAsPathFails) {
+    EXPECT_FALSE(WriteItem(dir_, "Config", "IP", "x"));
+    EXPECT_EQ(ReadItem(dir_, "Config", "IP"), "");
+}
+
+TEST_F(IniFileOnDisk, SymbolicLinkIsWrittenThrough) {
+    const std::string real = dir_ + "/real.ini";
+    Put(real, "[Config]\nIP=old\n");
+    ASSERT_EQ(symlink(real.c_str(), path_.c_str()), 0);
+    ASSERT_TRUE(WriteItem(path_, "Config", "IP", "new"));
+    struct stat st {};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Slurp(real), "[Config]\nIP=new\n");
+}
+
+TEST_F(IniFileOnDisk, ConcurrentWritersLoseNoKey) {
+    // One thread keeps writing IP while another saves the other keys, as a
+    // pass and the window's thread may.
+    constexpr int kRounds = 100;
+    std::thread pass([&] {
+        for (int i = 0; i < kRounds; ++i) WriteItem(path_, "Config", "IP", std::to_string(i));
+    });
+    std::thread window([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            WriteItem(path_, "Config", "k" + std::to_string(i % 10), std::to_string(i));
+            EXPECT_NE(ReadItem(path_, "Config", "k" + std::to_string(i % 10)), "");
+        }
+    });
+    pass.join();
+    window.join();
+    EXPECT_EQ(ReadItem(path_, "Config", "IP"), std::to_string(kRounds - 1));
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(ReadItem(path_, "Config", "k" + std::to_string(k)),
+                  std::to_string(kRounds - 10 + k));
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
+}
+
+}  // namespace
