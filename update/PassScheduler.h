@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace corvane::update {
+
+// Starts update passes on worker threads of their own and runs them one at a
+// time under `UpdateLock`. At most one pass runs and one waits: a trigger
+// while a pass already waits starts nothing, since the waiting pass will read
+// the same page a moment later.
+class PassScheduler {
+public:
+    explicit PassScheduler(std::function<void()> runPass);
+    ~PassScheduler();  // waits for the passes (call Shutdown first to end them early)
+    PassScheduler(const PassScheduler&) = delete;
+    PassScheduler& operator=(const PassScheduler&) = delete;
+
+    // Starts a pass; false when none was started (one already waits, the
+    // scheduler is shutting down, or no thread could be made).
+    bool StartUpdatePass();
+
+    // Passes started and not yet finished.
+    int PendingPasses() const;
+
+    // Refuses new passes, calls `abortInFlight` (it must make the running
+    // pass end soon; it is called repeatedly), and waits for the passes to finish, calling `serve`
+    // between short waits so that the passes' calls to the caller's thread
+    // are answered meanwhile.
+    void Shutdown(const std::function<void()>& abortInFlight, const std::function<void()>& serve);
+
+private:
+    struct Worker {
+        std::thread thread;
+        bool finished = false;
+    };
+    void RunOne(Worker* worker);
+    void ReapFinished();  // with mutex_ held
+
+    std::function<void()> runPass_;
+    std::mutex updateLock_;  // held for a whole pass
+    mutable std::mutex mutex_;
+    std::list<std::unique_ptr<Worker>> workers_;
+    int pending_ = 0;
+    bool accepting_ = true;
+    bool skipWaiting_ = false;
+};
+
+}  // namespace corvane::update

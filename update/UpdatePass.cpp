@@ -1,0 +1,75 @@
+#include "update/UpdatePass.h"
+
+#include "settings/IniFile.h"
+#include "settings/KeyProtection.h"
+#include "update/AddressAnswer.h"
+
+namespace corvane::update {
+namespace {
+
+constexpr std::string_view kSection = "Config";
+constexpr std::string_view kAddressKey = "IP";
+constexpr std::string_view kLineEnd = "\r\n";
+
+// A module report that begins with the cross (U+00D7) tells of a failed step.
+bool ReportsFailure(const Text& report) {
+    static const Text cross = text::Utf8ToGbk("\u00D7");
+    return report.starts_with(cross);
+}
+
+Text Gbk(std::string_view utf8) { return text::Utf8ToGbk(utf8); }
+
+}  // namespace
+
+Text UnchangedLogEntry() {
+    static const Text entry =
+        Gbk("---------   IP 没有改变   ----------------- ------------- ---------------- "
+            "--------------\r\n");
+    return entry;
+}
+
+Text PageFailedLogEntry(const std::string& reason) {
+    return Gbk("\u00D7 获取IP失败 -> ") + Gbk(reason) + Text(kLineEnd);
+}
+
+Text ModuleFailedLogEntry(const std::string& reason) {
+    return Gbk("\u00D7 调用 velmora 失败 -> ") + Gbk(reason) + Text(kLineEnd);
+}
+
+void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
+                   const PassSettings& settings) {
+    const PageAnswer answer = page.Fetch(window.FieldText("ip网页"));
+    const AddressReading reading = ReadAddress(answer);
+    if (!reading.address) {
+        window.PrependToLog(PageFailedLogEntry(reading.reason));
+        return;
+    }
+    const Text& address = *reading.address;
+
+    const Text stored = settings::ReadItem(settings.settingsPath, kSection, kAddressKey);
+    if (stored == address) {
+        window.PrependToLog(UnchangedLogEntry());
+        return;
+    }
+
+    const RecordArguments arguments = {
+        settings::DecryptKeyText(window.FieldText("AccessKeyId"), settings.protectionKey),
+        settings::DecryptKeyText(window.FieldText("AccessKeySecret"), settings.protectionKey),
+        window.FieldText("地域"),
+        window.FieldText("主域名"),
+        window.FieldText("二级"),
+        window.FieldText("记录"),
+        address,
+    };
+    const RecordOutcome outcome = setter.SetRecord(arguments);
+    if (!outcome.called) {
+        window.PrependToLog(ModuleFailedLogEntry(outcome.failure));
+        return;
+    }
+    // Stored only once the record holds it, so a failed update is retried.
+    if (!ReportsFailure(outcome.report))
+        settings::WriteItem(settings.settingsPath, kSection, kAddressKey, address);
+    window.PrependToLog(outcome.report + Text(kLineEnd));
+}
+
+}  // namespace corvane::update

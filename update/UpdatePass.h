@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "update/PassPorts.h"
+
+namespace corvane::update {
+
+// What a pass reads besides the window: where the settings file is, and the
+// key that opens the stored AccessKey pair.
+struct PassSettings {
+    std::string settingsPath;
+    Text protectionKey;
+};
+
+// One update pass: reads the IP page, compares its address with the one the
+// last successful update stored under key `IP`, and when they differ sets the
+// record through the module and stores the address once the record is set.
+// Every outcome ends as one entry at the top of the run log. The caller
+// serialises passes.
+void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
+                   const PassSettings& settings);
+
+// The run log's entries, GBK.
+Text UnchangedLogEntry();
+Text PageFailedLogEntry(const std::string& reason);
+Text ModuleFailedLogEntry(const std::string& reason);
+
+}  // namespace corvane::update

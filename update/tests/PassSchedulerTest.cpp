@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "update/PassScheduler.h"
+
+using namespace corvane::update;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A pass that blocks until released, recording how many run at once.
+class GatedPass {
+public:
+    void operator()() {
+        int now = ++running_;
+        int seen = maxRunning_.load();
+        while (now > seen && !maxRunning_.compare_exchange_weak(seen, now)) {
+        }
+        {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_ > 0; });
+            --released_;
+        }
+        --running_;
+        ++finished_;
+    }
+    void Release(int n = 1) {
+        std::lock_guard lock(mutex_);
+        released_ += n;
+        changed_.notify_all();
+    }
+    bool WaitStarted(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return started_ >= n; });
+    }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::atomic<int> finished_{0};
+    std::atomic<int> maxRunning_{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int released_ = 0;
+    std::atomic<int> running_{0};
+};
+
+void WaitUntil(const std::function<bool()>& condition) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !condition() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+}
+
+TEST(PassSchedulerTest, PassesRunOneAfterAnotherAndAtMostOneWaits) {
+    GatedPass pass;
+    PassScheduler scheduler([&] { pass(); });
+    EXPECT_TRUE(scheduler.StartUpdatePass());
+    ASSERT_TRUE(pass.WaitStarted(1));
+    EXPECT_TRUE(scheduler.StartUpdatePass());   // waits for the first
+    EXPECT_FALSE(scheduler.StartUpdatePass());  // one already waits
+    EXPECT_EQ(scheduler.PendingPasses(), 2);
+
+    pass.Release();
+    ASSERT_TRUE(pass.WaitStarted(2));
+    EXPECT_TRUE(scheduler.StartUpdatePass());  // the waiting slot is free again
+    pass.Release(2);
+    WaitUntil([&] { return scheduler.PendingPasses() == 0; });
+    EXPECT_EQ(pass.finished_.load(), 3);
+    EXPECT_EQ(pass.maxRunning_.load(), 1);
+}
+
+TEST(PassSchedulerTest, ShutdownAbortsServesAndSkipsTheWaitingPass) {
+    GatedPass pass;
+    PassScheduler scheduler([&] { pass(); });
+    ASSERT_TRUE(scheduler.StartUpdatePass());
+    ASSERT_TRUE(pass.WaitStarted(1));
+    ASSERT_TRUE(scheduler.StartUpdatePass());
+
+    int aborts = 0;
+    int serves = 0;
+    scheduler.Shutdown(
+        [&] {
+            if (aborts++ == 0) pass.Release();  // the abort ends the running pass
+        },
+        [&] { ++serves; });
+    EXPECT_GE(aborts, 1);
+    EXPECT_GE(serves, 1);
+    EXPECT_EQ(pass.started(), 1);  // the waiting pass never ran
+    EXPECT_EQ(scheduler.PendingPasses(), 0);
+    EXPECT_FALSE(scheduler.StartUpdatePass());
+}
+
+TEST(PassSchedulerTest, ShutdownWithNoPassReturnsAtOnce) {
+    PassScheduler scheduler([] {});
+    int aborts = 0;
+    scheduler.Shutdown([&] { ++aborts; }, {});
+    EXPECT_EQ(aborts, 0);
+    EXPECT_FALSE(scheduler.StartUpdatePass());
+}
+
+TEST(PassSchedulerTest, DestructionWaitsForTheRunningPass) {
+    std::atomic<bool> done{false};
+    {
+        PassScheduler scheduler([&] {
+            std::this_thread::sleep_for(50ms);
+            done = true;
+        });
+        ASSERT_TRUE(scheduler.StartUpdatePass());
+    }
+    EXPECT_TRUE(done.load());
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "settings/IniFile.h"
+#include "settings/KeyProtection.h"
+#include "update/UpdatePass.h"
+
+using namespace corvane;
+using namespace corvane::update;
+
+namespace {
+
+const Text kKey = "q4";
+
+class FakeWindow : public PassWindow {
+public:
+    std::map<std::string, Text, std::less<>> fields;
+    std::vector<std::string> fieldsRead;
+    Text log = "banner";
+
+    Text FieldText(std::string_view name) override {
+        fieldsRead.emplace_back(name);
+        auto it = fields.find(name);
+        return it == fields.end() ? Text() : it->second;
+    }
+    void PrependToLog(const Text& entry) override { log = entry + log; }
+};
+
+class FakePage : public AddressPage {
+public:
+    PageAnswer answer{true, 200, "203.0.113.7", {}};
+    std::vector<Text> urls;
+    PageAnswer Fetch(const Text& url) override {
+        urls.push_back(url);
+        return answer;
+    }
+};
+
+class FakeSetter : public RecordSetter {
+public:
+    RecordOutcome outcome{true, text::Utf8ToGbk("解析成功 -> 域名:example.com"), {}};
+    std::vector<RecordArguments> calls;
+    RecordOutcome SetRecord(const RecordArguments& arguments) override {
+        calls.push_back(arguments);
+        return outcome;
+    }
+};
+
+class UpdatePassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("corvane-pass-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        settings_.settingsPath = (dir_ / "velmora.ini").string();
+        settings_.protectionKey = kKey;
+        window_.fields = {
+            {"ip网页", "http://127.0.0.1:1/ip"},
+            {"AccessKeyId", settings::EncryptKeyText("LTAIexampleid", kKey)},
+            {"AccessKeySecret", settings::EncryptKeyText("secret-value", kKey)},
+            {"地域", "cn-hangzhou"},
+            {"主域名", "example.com"},
+            {"二级", text::Utf8ToGbk("家")},
+            {"记录", "A"},
+        };
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void Run() { RunUpdatePass(window_, page_, setter_, settings_); }
+    Text StoredAddress() { return settings::ReadItem(settings_.settingsPath, "Config", "IP"); }
+
+    std::filesystem::path dir_;
+    PassSettings settings_;
+    FakeWindow window_;
+    FakePage page_;
+    FakeSetter setter_;
+};
+
+TEST_F(UpdatePassTest, ChangedAddressCallsModuleWithSevenTextsAndStoresIt) {
+    Run();
+    ASSERT_EQ(setter_.calls.size(), 1u);
+    const RecordArguments expected = {"LTAIexampleid", "secret-value",        "cn-hangzhou",
+                                      "example.com",   text::Utf8ToGbk("家"), "A",
+                                      "203.0.113.7"};
+    EXPECT_EQ(setter_.calls[0], expected);
+    EXPECT_EQ(page_.urls, std::vector<Text>{"http://127.0.0.1:1/ip"});
+    EXPECT_EQ(StoredAddress(), "203.0.113.7");
+    EXPECT_EQ(window_.log, setter_.outcome.report + "\r\nbanner");
+}
+
+TEST_F(UpdatePassTest, UnchangedAddressLogsOneLineAndTouchesNothing) {
+    ASSERT_TRUE(settings::WriteItem(settings_.settingsPath, "Config", "IP", "203.0.113.7"));
+    const auto before = std::filesystem::last_write_time(settings_.settingsPath);
+    Run();
+    Run();
+    EXPECT_TRUE(setter_.calls.empty());
+    EXPECT_EQ(window_.log, UnchangedLogEntry() + UnchangedLogEntry() + "banner");
+    EXPECT_EQ(std::filesystem::last_write_time(settings_.settingsPath), before);
+    // The key fields are neither read nor decrypted.
+    for (const std::string& name : window_.fieldsRead) EXPECT_EQ(name, "ip网页");
+}
+
+TEST_F(UpdatePassTest, UnchangedLineIsTheLogText) {
+    EXPECT_EQ(text::GbkToUtf8(UnchangedLogEntry()),
+              "---------   IP 没有改变   ----------------- ------------- ---------------- "
+              "--------------\r\n");
+}
+
+TEST_F(UpdatePassTest, AnswerWithLineEndIsStoredAndSentTrimmedAndThenUnchanged) {
+    page_.answer.body = "203.0.113.7\r\n";
+    Run();
+    ASSERT_EQ(setter_.calls.size(), 1u);
+    EXPECT_EQ(setter_.calls[0][6], "203.0.113.7");
+    EXPECT_EQ(StoredAddress(), "203.0.113.7");
+    Run();
+    EXPECT_EQ(setter_.calls.size(), 1u);
+    EXPECT_TRUE(window_.log.starts_with(UnchangedLogEntry()));
+}
+
+TEST_F(UpdatePassTest, FailedUpdateIsNotStoredAndIsRetriedByTheNextPass) {
+    setter_.outcome.report = text::Utf8ToGbk("× 解析失败 -> HTTP Status: 400 Error:Throttling");
+    Run();
+    EXPECT_EQ(StoredAddress(), "");
+    EXPECT_EQ(window_.log, setter_.outcome.report + "\r\nbanner");
+
+    setter_.outcome.report = text::Utf8ToGbk("解析成功 -> 域名:example.com");
+    Run();
+    EXPECT_EQ(setter_.calls.size(), 2u);
+    EXPECT_EQ(StoredAddress(), "203.0.113.7");
+}
+
+TEST_F(UpdatePassTest, NewAddressAfterStoredOneIsSetAgain) {
+    Run();
+    page_.answer.body = "198.51.100.2";
+    Run();
+    ASSERT_EQ(setter_.calls.size(), 2u);
+    EXPECT_EQ(setter_.calls[1][6], "198.51.100.2");
+    EXPECT_EQ(StoredAddress(), "198.51.100.2");
+}
+
+TEST_F(UpdatePassTest, ModuleThatCannotBeCalledLogsWhyAndStoresNothing) {
+    setter_.outcome = RecordOutcome{false, {}, "the interpreter is not running"};
+    Run();
+    EXPECT_EQ(StoredAddress(), "");
+    EXPECT_EQ(text::GbkToUtf8(window_.log),
+              "× 调用 velmora 失败 -> the interpreter is not running\r\nbanner");
+}
+
+TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
+    ASSERT_TRUE(settings::WriteItem(settings_.settingsPath, "Config", "IP", "203.0.113.7"));
+    struct Case {
+        PageAnswer answer;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{false, 0, {}, "Couldn't connect to server"}, "Couldn't connect to server"},
+        {{true, 503, "busy", {}}, "HTTP 503"},
+        {{true, 200, "", {}}, "empty answer"},
+        {{true, 200, "<html>\n<body>1.2.3.4</body>\n</html>", {}},
+         "answer is not one line of text"},
+    };
+    for (const Case& c : cases) {
+        window_.log = "banner";
+        page_.answer = c.answer;
+        Run();
+        EXPECT_EQ(text::GbkToUtf8(window_.log), "× 获取IP失败 -> " + c.logged + "\r\nbanner");
+    }
+    EXPECT_TRUE(setter_.calls.empty());
+    EXPECT_EQ(StoredAddress(), "203.0.113.7");
+}
+
+TEST_F(UpdatePassTest, PageFailureWithoutSettingsFileCreatesNone) {
+    page_.answer = PageAnswer{false, 0, {}, "Timeout was reached"};
+    Run();
+    EXPECT_FALSE(std::filesystem::exists(settings_.settingsPath));
+}
+
+TEST_F(UpdatePassTest, KeyFieldsHoldingPlainTextReachTheModuleAsDecryptedNoise) {
+    window_.fields["AccessKeyId"] = "not a stored form";
+    window_.fields["AccessKeySecret"] = "";
+    Run();
+    ASSERT_EQ(setter_.calls.size(), 1u);
+    EXPECT_NE(setter_.calls[0][0], "not a stored form");
+    EXPECT_EQ(setter_.calls[0][1], "");
+}
+
+}  // namespace
