@@ -135,14 +135,23 @@ struct CtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// The cipher is looked up in the library's providers once for the process
+// (the lookup behind EVP_des_ede3_cbc() costs more than a whole short
+// encryption); the fetched object is read-only and shared by every thread.
+// Null when the library cannot offer it, and then every call fails.
+const EVP_CIPHER* TripleDesCbc() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+    return cipher;
+}
+
 // Triple-DES-EDE3-CBC over whole blocks, without padding. Nothing when the
 // input is not whole blocks or the library fails.
 std::optional<std::string> RunCipher(std::string_view in, const SecretBytes<kKeyBytes>& key,
                                      const SecretBytes<kIvBytes>& iv, bool encrypt) {
-    if (in.size() % kBlockBytes != 0) return std::nullopt;
+    if (in.size() % kBlockBytes != 0 || TripleDesCbc() == nullptr) return std::nullopt;
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_des_ede3_cbc(), nullptr, key.bytes.data(), iv.bytes.data(),
+    if (EVP_CipherInit_ex(ctx.get(), TripleDesCbc(), nullptr, key.bytes.data(), iv.bytes.data(),
                           encrypt ? 1 : 0) != 1)
         return std::nullopt;
     if (EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) return std::nullopt;
