@@ -1,0 +1,395 @@
+"""A local stand-in for the Alibaba Cloud DNS API (RPC style, version 2015-01-09).
+
+It serves HTTPS on 127.0.0.1 with the test CA's server certificate, checks every
+request's signature the way the service does (HMAC-SHA1 over the canonicalised
+parameters, key = secret + "&"), and answers DescribeDomainRecords (paged) and
+UpdateDomainRecord from records it keeps in memory, with the service's error
+bodies ({"RequestId", "HostId", "Code", "Message"}) and HTTP statuses.
+
+Tests seed it (accounts, domains, records), read the calls it received and the
+records it holds, and may script errors for the next calls. When it runs as a
+process, the same is reached through the control paths under /__control/
+(see ``__main__``).
+"""
+
+from __future__ import annotations
+
+import base64
+import copy
+import datetime as _dt
+import hashlib
+import hmac
+import http.server
+import json
+import ssl
+import threading
+import urllib.parse
+import uuid
+from dataclasses import dataclass, field
+from typing import Any
+
+API_VERSION = "2015-01-09"
+MAX_PAGE_SIZE = 500
+DEFAULT_PAGE_SIZE = 20
+TIMESTAMP_TOLERANCE = _dt.timedelta(minutes=15)
+RECORD_TYPES = {"A", "AAAA", "CNAME", "MX", "NS", "TXT", "SRV", "CAA", "REDIRECT_URL",
+                "FORWARD_URL"}
+CONTROL_PREFIX = "/__control/"
+
+
+# ------------------------------------------------------------------ signing
+
+def percent_encode(text: str) -> str:
+    """RFC 3986 encoding of the RPC style: UTF-8, unreserved characters kept,
+    everything else as %XX with upper-case hex (space is %20, "*" is %2A)."""
+    return urllib.parse.quote(text, safe="-_.~", encoding="utf-8")
+
+
+def string_to_sign(method: str, params: dict[str, str]) -> str:
+    canonical = "&".join(
+        percent_encode(k) + "=" + percent_encode(v)
+        for k, v in sorted(params.items(), key=lambda kv: kv[0])
+    )
+    return method.upper() + "&" + percent_encode("/") + "&" + percent_encode(canonical)
+
+
+def sign(secret: str, text: str) -> str:
+    digest = hmac.new((secret + "&").encode("utf-8"), text.encode("utf-8"), hashlib.sha1).digest()
+    return base64.b64encode(digest).decode("ascii")
+
+
+# ----------------------------------------------------------------- model
+
+class ApiError(Exception):
+    def __init__(self, status: int, code: str, message: str):
+        super().__init__(code)
+        self.status = status
+        self.code = code
+        self.message = message
+
+
+def _missing(name: str) -> ApiError:
+    return ApiError(400, "MissingParameter",
+                    f'The input parameter "{name}" that is mandatory for processing this request '
+                    f'is not supplied.')
+
+
+@dataclass
+class Call:
+    """One API request as the mock received it."""
+    method: str
+    action: str | None
+    params: dict[str, str]
+    status: int
+    code: str | None  # error code, None on success
+
+    def to_json(self) -> dict[str, Any]:
+        return {"method": self.method, "action": self.action, "params": self.params,
+                "status": self.status, "code": self.code}
+
+
+@dataclass
+class State:
+    accounts: dict[str, str] = field(default_factory=dict)  # key id -> secret
+    domains: dict[str, str] = field(default_factory=dict)  # domain -> owning key id
+    records: list[dict[str, Any]] = field(default_factory=list)
+    calls: list[Call] = field(default_factory=list)
+    nonces: set[str] = field(default_factory=set)
+    faults: list[dict[str, Any]] = field(default_factory=list)
+    next_id: int = 100000000000000000
+
+
+class DnsMock:
+    """The mock server. Use as a context manager or call start()/stop()."""
+
+    def __init__(self, cert_file: str, key_file: str, port: int = 0,
+                 check_timestamp: bool = True):
+        self._lock = threading.Lock()
+        self._state = State()
+        self._check_timestamp = check_timestamp
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert_file, key_file)
+        handler = _make_handler(self)
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        self._server.daemon_threads = True
+        self._context = context
+        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
+        self._thread: threading.Thread | None = None
+
+    # -- lifecycle
+    @property
+    def port(self) -> int:
+        return self._server.server_address[1]
+
+    @property
+    def endpoint(self) -> str:
+        return f"127.0.0.1:{self.port}"
+
+    def start(self) -> "DnsMock":
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True,
+                                        name="dnsmock")
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        self._server.shutdown()
+        self._server.server_close()
+        if self._thread is not None:
+            self._thread.join(timeout=30)
+
+    def __enter__(self) -> "DnsMock":
+        return self.start()
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
+
+    # -- seeding
+    def add_account(self, key_id: str, secret: str) -> None:
+        with self._lock:
+            self._state.accounts[key_id] = secret
+
+    def add_domain(self, domain: str, owner: str) -> None:
+        with self._lock:
+            self._state.domains[domain] = owner
+
+    def add_record(self, domain: str, rr: str, type_: str, value: str, record_id: str | None = None,
+                   ttl: int = 600, line: str = "default") -> str:
+        with self._lock:
+            if record_id is None:
+                self._state.next_id += 1
+                record_id = str(self._state.next_id)
+            self._state.records.append({
+                "DomainName": domain, "RecordId": str(record_id), "RR": rr, "Type": type_,
+                "Value": value, "TTL": ttl, "Line": line, "Status": "ENABLE", "Locked": False,
+                "Weight": 1,
+            })
+            return str(record_id)
+
+    def seed(self, data: dict[str, Any]) -> None:
+        """Adds what `data` holds: {"accounts": {id: secret}, "domains": {name: owner id},
+        "records": [{"DomainName", "RR", "Type", "Value", optional "RecordId", "TTL"}],
+        "faults": [see fail_next]}."""
+        for key_id, secret in data.get("accounts", {}).items():
+            self.add_account(key_id, secret)
+        for domain, owner in data.get("domains", {}).items():
+            self.add_domain(domain, owner)
+        for record in data.get("records", []):
+            self.add_record(record["DomainName"], record["RR"], record["Type"], record["Value"],
+                            record.get("RecordId"), record.get("TTL", 600))
+        for fault in data.get("faults", []):
+            self.fail_next(**fault)
+
+    def reset(self) -> None:
+        with self._lock:
+            self._state = State()
+
+    def fail_next(self, action: str, status: int, code: str, message: str,
+                  times: int = 1) -> None:
+        """The next `times` signed calls of `action` answer this error."""
+        with self._lock:
+            self._state.faults.append({"action": action, "status": status, "code": code,
+                                       "message": message, "times": times})
+
+    # -- reading
+    @property
+    def calls(self) -> list[Call]:
+        with self._lock:
+            return list(self._state.calls)
+
+    def records(self, domain: str | None = None) -> list[dict[str, Any]]:
+        with self._lock:
+            return [copy.deepcopy(r) for r in self._state.records
+                    if domain is None or r["DomainName"] == domain]
+
+    def snapshot(self) -> dict[str, Any]:
+        with self._lock:
+            return {"records": copy.deepcopy(self._state.records),
+                    "calls": [c.to_json() for c in self._state.calls]}
+
+    # -- the API
+    def handle_api(self, method: str, params: dict[str, str], host: str) -> tuple[int, dict]:
+        request_id = str(uuid.uuid4()).upper()
+        action = params.get("Action")
+        with self._lock:
+            try:
+                body = self._dispatch(method, params)
+                status, code = 200, None
+                body = {"RequestId": request_id, **body}
+            except ApiError as error:
+                status, code = error.status, error.code
+                body = {"RequestId": request_id, "HostId": host, "Code": error.code,
+                        "Message": error.message}
+            self._state.calls.append(Call(method, action, dict(params), status, code))
+        return status, body
+
+    def _dispatch(self, method: str, params: dict[str, str]) -> dict[str, Any]:
+        for name in ("AccessKeyId", "Signature", "SignatureMethod", "SignatureNonce",
+                     "SignatureVersion", "Timestamp", "Version", "Action"):
+            if not params.get(name):
+                raise _missing(name)
+        if params["SignatureMethod"] != "HMAC-SHA1" or params["SignatureVersion"] != "1.0":
+            raise ApiError(400, "InvalidSignatureMethod",
+                           "Specified signature method is not supported.")
+        secret = self._state.accounts.get(params["AccessKeyId"])
+        if secret is None:
+            raise ApiError(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.")
+        unsigned = {k: v for k, v in params.items() if k != "Signature"}
+        expected_text = string_to_sign(method, unsigned)
+        if not hmac.compare_digest(sign(secret, expected_text), params["Signature"]):
+            raise ApiError(400, "SignatureDoesNotMatch",
+                           "Specified signature is not matched with our calculation. "
+                           "server string to sign is:" + expected_text)
+        self._check_time(params["Timestamp"])
+        if params["SignatureNonce"] in self._state.nonces:
+            raise ApiError(400, "SignatureNonceUsed", "Specified signature nonce was used already.")
+        self._state.nonces.add(params["SignatureNonce"])
+        if params["Version"] != API_VERSION:
+            raise ApiError(400, "InvalidVersion", "Specified parameter Version is not valid.")
+
+        action = params["Action"]
+        for fault in self._state.faults:
+            if fault["action"] == action and fault["times"] > 0:
+                fault["times"] -= 1
+                raise ApiError(fault["status"], fault["code"], fault["message"])
+        if action == "DescribeDomainRecords":
+            return self._describe(params)
+        if action == "UpdateDomainRecord":
+            return self._update(params)
+        raise ApiError(404, "InvalidAction.NotFound",
+                       "Specified api is not found, please check your url and method.")
+
+    def _check_time(self, stamp: str) -> None:
+        try:
+            when = _dt.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ").replace(
+                tzinfo=_dt.timezone.utc)
+        except ValueError:
+            raise ApiError(400, "InvalidTimeStamp.Format",
+                           "Specified time stamp or date value is not well formatted.") from None
+        if self._check_timestamp and abs(_dt.datetime.now(_dt.timezone.utc) - when) > \
+                TIMESTAMP_TOLERANCE:
+            raise ApiError(400, "InvalidTimeStamp.Expired",
+                           "Specified time stamp or date value is expired.")
+
+    def _owned_domain(self, params: dict[str, str], name: str) -> str:
+        owner = self._state.domains.get(name)
+        if owner != params["AccessKeyId"]:
+            raise ApiError(400, "InvalidDomainName.NoExist",
+                           "The specified domain name does not exist. Refresh the page and try "
+                           "again.")
+        return name
+
+    @staticmethod
+    def _positive_int(params: dict[str, str], name: str, default: int, maximum: int) -> int:
+        raw = params.get(name)
+        if raw is None:
+            return default
+        try:
+            value = int(raw)
+        except ValueError:
+            value = 0
+        if value < 1 or value > maximum:
+            raise ApiError(400, f"Invalid{name}",
+                           f"The specified parameter {name} is not valid.")
+        return value
+
+    def _describe(self, params: dict[str, str]) -> dict[str, Any]:
+        if not params.get("DomainName"):
+            raise _missing("DomainName")
+        domain = self._owned_domain(params, params["DomainName"])
+        page_number = self._positive_int(params, "PageNumber", 1, 10 ** 9)
+        page_size = self._positive_int(params, "PageSize", DEFAULT_PAGE_SIZE, MAX_PAGE_SIZE)
+        matching = [r for r in self._state.records if r["DomainName"] == domain]
+        start = (page_number - 1) * page_size
+        page = [copy.deepcopy(r) for r in matching[start:start + page_size]]
+        return {"TotalCount": len(matching), "PageNumber": page_number, "PageSize": page_size,
+                "DomainRecords": {"Record": page}}
+
+    def _update(self, params: dict[str, str]) -> dict[str, Any]:
+        for name in ("RecordId", "RR", "Type", "Value"):
+            if not params.get(name):
+                raise _missing(name)
+        record = next((r for r in self._state.records if r["RecordId"] == params["RecordId"]),
+                      None)
+        if record is None or self._state.domains.get(record["DomainName"]) != params["AccessKeyId"]:
+            raise ApiError(400, "DomainRecordNotBelongToUser",
+                           "The DNS record does not belong to you.")
+        if params["Type"] not in RECORD_TYPES:
+            raise ApiError(400, "InvalidType", "The parameter Type is invalid.")
+        line = params.get("Line", record["Line"])
+        for other in self._state.records:
+            if (other["DomainName"] == record["DomainName"] and other["RR"] == params["RR"]
+                    and other["Type"] == params["Type"] and other["Value"] == params["Value"]
+                    and other["Line"] == line):
+                raise ApiError(400, "DomainRecordDuplicate", "The DNS record already exists.")
+        record.update(RR=params["RR"], Type=params["Type"], Value=params["Value"], Line=line)
+        if params.get("TTL"):
+            record["TTL"] = int(params["TTL"])
+        return {"RecordId": record["RecordId"]}
+
+    # -- control (process mode)
+    def handle_control(self, method: str, path: str, body: bytes) -> tuple[int, dict]:
+        name = path[len(CONTROL_PREFIX):]
+        try:
+            if method == "GET" and name == "state":
+                return 200, self.snapshot()
+            if method == "POST" and name == "seed":
+                self.seed(json.loads(body.decode("utf-8") or "{}"))
+                return 200, {"ok": True}
+            if method == "POST" and name == "reset":
+                self.reset()
+                return 200, {"ok": True}
+        except (ValueError, KeyError, TypeError) as error:
+            return 400, {"error": str(error)}
+        return 404, {"error": "unknown control path"}
+
+
+def _parse_pairs(text: str) -> list[tuple[str, str]]:
+    return urllib.parse.parse_qsl(text, keep_blank_values=True, strict_parsing=False,
+                                  encoding="utf-8", errors="strict")
+
+
+def _make_handler(mock: DnsMock):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "dnsmock"
+
+        def log_message(self, format: str, *args: object) -> None:  # noqa: A002
+            pass
+
+        def _body(self) -> bytes:
+            length = int(self.headers.get("Content-Length") or 0)
+            return self.rfile.read(length) if length > 0 else b""
+
+        def _answer(self, status: int, payload: dict) -> None:
+            data = json.dumps(payload, ensure_ascii=False).encode("utf-8")
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json;charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def _serve(self) -> None:
+            body = self._body()
+            url = urllib.parse.urlsplit(self.path)
+            if url.path.startswith(CONTROL_PREFIX):
+                self._answer(*mock.handle_control(self.command, url.path, body))
+                return
+            try:
+                pairs = _parse_pairs(url.query)
+                content_type = self.headers.get("Content-Type", "")
+                if body and "application/x-www-form-urlencoded" in content_type:
+                    pairs += _parse_pairs(body.decode("utf-8"))
+            except (UnicodeDecodeError, ValueError):
+                self._answer(400, {"RequestId": str(uuid.uuid4()).upper(),
+                                   "Code": "InvalidParameter", "Message": "Malformed request."})
+                return
+            params: dict[str, str] = {}
+            for key, value in pairs:
+                params[key] = value
+            host = self.headers.get("Host", "127.0.0.1")
+            self._answer(*mock.handle_api(self.command, params, host))
+
+        do_GET = _serve
+        do_POST = _serve
+
+    return Handler
