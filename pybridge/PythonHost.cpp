@@ -1,0 +1,359 @@
+#include "pybridge/PythonHost.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "pybridge/HostState.h"
+#include "pybridge/Runtime.h"
+
+// The host configures the interpreter through the runtime's pre-start setters
+// (search path, stream encoding, program name, home), deprecated in 3.11 in
+// favour of PyConfig but still the runtime's entries for it.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace corvane::pybridge {
+
+namespace detail {
+std::atomic<int> g_hostState{kNotStarted};
+thread_local constinit int t_guardDepth = 0;
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+struct Host {
+    std::mutex mutex;
+    std::condition_variable guardsReleased;
+    std::size_t activeGuards = 0;
+    std::thread::id initThread;
+    PyThreadState* mainThreadState = nullptr;
+    ErrorHandler handler;
+    std::function<void()> shutdownReady;
+    // Buffers the runtime keeps pointing to; freed only after finalisation.
+    WideBuffer programName;
+    WideBuffer pythonHome;
+    Text searchPath;
+};
+
+Host& TheHost() {
+    static Host* host = new Host;  // lives until the process ends
+    return *host;
+}
+
+// Set while the report builds the exception's text, so that a failure inside
+// that is cleared instead of being reported again.
+thread_local bool t_buildingReport = false;
+
+bool OnInitThread() { return std::this_thread::get_id() == TheHost().initThread; }
+
+// Before start-up nothing holds the GIL and pre-start calls are allowed.
+bool MayQuery() {
+    int state = g_hostState.load(std::memory_order_acquire);
+    return state == kNotStarted || Live();
+}
+
+// Finalises the runtime on the initialising thread. `wait`: wait for other
+// threads' guards; otherwise give up while any is held.
+bool FinalizeOnInitThread(bool wait) {
+    Host& h = TheHost();
+    std::unique_lock<std::mutex> lock(h.mutex);
+    int state = g_hostState.load();
+    if (state == kNotStarted || state == kFinalized) return true;
+    g_hostState.store(kShuttingDown, std::memory_order_release);
+    if (t_guardDepth > 0) return false;  // the outermost guard's release finalises
+    if (wait) {
+        h.guardsReleased.wait(lock, [&] { return h.activeGuards == 0; });
+    } else if (h.activeGuards != 0) {
+        return false;
+    }
+    CORVANE_PY(PyEval_RestoreThread)(h.mainThreadState);
+    CORVANE_PY(Py_Finalize)();
+    h.mainThreadState = nullptr;
+    g_hostState.store(kFinalized, std::memory_order_release);
+    return true;
+}
+
+Text ExceptionText(PyObject* type, PyObject* value) {
+    PyObject* subject = value ? value : type;
+    PyObject* str = CORVANE_PY(PyObject_Str)(subject);
+    Text text;
+    if (str) {
+        // Characters that GBK lacks become '?' rather than losing the message.
+        PyObject* bytes = CORVANE_PY(PyUnicode_AsEncodedString)(str, "gbk", "replace");
+        if (bytes) {
+            const char* data = CORVANE_PY(PyBytes_AsString)(bytes);
+            if (data) text = data;
+            CORVANE_PY(Py_DecRef)(bytes);
+        }
+        CORVANE_PY(Py_DecRef)(str);
+    }
+    CORVANE_PY(PyErr_Clear)();
+    return text;
+}
+
+}  // namespace
+
+WideBuffer ToWideText(const Text& text) {
+    std::string_view view(text.c_str());  // up to the first zero byte
+    if (view.empty()) return {};
+    std::wstring wide = text::GbkToWide(view);
+    WideBuffer buffer(wide.begin(), wide.end());
+    buffer.push_back(L'\0');
+    return buffer;
+}
+
+Text FromWideText(const WideBuffer& buffer) {
+    std::size_t n = 0;
+    while (n < buffer.size() && buffer[n] != L'\0') ++n;
+    return text::WideToGbk(std::wstring_view(buffer.data(), n));
+}
+
+Text ReadWideText(const wchar_t* address) {
+    if (!address) return {};
+    return text::WideToGbk(std::wstring_view(address));
+}
+
+bool ReportPythonError() {
+    if (!Live()) return false;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    CORVANE_PY(PyErr_Fetch)(&type, &value, &traceback);
+    if (!type) return false;
+    if (t_buildingReport) {
+        // A failure while describing another failure: cleared, not reported.
+        CORVANE_PY(Py_DecRef)(type);
+        CORVANE_PY(Py_DecRef)(value);
+        CORVANE_PY(Py_DecRef)(traceback);
+        return true;
+    }
+    CORVANE_PY(PyErr_NormalizeException)(&type, &value, &traceback);
+    ErrorHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(TheHost().mutex);
+        handler = TheHost().handler;
+    }
+    if (handler) {
+        PythonError error{Py_Object(type), Py_Object(value), Py_Object(traceback), {}};
+        t_buildingReport = true;
+        error.text = ExceptionText(type, value);
+        t_buildingReport = false;
+        handler(error);
+    }
+    // The handler may have shut the interpreter down: then nothing more goes
+    // to the runtime.
+    if (Live()) {
+        CORVANE_PY(Py_DecRef)(type);
+        CORVANE_PY(Py_DecRef)(value);
+        CORVANE_PY(Py_DecRef)(traceback);
+    }
+    return true;
+}
+
+Text ProgramFolderText() { return text::Utf8ToGbk(ProgramFolder()); }
+
+Text StartupSearchPath(const Text& programFolder) {
+    Text p = programFolder + "/Profiles";
+    return p + ":" + p + "/dll:" + p + "/lib:" + p + "/packages:" + p + "/packages/Velmora:";
+}
+
+Text AddProgramFolder(const Text& path, const Text& folder) {
+    const Text needle = folder + ":";
+    std::size_t i = 0;
+    while (i + needle.size() <= path.size()) {
+        if (path.compare(i, needle.size(), needle) == 0) return path;
+        // A GBK lead byte and its trail byte are one character.
+        bool lead = static_cast<unsigned char>(path[i]) >= 0x81 && i + 1 < path.size();
+        i += lead ? 2 : 1;
+    }
+    return path + ":" + folder;
+}
+
+PythonHost::PythonHost() = default;
+
+PythonHost::~PythonHost() {
+    if (OnInitThread() || g_hostState.load() == kNotStarted) {
+        Finalize();
+    } else {
+        RequestShutdown();
+    }
+    if (g_hostState.load() != kRunning && g_hostState.load() != kShuttingDown) {
+        Host& h = TheHost();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        // The runtime no longer points to them.
+        if (g_hostState.load() == kFinalized) {
+            h.programName.clear();
+            h.pythonHome.clear();
+        }
+        h.searchPath.clear();
+    }
+}
+
+bool PythonHost::Initialize(const Text& path, const Text& encoding, ErrorHandler handler) {
+    Host& h = TheHost();
+    int state = g_hostState.load();
+    if (state != kNotStarted) return state == kRunning;
+    if (handler) {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        h.handler = std::move(handler);
+    }
+    if (!path.empty()) {
+        SetPath(path);
+    } else {
+        Text defaultPath = GetPath();
+        Text withFolder = AddProgramFolder(defaultPath, ProgramFolderText());
+        {
+            std::lock_guard<std::mutex> lock(h.mutex);
+            h.searchPath = withFolder;
+        }
+        if (withFolder != defaultPath) SetPath(withFolder);
+    }
+    SetStandardStreamEncoding(encoding.empty() ? Text("gbk") : encoding);
+    CORVANE_PY(Py_Initialize)();
+    if (!CORVANE_PY(Py_IsInitialized)()) return false;
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.initThread = std::this_thread::get_id();
+    h.mainThreadState = CORVANE_PY(PyEval_SaveThread)();
+    g_hostState.store(kRunning, std::memory_order_release);
+    return true;
+}
+
+bool PythonHost::IsRunning() { return g_hostState.load(std::memory_order_acquire) == kRunning; }
+
+void PythonHost::RequestShutdown() {
+    Host& h = TheHost();
+    std::function<void()> ready;
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (g_hostState.load() != kRunning) return;
+        g_hostState.store(kShuttingDown, std::memory_order_release);
+        if (h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
+    }
+    if (OnInitThread() && t_guardDepth == 0) {
+        FinalizeOnInitThread(false);
+    } else if (ready) {
+        ready();
+    }
+}
+
+bool PythonHost::Finalize() {
+    if (!OnInitThread() && g_hostState.load() != kNotStarted) {
+        RequestShutdown();
+        return g_hostState.load() == kFinalized;
+    }
+    return FinalizeOnInitThread(true);
+}
+
+bool PythonHost::TryFinalize() {
+    if (!OnInitThread() && g_hostState.load() != kNotStarted) {
+        RequestShutdown();
+        return g_hostState.load() == kFinalized;
+    }
+    return FinalizeOnInitThread(false);
+}
+
+void PythonHost::SetShutdownReadyCallback(std::function<void()> callback) {
+    std::lock_guard<std::mutex> lock(TheHost().mutex);
+    TheHost().shutdownReady = std::move(callback);
+}
+
+std::size_t PythonHost::ActiveGuards() {
+    std::lock_guard<std::mutex> lock(TheHost().mutex);
+    return TheHost().activeGuards;
+}
+
+void PythonHost::SetProgramName(const Text& name) {
+    if (g_hostState.load() != kNotStarted) return;
+    Host& h = TheHost();
+    h.programName = ToWideText(name);
+    CORVANE_PY(Py_SetProgramName)(h.programName.empty() ? L"" : h.programName.data());
+}
+
+Text PythonHost::GetProgramName() {
+    return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetProgramName)()) : Text();
+}
+
+Text PythonHost::GetProgramFullPath() {
+    return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetProgramFullPath)()) : Text();
+}
+
+Text PythonHost::GetPrefix() {
+    return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetPrefix)()) : Text();
+}
+
+Text PythonHost::GetExecPrefix() {
+    return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetExecPrefix)()) : Text();
+}
+
+Text PythonHost::GetVersion() {
+    if (!MayQuery()) return {};
+    const char* version = CORVANE_PY(Py_GetVersion)();
+    return version ? Text(version) : Text();
+}
+
+void PythonHost::SetPath(const Text& path) {
+    if (g_hostState.load() != kNotStarted) return;
+    WideBuffer wide = ToWideText(path);  // the runtime copies it
+    CORVANE_PY(Py_SetPath)(wide.empty() ? L"" : wide.data());
+}
+
+Text PythonHost::GetPath() { return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetPath)()) : Text(); }
+
+void PythonHost::SetPythonHome(const Text& home) {
+    if (g_hostState.load() != kNotStarted) return;
+    Host& h = TheHost();
+    h.pythonHome = ToWideText(home);
+    CORVANE_PY(Py_SetPythonHome)(h.pythonHome.empty() ? nullptr : h.pythonHome.data());
+}
+
+Text PythonHost::GetPythonHome() {
+    return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetPythonHome)()) : Text();
+}
+
+bool PythonHost::SetStandardStreamEncoding(const Text& encoding) {
+    if (g_hostState.load() != kNotStarted) return false;
+    return CORVANE_PY(Py_SetStandardStreamEncoding)(encoding.c_str(), nullptr) == 0;
+}
+
+PythonGuard::PythonGuard() {
+    Host& h = TheHost();
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (g_hostState.load() != kRunning) return;
+        ++h.activeGuards;
+    }
+    state_ = CORVANE_PY(PyGILState_Ensure)();
+    ++t_guardDepth;
+    acquired_ = true;
+}
+
+PythonGuard::~PythonGuard() {
+    if (!acquired_) return;
+    Host& h = TheHost();
+    CORVANE_PY(PyGILState_Release)(static_cast<PyGILState_STATE>(state_));
+    --t_guardDepth;
+    bool shuttingDown = false;
+    std::function<void()> ready;
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        --h.activeGuards;
+        shuttingDown = g_hostState.load() == kShuttingDown;
+        if (shuttingDown && h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
+    }
+    h.guardsReleased.notify_all();
+    if (!shuttingDown) return;
+    if (OnInitThread() && t_guardDepth == 0) {
+        // Other threads' guards may still be held: the last of them fires the
+        // shut-down-ready callback instead of making this thread wait.
+        FinalizeOnInitThread(false);
+    } else if (ready) {
+        ready();
+    }
+}
+
+bool PythonGuard::Usable() const { return acquired_ && Live(); }
+
+}  // namespace corvane::pybridge

@@ -1,0 +1,121 @@
+#include "pybridge/Runtime.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "pybridge/RuntimeLibrary.h"
+
+#ifndef CORVANE_PYTHON_LIBRARY_NAME
+#error "CORVANE_PYTHON_LIBRARY_NAME must name the runtime library file"
+#endif
+
+namespace corvane::pybridge {
+namespace {
+
+struct LibraryState {
+    std::mutex mutex;
+    std::string pathOverride;
+    FatalErrorHook hook;
+    void* handle = nullptr;
+    std::atomic<bool> loaded{false};
+};
+
+LibraryState& State() {
+    static LibraryState* state = new LibraryState;  // lives until the process ends
+    return *state;
+}
+
+[[noreturn]] void FatalError(const std::string& library, const char* function,
+                             const std::string& detail) {
+    // The path is file-system bytes (UTF-8); the message is a program text.
+    Text message = text::Utf8ToGbk("无法使用 Python 运行库 \"" + library + "\" 的函数 " + function +
+                                   "：" + detail);
+    std::string line = text::GbkToUtf8(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    FatalErrorHook hook;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        hook = State().hook;
+    }
+    if (hook) hook(message);
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+const char* RuntimeLibraryName() { return CORVANE_PYTHON_LIBRARY_NAME; }
+
+std::string ProgramFolder() {
+    char buf[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return ".";
+    std::string exe(buf, static_cast<size_t>(n));
+    size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return exe.substr(0, slash);
+}
+
+std::string RuntimeLibraryPath() {
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        if (!State().pathOverride.empty()) return State().pathOverride;
+    }
+    return ProgramFolder() + "/Profiles/dll/" + RuntimeLibraryName();
+}
+
+void SetRuntimeLibraryPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().pathOverride = path;
+}
+
+bool RuntimeLibraryLoaded() { return State().loaded.load(std::memory_order_acquire); }
+
+void SetFatalErrorHook(FatalErrorHook hook) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().hook = std::move(hook);
+}
+
+std::uint64_t RuntimeCallCount() { return runtime::g_callCount.load(std::memory_order_relaxed); }
+
+namespace runtime {
+
+std::atomic<std::uint64_t> g_callCount{0};
+
+void* Resolve(const char* name) {
+    LibraryState& state = State();
+    std::string path = RuntimeLibraryPath();
+    void* handle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.handle) {
+            // Global symbols: the standard library's compiled modules take the
+            // runtime's functions from the process, not from a link of their own.
+            state.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+            if (state.handle) state.loaded.store(true, std::memory_order_release);
+        }
+        handle = state.handle;
+    }
+    if (!handle) {
+        const char* err = dlerror();
+        FatalError(path, name, err ? err : "无法打开运行库");
+    }
+    dlerror();
+    void* fn = dlsym(handle, name);
+    if (!fn) {
+        const char* err = dlerror();
+        FatalError(path, name, err ? err : "运行库中没有这个函数");
+    }
+    return fn;
+}
+
+}  // namespace runtime
+}  // namespace corvane::pybridge
