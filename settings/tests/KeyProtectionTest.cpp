@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +263,40 @@ TEST(KeyProtectionBadInput, MegabyteInputs) {
     EXPECT_TRUE(DecryptKeyText(bad, kDefaultKey).empty());
     // Megabytes that are not whole blocks.
     EXPECT_TRUE(DecryptKeyText(stored.substr(0, stored.size() - 8), kDefaultKey).empty());
+}
+
+TEST(KeyProtectionBadInput, ArbitraryStoredFormsGiveAnEmptyOrWellFormedText) {
+    // Damaged stored forms and typed text in all shapes: the result is always
+    // a GBK text without zero bytes, never a crash or a read past a buffer.
+    std::mt19937 rng(20240605);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const Text genuine = EncryptKeyText(G("阿里云访问密钥 LTAI5tQw8sXbN2rYk7VmPz3J"), kDefaultKey);
+    int nonEmpty = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::size_t length = rng() % 80;
+        Text stored;
+        if (i % 3 == 0) {  // a genuine stored form with one character changed
+            stored = genuine;
+            stored[rng() % (stored.size() - 1)] = alphabet[rng() % alphabet.size()];
+            length = 0;
+        }
+        for (std::size_t k = 0; k < length; ++k) {
+            unsigned r = rng() % 100;
+            if (r < 94)
+                stored.push_back(alphabet[rng() % alphabet.size()]);
+            else if (r < 97)
+                stored.push_back('=');
+            else
+                stored.push_back(static_cast<char>(rng() % 256));
+        }
+        Text plain = DecryptKeyText(stored, i % 2 ? kDefaultKey : Text("other key"));
+        EXPECT_EQ(plain.find('\0'), Text::npos) << stored;
+        EXPECT_TRUE(text::IsValidGbk(plain)) << stored;
+        if (!plain.empty()) ++nonEmpty;
+    }
+    // Some damaged forms still decrypt to (meaningless) text, so the
+    // conversion path was exercised too.
+    EXPECT_GT(nonEmpty, 0);
 }
 
 TEST(KeyProtectionThreads, ConcurrentCallsGiveTheSameResults) {
