@@ -1,0 +1,132 @@
+#include "app/Application.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/MainWindow.h"
+#include "app/RunLog.h"
+#include "app/SettingsOperations.h"
+
+namespace corvane::app {
+
+ProcessValues& Process() {
+    static ProcessValues values;
+    return values;
+}
+
+std::string ProgramFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string exe(buffer, static_cast<std::size_t>(n));
+    const std::size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+bool EnterProgramFolder() {
+    const std::string folder = ProgramFolder();
+    return !folder.empty() && ::chdir(folder.c_str()) == 0;
+}
+
+namespace {
+std::string Below(const std::string& folder, const char* relative) {
+    return (folder == "/" ? std::string() : folder) + "/" + relative;
+}
+}  // namespace
+
+std::string SettingsPathFor(const std::string& programFolder) {
+    return Below(programFolder, "Profiles/velmora.ini");
+}
+
+std::string PythonSearchPathFor(const std::string& programFolder) {
+    std::string path;
+    for (const char* entry : {"Profiles", "Profiles/dll", "Profiles/lib", "Profiles/packages",
+                              "Profiles/packages/Velmora"}) {
+        path += Below(programFolder, entry) + ":";
+    }
+    return path;
+}
+
+text::Text ProtectionKeyFromEnvironment() {
+    const char* value = std::getenv("CORVANE_PROTECTION_KEY");
+    if (value == nullptr || *value == '\0') return "q4";
+    const std::string raw(value);
+    return text::IsValidUtf8(raw) ? text::Utf8ToGbk(raw) : raw;
+}
+
+Application::Application(MainWindow& window, std::string lockFile)
+    : window_(window), lockFile_(std::move(lockFile)) {}
+
+Application::Start Application::StartUp() {
+    HideWindow();
+    if (!CheckSingleInstance()) return Start::kOtherInstance;
+    ShowWindow();
+    const std::string folder = ProgramFolder();
+    SetSettingsPath(folder);
+    SetProtectionKey();
+    SetPythonSearchPath(folder);
+    ConnectControls();
+    LoadSettings(window_, Process().settingsPath);
+    return Start::kRunning;
+}
+
+void Application::HideWindow() { window_.hide(); }
+
+bool Application::CheckSingleInstance() {
+    if (lockFile_.empty()) {
+        // Without a usable runtime folder the instance runs unguarded rather
+        // than not at all.
+        const std::optional<std::string> lockFile = InstanceLock::DefaultLockFile();
+        if (!lockFile) return true;
+        lockFile_ = *lockFile;
+    }
+    return lock_.Acquire(lockFile_) != InstanceLock::Result::kOtherInstance;
+}
+
+void Application::ShowWindow() {
+    window_.SetCloseHandler([this] { OnCloseRequested(); });
+    window_.show();
+    // The log as the window starts with it, so a terminal shows the same.
+    EchoLogEntry(window_.FieldText(QStringLiteral("编辑框1")));
+}
+
+void Application::SetSettingsPath(const std::string& folder) {
+    Process().settingsPath = SettingsPathFor(folder);
+}
+
+void Application::SetProtectionKey() { Process().protectionKey = ProtectionKeyFromEnvironment(); }
+
+void Application::SetPythonSearchPath(const std::string& folder) {
+    Process().pythonSearchPath = PythonSearchPathFor(folder);
+}
+
+void Application::ConnectControls() {
+    auto* save = window_.findChild<QPushButton*>(QStringLiteral("按钮5"));
+    QObject::connect(save, &QPushButton::clicked, &window_,
+                     [this] { SaveResolutionSettings(window_, Process().settingsPath); });
+    auto* saveKeys = window_.findChild<QPushButton*>(QStringLiteral("按钮6"));
+    QObject::connect(saveKeys, &QPushButton::clicked, &window_, [this] {
+        SaveKeyFields(window_, Process().settingsPath, Process().protectionKey);
+    });
+}
+
+void Application::OnCloseRequested() { lock_.Release(); }
+
+void Application::ExitRoutine() {
+    window_.SetTimerPeriod(0);
+    window_.SetUpdatePassStarter({});
+    lock_.Release();
+    // Fixed order: the settings path, the HTTP client, the protection key,
+    // the module object, the interpreter host, the bridge's own buffers.
+    Process().settingsPath.clear();
+    explicit_bzero(Process().protectionKey.data(), Process().protectionKey.size());
+    Process().protectionKey.clear();
+    Process().pythonSearchPath.clear();
+}
+
+}  // namespace corvane::app

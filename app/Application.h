@@ -1,0 +1,78 @@
+#pragma once
+
+// Start-up and exit of the program, and the process-wide values they set.
+
+#include <functional>
+#include <string>
+
+#include "app/SingleInstance.h"
+#include "text/TextCodec.h"
+
+namespace corvane::app {
+
+class MainWindow;
+
+// Set by start-up on the window's thread before any update pass runs; read
+// only afterwards.
+struct ProcessValues {
+    std::string settingsPath;      // <program folder>/Profiles/velmora.ini
+    text::Text protectionKey;      // key text of the AccessKey protection
+    std::string pythonSearchPath;  // the embedded runtime's module search path
+};
+ProcessValues& Process();
+
+// The folder holding the running executable (from /proc/self/exe), without a
+// trailing slash; empty when it cannot be found.
+std::string ProgramFolder();
+
+// Makes the program's folder the working directory. False when it cannot.
+bool EnterProgramFolder();
+
+// The settings file below `programFolder`.
+std::string SettingsPathFor(const std::string& programFolder);
+
+// The module search path for the embedded runtime: Profiles, Profiles/dll,
+// Profiles/lib, Profiles/packages and Profiles/packages/Velmora below
+// `programFolder`, in that order, each followed by ':'.
+std::string PythonSearchPathFor(const std::string& programFolder);
+
+// CORVANE_PROTECTION_KEY when set and not empty (taken as UTF-8 when it is
+// valid UTF-8, else as GBK bytes), else "q4".
+text::Text ProtectionKeyFromEnvironment();
+
+class Application {
+public:
+    enum class Start { kRunning, kOtherInstance };
+
+    // `lockFile` empty: the default lock file in the user's runtime folder.
+    explicit Application(MainWindow& window, std::string lockFile = {});
+
+    // The start-up sequence. kOtherInstance: another instance runs, this
+    // window was never shown and the program should end with status 0.
+    Start StartUp();
+
+    // Runs when the window is asked to close: gives the instance lock up
+    // first, so that a new instance may start at once.
+    void OnCloseRequested();
+
+    // After the event loop has ended: releases the process-wide values and
+    // objects in their fixed order.
+    void ExitRoutine();
+
+    const InstanceLock& Lock() const { return lock_; }
+
+private:
+    void HideWindow();
+    bool CheckSingleInstance();
+    void ShowWindow();
+    void SetSettingsPath(const std::string& folder);
+    void SetProtectionKey();
+    void SetPythonSearchPath(const std::string& folder);
+    void ConnectControls();
+
+    MainWindow& window_;
+    std::string lockFile_;
+    InstanceLock lock_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,279 @@
+#include "app/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QThread>
+#include <type_traits>
+
+#include "app/RunLog.h"
+
+namespace corvane::app {
+namespace {
+
+// Fonts that render Chinese stand in for the designed ones where those are
+// not installed.
+const QStringList kChineseFallback = {QStringLiteral("Noto Sans CJK SC"),
+                                      QStringLiteral("Noto Sans CJK"),
+                                      QStringLiteral("WenQuanYi Micro Hei")};
+
+QFont FontOf(const QString& family, int pixelSize) {
+    QFont font;
+    font.setFamilies(QStringList{family} + kChineseFallback);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+void SetTextColour(QWidget* w, const QColor& colour) {
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Text, colour);
+    w->setPalette(palette);
+}
+
+QString FromGbk(const text::Text& gbk) { return QString::fromStdU16String(text::GbkToUtf16(gbk)); }
+text::Text ToGbk(const QString& s) { return text::Utf16ToGbk(s.toStdU16String()); }
+
+enum class Kind { kLabel, kEdit, kButton };
+
+struct ControlSpec {
+    int page;
+    Kind kind;
+    const char16_t* name;
+    int x, y, w, h;
+    const char16_t* caption;
+};
+
+// Positions are relative to the tab control.
+const ControlSpec kControls[] = {
+    {0, Kind::kButton, u"按钮7", 451, 27, 36, 20, u"清空"},
+    {0, Kind::kButton, u"按钮4", 424, 340, 63, 20, u"手动更新"},
+    {1, Kind::kLabel, u"标签1", 13, 40, 104, 32, u"主域名:"},
+    {1, Kind::kEdit, u"主域名", 124, 40, 350, 32, u""},
+    {1, Kind::kLabel, u"标签2", 13, 80, 104, 32, u"记录值:"},
+    {1, Kind::kEdit, u"记录", 124, 80, 350, 32, u""},
+    {1, Kind::kLabel, u"标签3", 13, 120, 104, 32, u"二级域名:"},
+    {1, Kind::kEdit, u"二级", 124, 120, 350, 32, u""},
+    {1, Kind::kLabel, u"标签4", 13, 160, 104, 32, u"获取IP的网页:"},
+    {1, Kind::kEdit, u"ip网页", 124, 160, 350, 32, u""},
+    {1, Kind::kLabel, u"标签6", 13, 215, 104, 32, u"Ali-地域:"},
+    {1, Kind::kEdit, u"地域", 124, 215, 350, 32, u""},
+    {1, Kind::kLabel, u"标签7", 13, 268, 104, 32, u"自动更新时间:"},
+    {1, Kind::kEdit, u"upt", 124, 268, 175, 32, u""},
+    {1, Kind::kLabel, u"标签8", 302, 268, 173, 32, u"分钟"},
+    {1, Kind::kButton, u"按钮5", 180, 313, 112, 33, u"保 存"},
+    {1, Kind::kButton, u"按钮3", 109, 293, 88, 33, u"自动更新"},
+    {2, Kind::kLabel, u"标签10", 20, 44, 104, 32, u"AccessKeyId"},
+    {2, Kind::kEdit, u"AccessKeyId", 20, 77, 450, 32, u""},
+    {2, Kind::kLabel, u"标签9", 20, 124, 131, 32, u"AccessKeySecret"},
+    {2, Kind::kEdit, u"AccessKeySecret", 20, 157, 450, 32, u""},
+    {2, Kind::kLabel, u"标签5", 3, 205, 475, 32, u"ali云的KEY保存之后会加密,以防KEY泄漏."},
+    {2, Kind::kLabel, u"标签11", 3, 240, 475, 32, u"重新修改->需要重新填写原始KEY.然后保存"},
+    {2, Kind::kButton, u"按钮6", 148, 290, 184, 33, u"保 存"},
+};
+
+}  // namespace
+
+TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this)) {
+    bar_->setDrawBase(true);
+    connect(bar_, &QTabBar::currentChanged, this, [this](int index) { SetCurrentPage(index); });
+}
+
+QWidget* TabControl::AddPage(const QString& caption) {
+    auto* page = new QWidget(this);
+    page->setGeometry(0, 0, width(), height());
+    pages_.push_back(page);
+    bar_->addTab(caption);
+    bar_->adjustSize();
+    bar_->raise();
+    SetCurrentPage(bar_->currentIndex());
+    return page;
+}
+
+QString TabControl::PageCaption(int index) const { return bar_->tabText(index); }
+
+QWidget* TabControl::Page(int index) const {
+    return index >= 0 && index < PageCount() ? pages_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int TabControl::CurrentPage() const { return bar_->currentIndex(); }
+
+void TabControl::SetCurrentPage(int index) {
+    if (index < 0 || index >= PageCount()) return;
+    if (bar_->currentIndex() != index) bar_->setCurrentIndex(index);
+    for (int i = 0; i < PageCount(); ++i) Page(i)->setVisible(i == index);
+    bar_->raise();
+}
+
+void TabControl::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (QWidget* page : pages_) page->setGeometry(0, 0, width(), height());
+}
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Python - Corvane"));
+    setFont(FontOf(QStringLiteral("Noto Sans CJK SC"), 12));
+    move(50, 50);
+    resize(487, 385);
+
+    tabs_ = new TabControl(this);
+    tabs_->setObjectName(QStringLiteral("选择夹1"));
+    tabs_->setGeometry(-3, -3, 504, 384);
+    QWidget* pages[] = {tabs_->AddPage(QStringLiteral("运行日志")),
+                        tabs_->AddPage(QStringLiteral("解析设置")),
+                        tabs_->AddPage(QStringLiteral("AliKey设置"))};
+    tabs_->SetCurrentPage(0);
+
+    auto* log = new QPlainTextEdit(pages[0]);
+    log->setObjectName(QStringLiteral("编辑框1"));
+    log->setGeometry(5, 35, 493, 325);
+    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
+    log->setUndoRedoEnabled(false);
+    log->setPlainText(LogTextToControl(text::Text(kLogBanner)));
+
+    const QFont fieldFont = FontOf(QStringLiteral("Verdana"), 14);
+    const QFont keyFont = FontOf(QStringLiteral("Trebuchet MS"), 14);
+    for (const ControlSpec& spec : kControls) {
+        QWidget* w = nullptr;
+        const QString caption = QString::fromUtf16(spec.caption);
+        switch (spec.kind) {
+            case Kind::kLabel:
+                w = new QLabel(caption, pages[spec.page]);
+                break;
+            case Kind::kButton:
+                w = new QPushButton(caption, pages[spec.page]);
+                break;
+            case Kind::kEdit: {
+                auto* edit = new QLineEdit(pages[spec.page]);
+                edit->setMaxLength(32767);
+                const bool keyField = spec.page == 2;
+                edit->setFont(keyField ? keyFont : fieldFont);
+                SetTextColour(edit, keyField ? QColor(128, 128, 128) : QColor(0, 136, 255));
+                w = edit;
+                break;
+            }
+        }
+        w->setObjectName(QString::fromUtf16(spec.name));
+        w->setGeometry(spec.x, spec.y, spec.w, spec.h);
+    }
+    findChild<QLineEdit*>(QStringLiteral("AccessKeySecret"))->setEchoMode(QLineEdit::Password);
+    findChild<QWidget*>(QStringLiteral("按钮3"))->setVisible(false);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("时钟1"));
+    timer_->setTimerType(Qt::PreciseTimer);
+    connect(timer_, &QTimer::timeout, this, &MainWindow::StartUpdatePass);
+    connect(findChild<QPushButton*>(QStringLiteral("按钮4")), &QPushButton::clicked, this,
+            &MainWindow::StartUpdatePass);
+    connect(findChild<QPushButton*>(QStringLiteral("按钮7")), &QPushButton::clicked, this,
+            &MainWindow::ClearLog);
+}
+
+template <typename F>
+auto MainWindow::OnWindowThread(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    if (QThread::currentThread() == thread()) return f();
+    if constexpr (std::is_void_v<R>) {
+        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    } else {
+        R result{};
+        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection, &result);
+        return result;
+    }
+}
+
+QPlainTextEdit* MainWindow::Log() const {
+    return findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
+}
+
+QWidget* MainWindow::Control(const QString& objectName) const {
+    if (objectName.isEmpty()) return nullptr;
+    return findChild<QWidget*>(objectName);
+}
+
+text::Text MainWindow::FieldText(const QString& objectName) {
+    return OnWindowThread([this, objectName]() -> text::Text {
+        QWidget* w = Control(objectName);
+        if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            return LogTextFromControl(log->toPlainText());
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToGbk(edit->text());
+        if (auto* label = qobject_cast<QLabel*>(w)) return ToGbk(label->text());
+        if (auto* button = qobject_cast<QPushButton*>(w)) return ToGbk(button->text());
+        return {};
+    });
+}
+
+void MainWindow::SetFieldText(const QString& objectName, const text::Text& value) {
+    OnWindowThread([this, objectName, &value]() {
+        QWidget* w = Control(objectName);
+        if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            log->setPlainText(LogTextToControl(value));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            edit->setText(FromGbk(value));
+            edit->setCursorPosition(0);
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setText(FromGbk(value));
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            button->setText(FromGbk(value));
+        }
+    });
+}
+
+void MainWindow::PrependToLog(const text::Text& entry) {
+    OnWindowThread([this, &entry]() {
+        // Inserting in front is the same as setting entry + current text, but
+        // costs the entry's length, not the whole log's.
+        QTextCursor cursor(Log()->document());
+        cursor.movePosition(QTextCursor::Start);
+        cursor.insertText(LogTextToControl(entry));
+        Log()->moveCursor(QTextCursor::Start);
+        EchoLogEntry(entry);
+    });
+}
+
+void MainWindow::AppendToLog(const text::Text& entry) {
+    OnWindowThread([this, &entry]() {
+        QTextCursor cursor(Log()->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(LogTextToControl(entry));
+        EchoLogEntry(entry);
+    });
+}
+
+void MainWindow::ClearLog() {
+    OnWindowThread([this]() { SetFieldText(QStringLiteral("编辑框1"), text::Text(kLogBanner)); });
+}
+
+void MainWindow::SetTimerPeriod(int milliseconds) {
+    OnWindowThread([this, milliseconds]() {
+        if (milliseconds > 0) {
+            timer_->start(milliseconds);
+        } else {
+            timer_->stop();
+        }
+    });
+}
+
+void MainWindow::SetUpdatePassStarter(std::function<void()> starter) {
+    passStarter_ = std::move(starter);
+}
+
+void MainWindow::StartUpdatePass() {
+    if (passStarter_) passStarter_();
+}
+
+void MainWindow::SetCloseHandler(std::function<void()> handler) {
+    closeHandler_ = std::move(handler);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeHandler_) closeHandler_();
+    event->accept();
+}
+
+}  // namespace corvane::app

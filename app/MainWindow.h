@@ -1,0 +1,92 @@
+#pragma once
+
+// The main window: the tab control `选择夹1` with its pages "运行日志",
+// "解析设置" and "AliKey设置", every control on them, and the timer `时钟1`.
+// Every control's objectName is its own name, so code and tests find it.
+//
+// FieldText, SetFieldText and the log operations may be called from any
+// thread: off the window's thread they become a blocking call served by the
+// window's thread, which must therefore keep running its event loop while a
+// caller waits.
+
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "text/TextCodec.h"
+
+namespace corvane::app {
+
+// A tab control whose pages cover the whole control, so that controls are
+// placed relative to the tab control itself, under and below its tab row.
+class TabControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit TabControl(QWidget* parent);
+    QWidget* AddPage(const QString& caption);
+    int PageCount() const { return static_cast<int>(pages_.size()); }
+    QString PageCaption(int index) const;
+    QWidget* Page(int index) const;
+    int CurrentPage() const;
+    void SetCurrentPage(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QTabBar* bar_;
+    std::vector<QWidget*> pages_;
+};
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // The whole text of the field named `objectName` as GBK (edit boxes,
+    // labels, buttons); the log's lines end in CR LF. Empty for an unknown
+    // name.
+    text::Text FieldText(const QString& objectName);
+    void SetFieldText(const QString& objectName, const text::Text& value);
+
+    // The run log; each is one read-modify-write step on the window's thread,
+    // and each entry is also written to standard output.
+    void PrependToLog(const text::Text& entry);
+    void AppendToLog(const text::Text& entry);
+    // The log becomes the banner alone (the click of `按钮7`).
+    void ClearLog();
+
+    // The update timer `时钟1`: a period of 0 stops it.
+    void SetTimerPeriod(int milliseconds);
+    QTimer* UpdateTimer() const { return timer_; }
+
+    // What starts an update pass: the tick of `时钟1` and the click of
+    // `按钮4` call StartUpdatePass, which runs the starter when one is set and
+    // does nothing otherwise. The starter must return at once.
+    void SetUpdatePassStarter(std::function<void()> starter);
+    void StartUpdatePass();
+
+    // Runs first when the window is asked to close; closing is never refused.
+    void SetCloseHandler(std::function<void()> handler);
+
+    TabControl* Tabs() const { return tabs_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    template <typename F>
+    auto OnWindowThread(F&& f) -> decltype(f());
+    QWidget* Control(const QString& objectName) const;
+    QPlainTextEdit* Log() const;
+
+    TabControl* tabs_ = nullptr;
+    QTimer* timer_ = nullptr;
+    std::function<void()> passStarter_;
+    std::function<void()> closeHandler_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,62 @@
+#include "app/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace corvane::app {
+
+std::optional<std::string> RuntimeFolder() {
+    struct stat st {};
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
+    }
+    const uid_t uid = ::getuid();
+    const std::string folder = "/tmp/corvane-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    // Someone else may have made the folder first: use it only when it is
+    // ours and closed to everyone else.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+std::optional<std::string> InstanceLock::DefaultLockFile() {
+    const std::optional<std::string> folder = RuntimeFolder();
+    if (!folder) return std::nullopt;
+    return *folder + "/a9.lock";
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+InstanceLock::Result InstanceLock::Acquire(const std::string& lockFile) {
+    Release();
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Result::kUnavailable;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return held ? Result::kOtherInstance : Result::kUnavailable;
+    }
+    fd_ = fd;
+    return Result::kAcquired;
+}
+
+void InstanceLock::Release() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,44 @@
+#pragma once
+
+// One running instance per user session: the running instance holds an
+// exclusive lock on a file named after "a9" in the user's runtime folder.
+// The kernel drops the lock when the process ends, however it ends.
+
+#include <optional>
+#include <string>
+
+namespace corvane::app {
+
+// The folder for the lock file: $XDG_RUNTIME_DIR when it names a folder,
+// else /tmp/corvane-<uid>, created with mode 0700 when missing. A fallback
+// folder that is not a real folder, belongs to another user or is open to
+// others is refused (empty result).
+std::optional<std::string> RuntimeFolder();
+
+class InstanceLock {
+public:
+    enum class Result {
+        kAcquired,       // this is the running instance
+        kOtherInstance,  // another process holds the lock
+        kUnavailable,    // no usable lock file; the instance runs unguarded
+    };
+
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Takes the lock on `lockFile` without waiting.
+    Result Acquire(const std::string& lockFile);
+    // Gives the lock up; a new instance may then start. Safe to call twice.
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+
+    // The lock file of the running instance: RuntimeFolder() + "/a9.lock".
+    static std::optional<std::string> DefaultLockFile();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "app/MainWindow.h"
+#include "app/RunLog.h"
+#include "app/tests/QtTestApp.h"
+
+using corvane::app::kLogBanner;
+using corvane::app::MainWindow;
+using corvane::app::testing::TestApp;
+namespace text = corvane::text;
+
+namespace {
+
+const text::Text kBanner(kLogBanner);
+
+text::Text Gbk(const char* utf8) { return text::Utf8ToGbk(utf8); }
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        window = std::make_unique<MainWindow>();
+    }
+    template <typename T = QWidget>
+    T* Find(const char16_t* name) {
+        return window->findChild<T*>(QString::fromUtf16(name));
+    }
+    std::unique_ptr<MainWindow> window;
+};
+
+struct ControlCase {
+    const char16_t* name;
+    const char* className;
+    int page;
+    QRect geometry;  // relative to the tab control
+    const char16_t* caption;
+};
+
+TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
+    const ControlCase cases[] = {
+        {u"编辑框1", "QPlainTextEdit", 0, {5, 35, 493, 325}, nullptr},
+        {u"按钮7", "QPushButton", 0, {451, 27, 36, 20}, u"清空"},
+        {u"按钮4", "QPushButton", 0, {424, 340, 63, 20}, u"手动更新"},
+        {u"标签1", "QLabel", 1, {13, 40, 104, 32}, u"主域名:"},
+        {u"主域名", "QLineEdit", 1, {124, 40, 350, 32}, u""},
+        {u"标签2", "QLabel", 1, {13, 80, 104, 32}, u"记录值:"},
+        {u"记录", "QLineEdit", 1, {124, 80, 350, 32}, u""},
+        {u"标签3", "QLabel", 1, {13, 120, 104, 32}, u"二级域名:"},
+        {u"二级", "QLineEdit", 1, {124, 120, 350, 32}, u""},
+        {u"标签4", "QLabel", 1, {13, 160, 104, 32}, u"获取IP的网页:"},
+        {u"ip网页", "QLineEdit", 1, {124, 160, 350, 32}, u""},
+        {u"标签6", "QLabel", 1, {13, 215, 104, 32}, u"Ali-地域:"},
+        {u"地域", "QLineEdit", 1, {124, 215, 350, 32}, u""},
+        {u"标签7", "QLabel", 1, {13, 268, 104, 32}, u"自动更新时间:"},
+        {u"upt", "QLineEdit", 1, {124, 268, 175, 32}, u""},
+        {u"标签8", "QLabel", 1, {302, 268, 173, 32}, u"分钟"},
+        {u"按钮5", "QPushButton", 1, {180, 313, 112, 33}, u"保 存"},
+        {u"按钮3", "QPushButton", 1, {109, 293, 88, 33}, u"自动更新"},
+        {u"标签10", "QLabel", 2, {20, 44, 104, 32}, u"AccessKeyId"},
+        {u"AccessKeyId", "QLineEdit", 2, {20, 77, 450, 32}, u""},
+        {u"标签9", "QLabel", 2, {20, 124, 131, 32}, u"AccessKeySecret"},
+        {u"AccessKeySecret", "QLineEdit", 2, {20, 157, 450, 32}, u""},
+        {u"标签5", "QLabel", 2, {3, 205, 475, 32}, u"ali云的KEY保存之后会加密,以防KEY泄漏."},
+        {u"标签11", "QLabel", 2, {3, 240, 475, 32}, u"重新修改->需要重新填写原始KEY.然后保存"},
+        {u"按钮6", "QPushButton", 2, {148, 290, 184, 33}, u"保 存"},
+    };
+    auto* tabs = window->Tabs();
+    for (const ControlCase& c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        SCOPED_TRACE(name.toStdString());
+        QWidget* w = Find(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), c.className);
+        EXPECT_EQ(w->parentWidget(), tabs->Page(c.page));
+        EXPECT_EQ(QRect(w->mapTo(tabs, QPoint(0, 0)), w->size()), c.geometry);
+        if (c.caption) {
+            EXPECT_EQ(window->FieldText(name),
+                      text::Utf8ToGbk(QString::fromUtf16(c.caption).toStdString()));
+        }
+    }
+    EXPECT_EQ(window->FieldText(QStringLiteral("编辑框1")), kBanner);
+}
+
+TEST_F(MainWindowTest, WindowTabsAndSpecialControls) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Python - Corvane"));
+    EXPECT_EQ(window->pos(), QPoint(50, 50));
+    EXPECT_EQ(window->size(), QSize(487, 385));
+    auto* tabs = window->Tabs();
+    EXPECT_EQ(tabs->objectName(), QStringLiteral("选择夹1"));
+    EXPECT_EQ(tabs->geometry(), QRect(-3, -3, 504, 384));
+    ASSERT_EQ(tabs->PageCount(), 3);
+    EXPECT_EQ(tabs->PageCaption(0), QStringLiteral("运行日志"));
+    EXPECT_EQ(tabs->PageCaption(1), QStringLiteral("解析设置"));
+    EXPECT_EQ(tabs->PageCaption(2), QStringLiteral("AliKey设置"));
+    EXPECT_EQ(tabs->CurrentPage(), 0);
+
+    EXPECT_EQ(Find<QLineEdit>(u"AccessKeySecret")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(Find(u"按钮3")->isHidden());
+    EXPECT_EQ(Find(u"按钮1"), nullptr);
+    EXPECT_EQ(Find(u"按钮2"), nullptr);
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("时钟1"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_EQ(Find<QPlainTextEdit>(u"编辑框1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+TEST_F(MainWindowTest, FieldsUseTheirFontsColoursAndAFontThatHasChinese) {
+    for (const char16_t* name : {u"主域名", u"记录", u"二级", u"ip网页", u"地域", u"upt"}) {
+        QWidget* w = Find(name);
+        EXPECT_EQ(w->font().families().value(0), QStringLiteral("Verdana"));
+        EXPECT_EQ(w->palette().color(QPalette::Text), QColor(0, 136, 255));
+    }
+    for (const char16_t* name : {u"AccessKeyId", u"AccessKeySecret"}) {
+        QWidget* w = Find(name);
+        EXPECT_EQ(w->font().families().value(0), QStringLiteral("Trebuchet MS"));
+        EXPECT_EQ(w->palette().color(QPalette::Text), QColor(128, 128, 128));
+    }
+    EXPECT_EQ(Find(u"编辑框1")->font().families().value(0), QStringLiteral("微软雅黑 Light"));
+
+    // Some family of every control's list is installed and has Chinese glyphs.
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        bool chinese = false;
+        for (const QString& family : w->font().families()) {
+            chinese = chinese || QFontDatabase::writingSystems(family).contains(
+                                     QFontDatabase::SimplifiedChinese);
+        }
+        EXPECT_TRUE(chinese) << w->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, FieldTextsRoundTripAsGbk) {
+    const text::Text value = Gbk("例子.中国 ×");
+    window->SetFieldText(QStringLiteral("主域名"), value);
+    EXPECT_EQ(window->FieldText(QStringLiteral("主域名")), value);
+    EXPECT_EQ(Find<QLineEdit>(u"主域名")->text(), QStringLiteral("例子.中国 ×"));
+    window->SetFieldText(QStringLiteral("AccessKeySecret"), "secret");
+    EXPECT_EQ(window->FieldText(QStringLiteral("AccessKeySecret")), "secret");
+    EXPECT_EQ(window->FieldText(QStringLiteral("no such control")), "");
+    window->SetFieldText(QStringLiteral("no such control"), "x");  // ignored
+}
+
+TEST_F(MainWindowTest, LogEntriesGoToTheirEndsWithCrLfAndClearLeavesTheBanner) {
+    const QString name = QStringLiteral("编辑框1");
+    window->AppendToLog("\r\nstart\r\n" + kBanner);
+    window->PrependToLog(Gbk("第一\r\n"));
+    window->PrependToLog("multi\r\nline report\r\n");
+    EXPECT_EQ(window->FieldText(name),
+              "multi\r\nline report\r\n" + Gbk("第一\r\n") + kBanner + "\r\nstart\r\n" + kBanner);
+    EXPECT_EQ(Find<QPlainTextEdit>(u"编辑框1")->toPlainText().count(QChar(u'\r')), 0);
+
+    // What the operator typed stays and is carried along.
+    Find<QPlainTextEdit>(u"编辑框1")->setPlainText(QStringLiteral("typed"));
+    window->PrependToLog("entry\r\n");
+    EXPECT_EQ(window->FieldText(name), "entry\r\ntyped");
+
+    QTest::mouseClick(Find<QPushButton>(u"按钮7"), Qt::LeftButton);
+    EXPECT_EQ(window->FieldText(name), kBanner);
+    window->PrependToLog("next\r\n");
+    EXPECT_EQ(window->FieldText(name), "next\r\n" + kBanner);
+}
+
+TEST_F(MainWindowTest, EveryLogEntryIsEchoedToStandardOutputAsUtf8) {
+    ::testing::internal::CaptureStdout();
+    window->AppendToLog(Gbk("\r\n程序会自动 5 分钟\r\n") + kBanner);
+    window->PrependToLog(Gbk("× 失败\r\n"));
+    window->ClearLog();  // not an entry
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "程序会自动 5 分钟\n" + kBanner + "\n× 失败\n");
+}
+
+TEST_F(MainWindowTest, WorkerThreadCallsAreServedByTheWindowThread) {
+    window->SetFieldText(QStringLiteral("ip网页"), "http://127.0.0.1/ip");
+    std::atomic<bool> done{false};
+    text::Text seen;
+    std::thread worker([&] {
+        seen = window->FieldText(QStringLiteral("ip网页"));
+        for (int i = 0; i < 50; ++i) window->PrependToLog(std::to_string(i) + "\r\n");
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker.join();
+    EXPECT_EQ(seen, "http://127.0.0.1/ip");
+    const text::Text log = window->FieldText(QStringLiteral("编辑框1"));
+    EXPECT_EQ(log.substr(0, 4), "49\r\n");
+    EXPECT_EQ(log.substr(log.size() - kBanner.size()), kBanner);
+}
+
+int CountLeadingEntries(std::string& log, const std::string& entry) {
+    int n = 0;
+    while (log.rfind(entry, 0) == 0) {
+        log.erase(0, entry.size());
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(MainWindowTest, ClearBetweenPassEntriesIsNeverUndone) {
+    std::atomic<int> written{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i) {
+            window->PrependToLog("pass\r\n");
+            ++written;
+        }
+    });
+    int servedAtClear = -1;
+    while (written < 20) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (servedAtClear < 0 && written >= 10) {
+            std::string log = window->FieldText(QStringLiteral("编辑框1"));
+            servedAtClear = CountLeadingEntries(log, "pass\r\n");
+            window->ClearLog();
+        }
+    }
+    worker.join();
+    // Each entry is one whole step on the window's thread, so an entry never
+    // brings back what the clear removed.
+    std::string log = window->FieldText(QStringLiteral("编辑框1"));
+    EXPECT_EQ(CountLeadingEntries(log, "pass\r\n"), 20 - servedAtClear);
+    EXPECT_EQ(log, kBanner);
+}
+
+TEST_F(MainWindowTest, TimerAndButtonGoThroughTheUpdatePassHook) {
+    int started = 0;
+    QTest::mouseClick(Find<QPushButton>(u"按钮4"), Qt::LeftButton);  // no hook: nothing
+    window->SetUpdatePassStarter([&] { ++started; });
+    QTest::mouseClick(Find<QPushButton>(u"按钮4"), Qt::LeftButton);
+    EXPECT_EQ(started, 1);
+    window->SetTimerPeriod(1);
+    EXPECT_TRUE(window->UpdateTimer()->isActive());
+    EXPECT_EQ(window->UpdateTimer()->interval(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started >= 3; }, 30000));
+    window->SetTimerPeriod(0);
+    EXPECT_FALSE(window->UpdateTimer()->isActive());
+    window->SetTimerPeriod(-5);
+    EXPECT_FALSE(window->UpdateTimer()->isActive());
+}
+
+TEST_F(MainWindowTest, CloseRunsTheCloseHandlerFirst) {
+    bool handled = false;
+    window->SetCloseHandler([&] { handled = window->isVisible(); });
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(handled);
+}
+
+}  // namespace
