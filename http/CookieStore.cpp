@@ -1,0 +1,171 @@
+#include "http/CookieStore.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+namespace corvane::http {
+namespace {
+
+struct Entry {
+    std::string host, name, value;
+};
+
+// Values may hold any byte; tab, line ends, NUL and '%' are written as %XX.
+std::string Escape(const std::string& s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '%' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && HexValue(s[i + 1]) >= 0 &&
+            HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<Entry> Load(const std::filesystem::path& file) {
+    std::vector<Entry> entries;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Entry e;
+        if (!std::getline(fields, e.host, '\t') || !std::getline(fields, e.name, '\t')) continue;
+        std::getline(fields, e.value);
+        e.name = Unescape(e.name);
+        e.value = Unescape(e.value);
+        if (!e.host.empty() && !e.name.empty()) entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool Save(const std::filesystem::path& file, const std::vector<Entry>& entries) {
+    std::error_code ec;
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path(), ec);
+    }
+    std::string data;
+    for (const auto& e : entries) {
+        data += e.host + '\t' + Escape(e.name) + '\t' + Escape(e.value) + '\n';
+    }
+    std::string tmp = file.string() + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CookieStore::CookieStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path CookieStore::DefaultPath() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return std::filesystem::path(data) / "corvane" / "cookies";
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = (home && *home) ? home : "/tmp";
+    return base / ".local" / "share" / "corvane" / "cookies";
+}
+
+std::string CookieStore::HostOf(const std::string& url) {
+    std::string host;
+    CURLU* u = curl_url();
+    if (!u) return host;
+    char* h = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+        host = h;
+        for (char& c : host) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    curl_free(h);
+    curl_url_cleanup(u);
+    if (host.find_first_of("\t\r\n") != std::string::npos) host.clear();
+    return host;
+}
+
+std::string CookieStore::GetCookies(const std::string& url) const {
+    std::string host = HostOf(url);
+    std::string out;
+    if (host.empty()) return out;
+    for (const auto& e : Load(file_)) {
+        if (e.host != host) continue;
+        if (!out.empty()) out += "; ";
+        out += e.name + "=" + e.value;
+    }
+    return out;
+}
+
+bool CookieStore::SetCookie(const std::string& url, const std::string& name,
+                            const std::string& value) {
+    std::string host = HostOf(url);
+    if (host.empty() || name.empty()) return false;
+    auto entries = Load(file_);
+    bool found = false;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->host == host && it->name == name) {
+            found = true;
+            if (value.empty()) {
+                entries.erase(it);
+            } else {
+                it->value = value;
+            }
+            break;
+        }
+    }
+    if (!found) {
+        if (value.empty()) return true;
+        entries.push_back({host, name, value});
+    }
+    return Save(file_, entries);
+}
+
+}  // namespace corvane::http

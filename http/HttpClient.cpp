@@ -1,0 +1,1334 @@
+#include "http/HttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) c = Lower(c);
+    return s;
+}
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    std::size_t n = std::strlen(prefix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (Lower(s[i]) != Lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
+}
+
+// Removes leading ASCII spaces and GBK full-width spaces (A1 A1).
+std::size_t SkipSpaces(const std::string& s, std::size_t i, std::size_t end, bool fullWidth) {
+    while (i < end) {
+        if (s[i] == ' ') {
+            ++i;
+        } else if (fullWidth && i + 1 < end && static_cast<unsigned char>(s[i]) == 0xA1 &&
+                   static_cast<unsigned char>(s[i + 1]) == 0xA1) {
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+std::string TrimSpaces(const std::string& s) {
+    std::size_t b = SkipSpaces(s, 0, s.size(), true);
+    std::size_t e = s.size();
+    while (e > b) {
+        if (s[e - 1] == ' ') {
+            --e;
+        } else if (e - b >= 2 && static_cast<unsigned char>(s[e - 1]) == 0xA1 &&
+                   static_cast<unsigned char>(s[e - 2]) == 0xA1) {
+            e -= 2;
+        } else {
+            break;
+        }
+    }
+    return s.substr(b, e - b);
+}
+
+std::string LeftTrimAscii(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+
+// Leading spaces allowed, then an optional sign and decimal digits; anything
+// else reads as 0. Values beyond 32 bits are clamped.
+std::int32_t ReadDecimal(const std::string& s, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+    while (i < to && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < to && (s[i] == '-' || s[i] == '+')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    while (i < to && s[i] >= '0' && s[i] <= '9') {
+        value = value * 10 + (s[i] - '0');
+        if (value > INT32_MAX) value = INT32_MAX;
+        ++i;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::vector<std::string> SplitAt(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t p = s.find(sep, start);
+        parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    return parts;
+}
+
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool IsToken(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!IsTokenChar(c)) return false;
+    }
+    return true;
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void EnsureCurl() { static CurlGlobal global; }
+
+}  // namespace
+
+namespace detail {
+
+std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
+    if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
+    if (hay.size() < needle.size()) return std::string::npos;
+    const char first = Lower(needle[0]);
+    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        if (Lower(hay[i]) != first) continue;
+        std::size_t k = 1;
+        while (k < needle.size() && Lower(hay[i + k]) == Lower(needle[k])) ++k;
+        if (k == needle.size()) return i;
+    }
+    return std::string::npos;
+}
+
+Text NormaliseUrl(const Text& url) {
+    if (url.size() < 8) return "http://" + url;
+    if (!StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "http://")) {
+        return "http://" + url;
+    }
+    return url;
+}
+
+std::int32_t ParseContentLength(const Text& headers) {
+    static const std::string key = "Content-Length:";
+    std::size_t p = FindNoCase(headers, key);
+    if (p == std::string::npos) return -1;
+    std::size_t start = p + key.size();
+    std::size_t end = headers.find("\r\n", start);
+    if (end == std::string::npos) end = headers.size();
+    std::int32_t value = ReadDecimal(headers, start, end);
+    // A negative length announces nothing usable: treat it as no length.
+    return value < 0 ? -1 : value;
+}
+
+}  // namespace detail
+
+using detail::FindNoCase;
+
+// ---------------------------------------------------------------------------
+// Handles
+
+struct HttpClient::Session {
+    std::string userAgent;
+    long resolveMs = 10000, connectMs = 15000, sendMs = 120000, receiveMs = 300000;
+    long maxAutoRedirects = 10;
+    std::string proxy;  // empty: no proxy (and never one from the environment)
+    CURLSH* share = nullptr;
+
+    Session() {
+        share = curl_share_init();
+        if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    ~Session() {
+        if (share) curl_share_cleanup(share);
+    }
+};
+
+struct HttpClient::Request {
+    std::string verb;
+    std::string curlUrl;  // scheme://host:port/object, what libcurl fetches
+    std::string objectName;
+    std::vector<std::pair<Text, Text>> headers;
+    bool disableCookies = false;
+    bool disableRedirects = false;
+    std::optional<std::string> proxyUser, proxyPassword;
+    std::optional<std::string> user, password;
+    long authScheme = CURLAUTH_BASIC;
+    std::optional<std::string> proxyAuthUser, proxyAuthPassword;
+    long proxyAuthScheme = CURLAUTH_BASIC;
+
+    // The response as the transfer delivers it.
+    std::string rawHeaders;  // current header block, each line ended by CRLF
+    bool blockDone = true;
+    bool headersReceived = false;  // a final (non-1xx) header block is complete
+};
+
+// Per-transfer bookkeeping for the progress callback.
+struct HttpClient::Transfer {
+    HttpClient* client;
+    Clock::time_point lastActivity;
+    curl_off_t lastDown = -1, lastUp = -1;
+    long sendMs, receiveMs;
+    bool timedOut = false;
+};
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+HttpClient::HttpClient() {
+    EnsureCurl();
+    Init();
+    ResetOptions();
+}
+
+HttpClient::~HttpClient() { Close(); }
+
+void HttpClient::Init(const Text& userAgent) {
+    session_ = std::make_unique<Session>();
+    session_->userAgent = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
+    char* b = static_cast<char*>(std::realloc(buffer_, kInitialBufferSize));
+    if (b) {
+        buffer_ = b;
+        capacity_ = kInitialBufferSize;
+    }
+}
+
+void HttpClient::ResetOptions() {
+    autoHeaders_ = 1;
+    cookieMode_ = 0;
+    cookieJar_ = "; ";
+    SetTimeouts(10000, 15000, 120000, 300000);
+}
+
+void HttpClient::Close() {
+    request_.reset();
+    if (connection_) {
+        curl_easy_cleanup(connection_);
+        connection_ = nullptr;
+    }
+    session_.reset();
+    std::free(buffer_);
+    buffer_ = nullptr;
+    capacity_ = 0;
+    received_ = 0;
+    bodyLength_ = 0;
+    contentLength_ = 0;
+    connectedPort_ = 0;
+    noRedirect_ = false;
+    proxyCredentialsPending_ = false;
+    responseHeaders_.clear();
+    proxyUser_.clear();
+    proxyPassword_.clear();
+    connectedHost_.clear();
+    url_.clear();
+}
+
+void HttpClient::Reinitialise(const Text& userAgent) {
+    Close();
+    Init(userAgent);
+    ResetOptions();
+}
+
+const void* HttpClient::GetSessionHandle() const { return session_.get(); }
+CURL* HttpClient::GetConnectionHandle() const { return connection_; }
+const void* HttpClient::GetRequestHandle() const { return request_.get(); }
+
+// ---------------------------------------------------------------------------
+// Open
+
+bool HttpClient::Open(const Text& verb, const Text& url) {
+    {
+        std::lock_guard<std::mutex> lock(socketMutex_);
+        abortRequested_ = false;
+    }
+    return OpenInternal(verb, url);
+}
+
+bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
+    if (!session_) return false;
+    Text url = detail::NormaliseUrl(urlIn);
+    if (url.find('\0') != std::string::npos) return false;
+
+    // The verb goes into the request line: only a token is accepted.
+    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
+    for (char& c : verb) c = Upper(c);
+    if (!IsToken(verb)) return false;
+
+    // Bytes beyond ASCII are GBK: send them as percent-encoded UTF-8.
+    std::string forCurl;
+    std::string utf8 = text::GbkToUtf8(url);
+    bool ascii = true;
+    for (unsigned char c : url) ascii = ascii && c < 0x80;
+    const std::string& src = ascii ? url : utf8;
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : src) {
+        if (c >= 0x80) {
+            forCurl += '%';
+            forCurl += hex[c >> 4];
+            forCurl += hex[c & 15];
+        } else {
+            forCurl += static_cast<char>(c);
+        }
+    }
+
+    CURLU* u = curl_url();
+    if (!u) return false;
+    struct Guard {
+        CURLU* u;
+        ~Guard() { curl_url_cleanup(u); }
+    } guard{u};
+    if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return false;
+    auto part = [u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* v = nullptr;
+        if (curl_url_get(u, which, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+        std::string s = v;
+        curl_free(v);
+        return s;
+    };
+    auto schemeText = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    auto portText = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!schemeText || !host || host->empty() || !portText) return false;
+    std::string schemeLower = LowerAscii(*schemeText);
+    int scheme = schemeLower == "https" ? kSchemeHttps : schemeLower == "http" ? kSchemeHttp : 0;
+    if (scheme == 0) return false;
+    int port = std::atoi(portText->c_str());
+    if (port <= 0 || port > 65535) return false;
+    std::string path = part(CURLUPART_PATH).value_or("/");
+    auto query = part(CURLUPART_QUERY);
+    std::string objectName = path.empty() ? "/" : path;
+    if (query) objectName += "?" + *query;
+    // What libcurl fetches: no user information and no fragment.
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    auto curlUrl = part(CURLUPART_URL);
+    if (!curlUrl) return false;
+
+    // The URL is good: from here on the old request is replaced.
+    url_ = url;
+    contentLength_ = 0;
+    bodyLength_ = 0;
+    received_ = 0;
+    responseHeaders_.clear();
+    request_.reset();
+
+    Text hostText = *host;
+    if (!(connection_ && connectedHost_ == hostText && connectedPort_ == port)) {
+        if (connection_) curl_easy_cleanup(connection_);
+        connection_ = curl_easy_init();
+        if (!connection_) {
+            connectedHost_.clear();
+            connectedPort_ = 0;
+            return false;
+        }
+        connectedHost_ = hostText;
+        connectedPort_ = port;
+    }
+
+    if (autoHeaders_ == 1) isPost_ = verb == "POST";
+    scheme_ = scheme;
+
+    request_ = std::make_unique<Request>();
+    request_->verb = verb;
+    request_->objectName = objectName;
+    request_->curlUrl = *curlUrl;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Send
+
+bool HttpClient::Send(const Text& body, bool keepExisting, int retries) {
+    // A body is text up to its terminating zero.
+    std::size_t length = std::strlen(body.c_str());
+    return SendData(body.data(), length, keepExisting, retries);
+}
+
+bool HttpClient::SendBytes(const Bytes& body, bool keepExisting, int retries) {
+    return SendData(body.data(), body.size(), keepExisting, retries);
+}
+
+void HttpClient::ApplyRequestOptions() {
+    if (!request_) return;
+    if (proxyCredentialsPending_) {
+        request_->proxyUser = proxyUser_;
+        request_->proxyPassword = proxyPassword_;
+        proxyCredentialsPending_ = false;
+        proxyUser_.clear();
+        proxyPassword_.clear();
+    }
+    if (noRedirect_ || cookieMode_ > 0) request_->disableRedirects = true;
+    if (cookieMode_ != 0) {
+        request_->disableCookies = true;
+        if (cookieMode_ == 1) {
+            AddJarCookieHeader();
+        } else if (cookieMode_ == 2) {
+            AddSystemCookieHeader();
+        }
+    }
+}
+
+bool HttpClient::SendData(const char* data, std::size_t length, bool keepExisting, int retries) {
+    if (!inRedirect_) redirectCount_ = 0;
+    lastAttempts_ = 0;
+    if (!request_) {
+        lastError_ = "no request is open";
+        return false;
+    }
+    ApplyRequestOptions();
+    if (autoHeaders_ == 1) AddDefaultHeaders(length > 0);
+
+    bool ok = false;
+    for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
+        if (abortRequested_) {
+            lastError_ = "aborted";
+            break;
+        }
+        ++lastAttempts_;
+        Outcome outcome = Perform(data, length);
+        if (outcome == Outcome::kOk) {
+            ok = true;
+            break;
+        }
+        if (outcome == Outcome::kFail) break;
+    }
+    if (!ok) return false;
+    lastError_.clear();
+    ReadResponseHeaders(keepExisting);
+    FollowRedirect(keepExisting, retries);
+    return true;
+}
+
+void HttpClient::FollowRedirect(bool keepExisting, int retries) {
+    if (cookieMode_ == 0 || noRedirect_) return;
+    Text target = GetLocation(true);
+    if (target.empty()) {
+        redirectCount_ = 0;
+        return;
+    }
+    if (++redirectCount_ > kMaxRedirects || abortRequested_) {
+        redirectCount_ = 0;
+        return;
+    }
+    // A target that cannot be opened ends the chain: the redirect answer
+    // stays the response, rather than sending the old request again.
+    if (!OpenInternal({}, target)) {
+        redirectCount_ = 0;
+        return;
+    }
+    bool outer = inRedirect_;
+    inRedirect_ = true;
+    Send({}, keepExisting, retries);
+    inRedirect_ = outer;
+}
+
+// The transfer callbacks reach the client through these small adapters.
+struct CallbackContext {
+    HttpClient* client;
+    HttpClient::Request* request;
+    HttpClient::Transfer* transfer;
+};
+
+static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* ctx = static_cast<CallbackContext*>(user);
+    std::size_t len = size * count;
+    std::string line(data, len);
+    HttpClient::Request& r = *ctx->request;
+    if (r.blockDone) {
+        // Only a status line starts a new block; trailers after the body are ignored.
+        if (line.compare(0, 5, "HTTP/") != 0) return len;
+        r.rawHeaders.clear();
+        r.blockDone = false;
+        r.headersReceived = false;
+    }
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+        line.resize(line.size() - 2);
+    } else if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    r.rawHeaders += line;
+    r.rawHeaders += "\r\n";
+    if (line.empty()) {
+        r.blockDone = true;
+        // The status code follows the first space of the status line.
+        std::size_t sp = r.rawHeaders.find(' ');
+        int code = sp == std::string::npos ? 0 : std::atoi(r.rawHeaders.c_str() + sp + 1);
+        if (code >= 200 || code < 100) {
+            r.headersReceived = true;
+            ctx->client->OnHeaderBlockDone();
+        }
+    }
+    return len;
+}
+
+static size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
+    auto* ctx = static_cast<CallbackContext*>(user);
+    std::size_t len = size * count;
+    if (!ctx->request->headersReceived) return len;
+    return ctx->client->OnBody(data, len) ? len : 0;
+}
+
+static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
+                      curl_off_t ulnow) {
+    auto* ctx = static_cast<CallbackContext*>(user);
+    HttpClient::Transfer& t = *ctx->transfer;
+    if (ctx->client->AbortRequested()) return 1;
+    auto now = Clock::now();
+    if (dlnow != t.lastDown || ulnow != t.lastUp) {
+        t.lastDown = dlnow;
+        t.lastUp = ulnow;
+        t.lastActivity = now;
+        return 0;
+    }
+    long limit = (ultotal > 0 && ulnow < ultotal) ? t.sendMs : t.receiveMs;
+    if (limit > 0 &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastActivity).count() >
+            limit) {
+        t.timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+static curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addr) {
+    auto* ctx = static_cast<CallbackContext*>(user);
+    return ctx->client->OpenSocket(addr->family, addr->socktype, addr->protocol);
+}
+
+static int OnCloseSocket(void* user, curl_socket_t fd) {
+    static_cast<HttpClient*>(user)->CloseSocket(fd);
+    return 0;
+}
+
+static CURLcode OnSslContext(CURL*, void* sslctx, void* user) {
+    auto* files = static_cast<std::vector<std::string>*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+    for (const auto& file : *files) {
+        FILE* f = std::fopen(file.c_str(), "r");
+        if (!f) continue;
+        while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, cert);
+            X509_free(cert);
+        }
+        std::fclose(f);
+    }
+    return CURLE_OK;
+}
+
+int HttpClient::OpenSocket(int domain, int type, int protocol) {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (abortRequested_) return CURL_SOCKET_BAD;
+    int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (fd >= 0) liveSockets_.insert(fd);
+    return fd;
+}
+
+void HttpClient::CloseSocket(int fd) {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    liveSockets_.erase(fd);
+    ::close(fd);
+}
+
+void HttpClient::Abort() {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    abortRequested_ = true;
+    if (inFlight_) {
+        // Wakes the transfer at once; the descriptors stay libcurl's to close.
+        for (int fd : liveSockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void HttpClient::OnHeaderBlockDone() {
+    // The buffer is sized for the response as soon as its length is known.
+    transferContentLength_ = detail::ParseContentLength(request_->rawHeaders);
+    received_ = 0;
+    if (transferContentLength_ == 0) return;
+    std::size_t first = transferContentLength_ < 0
+                            ? kInitialBufferSize
+                            : std::min<std::size_t>(transferContentLength_, kBufferStep);
+    char* b = static_cast<char*>(std::realloc(buffer_, first));
+    if (b) {
+        buffer_ = b;
+        capacity_ = first;
+    } else {
+        transferContentLength_ = 0;  // nothing can be kept
+    }
+}
+
+bool HttpClient::OnBody(const char* data, std::size_t length) {
+    if (transferContentLength_ == 0) return true;  // nothing to keep, by announcement
+    std::size_t needed = received_ + length;
+    if (needed > capacity_) {
+        std::size_t grown;
+        const auto cl = static_cast<std::size_t>(transferContentLength_);
+        if (transferContentLength_ < 0 || cl < needed) {
+            grown = needed + kInitialBufferSize;
+        } else if (cl - needed > kBufferStep) {
+            grown = needed + kBufferStep;
+        } else {
+            grown = cl;
+        }
+        char* b = static_cast<char*>(std::realloc(buffer_, grown));
+        if (!b) return false;  // the bytes so far stay
+        buffer_ = b;
+        capacity_ = grown;
+    }
+    std::memcpy(buffer_ + received_, data, length);
+    received_ = needed;
+    return true;
+}
+
+HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
+    CURL* c = connection_;
+    Request& r = *request_;
+    Session& s = *session_;
+    r.rawHeaders.clear();
+    r.blockDone = true;
+    r.headersReceived = false;
+    received_ = 0;
+    transferContentLength_ = -1;
+
+    Transfer t{this, Clock::now(), -1, -1, s.sendMs, s.receiveMs, false};
+    CallbackContext ctx{this, &r, &t};
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_reset(c);
+    curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Name resolution and connecting (with the TLS handshake) share one limit.
+    long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &ctx);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+    // The proxy is the session's; an empty one also ignores the environment.
+    curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
+    if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
+    if (r.proxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword->c_str());
+    if (r.proxyAuthUser) {
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyAuthUser->c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyAuthPassword->c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, r.proxyAuthScheme);
+    }
+    if (r.user) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, r.user->c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
+    }
+    // Cookies of mode 0 live in the session; the request may opt out.
+    bool cookies = cookieMode_ == 0 && !r.disableCookies;
+    curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
+    bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
+    if (!extraCaFiles_.empty()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
+    }
+
+    // The verb and the body.
+    if (r.verb == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (length > 0 || r.verb == "POST") {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, length > 0 ? data : "");
+        if (r.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+    } else if (r.verb != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+    }
+
+    // Exactly the request's headers: libcurl adds none of its own defaults.
+    curl_slist* list = nullptr;
+    bool hasAccept = false, hasContentType = false;
+    for (const auto& [name, value] : r.headers) {
+        hasAccept = hasAccept || EqualsNoCase(name, "Accept");
+        hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (!hasAccept) list = curl_slist_append(list, "Accept:");
+    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+
+    {
+        std::lock_guard<std::mutex> lock(socketMutex_);
+        inFlight_ = true;
+    }
+    CURLcode rc = abortRequested_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
+    {
+        std::lock_guard<std::mutex> lock(socketMutex_);
+        inFlight_ = false;
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (rc == CURLE_OK) return Outcome::kOk;
+
+    if (t.timedOut) {
+        lastError_ = "timed out waiting for the server";
+    } else if (abortRequested_) {
+        lastError_ = "aborted";
+    } else {
+        lastError_ = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    }
+    // A response whose headers arrived counts as received; its body keeps
+    // what came before the failure.
+    if (r.headersReceived) return Outcome::kOk;
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:  // refused or unreachable
+        case CURLE_SEND_ERROR:       // the connection dropped
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return (abortRequested_ || t.timedOut) ? Outcome::kFail : Outcome::kRetry;
+        default:
+            return Outcome::kFail;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Location and configuration
+
+Text HttpClient::GetLocation(bool absolute) const {
+    if (responseHeaders_.empty()) return {};
+    static const std::string key = "Location:";
+    std::size_t p = FindNoCase(responseHeaders_, key);
+    if (p == std::string::npos) return {};
+    std::size_t start = p + key.size();
+    std::size_t end = responseHeaders_.find("\r\n", start);
+    if (end == std::string::npos) return {};
+    Text value = TrimSpaces(responseHeaders_.substr(start, end - start));
+    if (value.empty() || !absolute) return value;
+    if (value[0] == '/') {
+        return (scheme_ == kSchemeHttps ? "https://" : "http://") + connectedHost_ + ":" +
+               std::to_string(connectedPort_) + value;
+    }
+    if (StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://")) return value;
+    // Relative to the current URL's folder: the last "/" of its path, never
+    // one of the scheme's, the query's or the fragment's.
+    std::size_t authority = url_.find("://");
+    authority = authority == std::string::npos ? 0 : authority + 3;
+    std::size_t pathEnd = url_.find_first_of("?#", authority);
+    std::size_t pathStart = url_.find('/', authority);
+    if (pathStart == std::string::npos || (pathEnd != std::string::npos && pathStart > pathEnd)) {
+        return url_.substr(0, pathEnd) + "/" + value;
+    }
+    std::size_t slash =
+        url_.rfind('/', pathEnd == std::string::npos ? std::string::npos : pathEnd - 1);
+    return url_.substr(0, slash + 1) + value;
+}
+
+void HttpClient::SetCookieMode(int mode) { cookieMode_ = (mode < 0 || mode > 2) ? 0 : mode; }
+
+void HttpClient::SetAutoHeaders(int value) { autoHeaders_ = value; }
+
+void HttpClient::SetAutoRedirect(std::optional<bool> follow) {
+    noRedirect_ = follow.has_value() && !*follow;
+}
+
+bool HttpClient::SetTimeouts(int resolve, int connect, int send, int receive) {
+    if (!session_) return false;
+    // 0 and -1 mean no limit; other negative values are refused.
+    if (resolve < -1 || connect < -1 || send < -1 || receive < -1) return false;
+    auto norm = [](int v) { return v < 0 ? 0L : static_cast<long>(v); };
+    session_->resolveMs = norm(resolve);
+    session_->connectMs = norm(connect);
+    session_->sendMs = norm(send);
+    session_->receiveMs = norm(receive);
+    return true;
+}
+
+bool HttpClient::SetProxy(const Text& proxy, const Text& user, const Text& password) {
+    if (!session_) return false;
+    if (proxy.empty()) {
+        session_->proxy.clear();
+        return true;
+    }
+    if (proxy.find_first_of(std::string("\r\n\0 ", 4)) != std::string::npos) return false;
+    if (request_) {
+        request_->proxyUser = user;
+        request_->proxyPassword = password;
+    } else {
+        proxyCredentialsPending_ = true;
+        proxyUser_ = user;
+        proxyPassword_ = password;
+    }
+    // A bare host:port is an HTTP proxy.
+    session_->proxy = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    return true;
+}
+
+bool HttpClient::SetCredentials(const Text& user, const Text& password, int target, int scheme) {
+    if (!request_) return false;
+    long curlScheme;
+    switch (scheme) {
+        case kAuthSchemeBasic:
+            curlScheme = CURLAUTH_BASIC;
+            break;
+        case kAuthSchemeNtlm:
+            curlScheme = CURLAUTH_NTLM;
+            break;
+        case kAuthSchemeDigest:
+            curlScheme = CURLAUTH_DIGEST;
+            break;
+        case kAuthSchemeNegotiate:
+            curlScheme = CURLAUTH_NEGOTIATE;
+            break;
+        default:
+            return false;
+    }
+    if (target == kAuthTargetServer) {
+        request_->user = user;
+        request_->password = password;
+        request_->authScheme = curlScheme;
+    } else if (target == kAuthTargetProxy) {
+        request_->proxyAuthUser = user;
+        request_->proxyAuthPassword = password;
+        request_->proxyAuthScheme = curlScheme;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool HttpClient::SetOption(int kind, int option, std::int64_t value) {
+    if (kind == kOptionKindConnection) return false;  // no connection options
+    if (kind == kOptionKindRequest) {
+        if (!request_ || option != kOptionDisableFeature) return false;
+        if (value & ~(kDisableCookies | kDisableRedirects)) return false;
+        if (value & kDisableCookies) request_->disableCookies = true;
+        if (value & kDisableRedirects) request_->disableRedirects = true;
+        return true;
+    }
+    if (!session_) return false;
+    if (value < 0 || value > INT32_MAX) return false;
+    switch (option) {
+        case kOptionResolveTimeout:
+            session_->resolveMs = static_cast<long>(value);
+            return true;
+        case kOptionConnectTimeout:
+            session_->connectMs = static_cast<long>(value);
+            return true;
+        case kOptionSendTimeout:
+            session_->sendMs = static_cast<long>(value);
+            return true;
+        case kOptionReceiveTimeout:
+            session_->receiveMs = static_cast<long>(value);
+            return true;
+        case kOptionMaxAutomaticRedirects:
+            if (value > 100) return false;
+            session_->maxAutoRedirects = static_cast<long>(value);
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool HttpClient::SetOption(int kind, int option, const Text& value) {
+    if (kind == kOptionKindConnection) return false;
+    if (kind == kOptionKindRequest) {
+        if (!request_) return false;
+        if (option == kOptionProxyUsername) {
+            request_->proxyUser = value;
+            return true;
+        }
+        if (option == kOptionProxyPassword) {
+            request_->proxyPassword = value;
+            return true;
+        }
+        return false;
+    }
+    if (!session_ || option != kOptionUserAgent) return false;
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+    session_->userAgent = value;
+    return true;
+}
+
+bool HttpClient::TrustCaFileForTesting(const std::string& pemFile) {
+    FILE* f = std::fopen(pemFile.c_str(), "r");
+    if (!f) return false;
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert) return false;
+    X509_free(cert);
+    extraCaFiles_.push_back(pemFile);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Request headers
+
+bool HttpClient::AddHeaderLines(const Text& lines, std::uint32_t flags) {
+    if (!request_) return false;
+    auto& headers = request_->headers;
+    bool all = true;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find("\r\n", start);
+        if (end == std::string::npos) end = lines.size();
+        std::string line = lines.substr(start, end - start);
+        start = end + 2;
+        if (line.empty()) continue;
+        // A line end or NUL inside a line would smuggle a header of its own.
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos ||
+            line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            all = false;
+            continue;
+        }
+        std::string name = line.substr(0, colon);
+        std::size_t v = colon + 1;
+        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+        std::string value = line.substr(v);
+        if (!IsToken(name)) {
+            all = false;
+            continue;
+        }
+        auto find = [&]() {
+            for (auto it = headers.begin(); it != headers.end(); ++it) {
+                if (EqualsNoCase(it->first, name)) return it;
+            }
+            return headers.end();
+        };
+        auto it = find();
+        if (flags & kHeaderReplace) {
+            if (value.empty()) {
+                if (it == headers.end()) {
+                    all = false;
+                    continue;
+                }
+                std::erase_if(headers, [&](auto& h) { return EqualsNoCase(h.first, name); });
+            } else if (it != headers.end()) {
+                it->second = value;
+            } else if (flags & kHeaderAdd) {
+                headers.emplace_back(name, value);
+            } else {
+                all = false;
+            }
+        } else if (flags & kHeaderAddIfNew) {
+            if (it != headers.end()) {
+                all = false;
+            } else {
+                headers.emplace_back(name, value);
+            }
+        } else if (flags & (kHeaderCoalesceWithComma | kHeaderCoalesceWithSemicolon)) {
+            if (it != headers.end()) {
+                it->second += ((flags & kHeaderCoalesceWithComma) ? ", " : "; ") + value;
+            } else {
+                headers.emplace_back(name, value);
+            }
+        } else {
+            headers.emplace_back(name, value);
+        }
+    }
+    return all;
+}
+
+std::vector<std::pair<Text, Text>> HttpClient::GetRequestHeaders() const {
+    return request_ ? request_->headers : std::vector<std::pair<Text, Text>>{};
+}
+
+void HttpClient::AddDefaultHeaders(bool hasBody) {
+    AddHeaderLines("Accept:*/*", kHeaderAddIfNew);
+    AddHeaderLines("Accept-Language:zh-cn", kHeaderAddIfNew);
+    AddHeaderLines("Cache-Control:no-cache", kHeaderAddIfNew);
+    if (isPost_ || hasBody) {
+        AddHeaderLines("Content-Type:application/x-www-form-urlencoded", kHeaderAddIfNew);
+    }
+}
+
+bool HttpClient::AddJarCookieHeader() {
+    Text value;
+    if (cookieJar_.size() > 4) value = cookieJar_.substr(2, cookieJar_.size() - 4);
+    return AddHeaderLines("Cookie:" + value, kHeaderAddReplace);
+}
+
+bool HttpClient::AddSystemCookieHeader() {
+    if (!request_) return false;
+    Text cookies = Store().GetCookies(url_);
+    if (cookies.empty()) return false;
+    return AddHeaderLines("Cookie:" + cookies, kHeaderAddReplace);
+}
+
+void HttpClient::DisableCookiesIfCookieHeader(const Text& name) {
+    if (cookieMode_ == 0 && LowerAscii(name) == "cookie") request_->disableCookies = true;
+}
+
+bool HttpClient::SetRequestHeader(const Text& name, const Text& value, std::uint32_t flags) {
+    if (!request_ || name.empty()) return false;
+    DisableCookiesIfCookieHeader(name);
+    // One name and one value: a line end inside either is refused.
+    if (name.find_first_of(std::string("\r\n:\0", 4)) != std::string::npos ||
+        value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        return false;
+    }
+    return AddHeaderLines(name + ":" + value, flags);
+}
+
+bool HttpClient::RemoveRequestHeader(const Text& name) {
+    if (!request_ || name.empty()) return false;
+    DisableCookiesIfCookieHeader(name);
+    if (name.find_first_of(std::string("\r\n:\0", 4)) != std::string::npos) return false;
+    return AddHeaderLines(name + ":", kHeaderReplace);
+}
+
+bool HttpClient::SetCookies(const Text& cookies) {
+    switch (cookieMode_) {
+        case 0:
+            if (!request_) return false;
+            request_->disableCookies = true;
+            return SetRequestHeader("Cookie", cookies);
+        case 1:
+            return AddJarCookies(cookies);
+        case 2:
+            return SetSystemCookies(cookies);
+        default:
+            return false;
+    }
+}
+
+bool HttpClient::SetUserAgent(const Text& value) {
+    return SetRequestHeader("User-Agent", value.empty() ? Text(kDefaultUserAgent) : value);
+}
+bool HttpClient::SetReferer(const Text& value) {
+    return SetRequestHeader("Referer", value.empty() ? url_ : value);
+}
+bool HttpClient::SetAccept(const Text& value) {
+    return SetRequestHeader("Accept", value.empty() ? Text("*/*") : value);
+}
+bool HttpClient::SetAcceptLanguage(const Text& value) {
+    return SetRequestHeader("Accept-Language", value.empty() ? Text("zh-cn") : value);
+}
+bool HttpClient::SetContentType(const Text& value) {
+    return SetRequestHeader("Content-Type",
+                            value.empty() ? Text("application/x-www-form-urlencoded") : value);
+}
+bool HttpClient::SetAjaxHeader() { return SetRequestHeader("x-requested-with", "XMLHttpRequest"); }
+
+bool HttpClient::SetForwardedFor(const Text& address) {
+    if (!request_) return false;
+    if (address.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+    return AddHeaderLines("X-Forwarded-For:" + address + "\r\nCLIENT_IP:" + address +
+                              "\r\nVIA:" + address + "\r\nREMOTE_ADDR:" + address,
+                          kHeaderAddReplace);
+}
+
+// ---------------------------------------------------------------------------
+// The cookie jar: "; " followed by entries "name=value; ".
+
+Text HttpClient::JarCookies() const {
+    if (cookieJar_.size() <= 4) return {};
+    return cookieJar_.substr(2, cookieJar_.size() - 4);
+}
+
+Text HttpClient::JarCookies(const Text& cookies) {
+    if (cookies.empty()) return JarCookies();
+    Text jar = cookies;
+    if (jar.compare(0, 2, "; ") != 0) jar = "; " + jar;
+    if (jar.size() < 2 || jar.compare(jar.size() - 2, 2, "; ") != 0) {
+        if (jar.back() != ';') jar += ';';
+        if (jar.back() != ' ') jar += ' ';
+    }
+    cookieJar_ = jar;
+    return cookies;
+}
+
+Text HttpClient::GetJarCookie(const Text& name, bool withName) const {
+    if (name.empty()) return {};
+    std::size_t p = cookieJar_.find("; " + name + "=");
+    if (p == std::string::npos) return {};
+    std::size_t nameStart = p + 2;
+    std::size_t semi = cookieJar_.find(';', nameStart);
+    if (semi == std::string::npos) return {};
+    std::size_t from = withName ? nameStart : nameStart + name.size() + 1;
+    return cookieJar_.substr(from, semi - from);
+}
+
+bool HttpClient::AddJarCookies(const Text& cookies) {
+    const Text before = cookieJar_;
+    for (const auto& raw : SplitAt(cookies, ';')) {
+        std::string part = LeftTrimAscii(raw);
+        std::size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = "; " + part.substr(0, eq + 1);
+        std::size_t p = cookieJar_.find(key);
+        if (p == std::string::npos) {
+            cookieJar_ += part + "; ";
+            continue;
+        }
+        std::size_t next = cookieJar_.find("; ", p + key.size());
+        if (next == std::string::npos) continue;
+        cookieJar_.replace(p + 2, next - (p + 2), part);
+    }
+    return cookieJar_ != before;
+}
+
+bool HttpClient::DeleteJarCookies(const Text& names) {
+    if (names.empty()) return false;
+    bool removed = false;
+    for (const auto& raw : SplitAt(names, ';')) {
+        std::string name = LeftTrimAscii(raw);
+        std::size_t eq = name.find('=');
+        if (eq != std::string::npos) name.resize(eq);
+        std::string key = "; " + name + "=";
+        std::size_t p = cookieJar_.find(key);
+        if (p == std::string::npos) continue;
+        std::size_t next = cookieJar_.find("; ", p + key.size());
+        if (next == std::string::npos) continue;
+        cookieJar_.erase(p, next - p);
+        removed = true;
+    }
+    return removed;
+}
+
+// Walks the Set-Cookie items of the response headers: for each, fn(item)
+// where the item runs from after "Set-Cookie:" (leading spaces removed) up to
+// and including the first ";" that follows, anywhere in the header block.
+template <class Fn>
+void HttpClient::WalkSetCookies(Fn&& fn) const {
+    static const std::string key = "Set-Cookie:";
+    const Text& h = responseHeaders_;
+    std::size_t p = FindNoCase(h, key);
+    while (p != std::string::npos) {
+        std::size_t start = p + key.size();
+        std::size_t semi = h.find(';', start);
+        if (semi == std::string::npos) return;
+        std::size_t itemStart = SkipSpaces(h, start, semi + 1, true);
+        fn(h.substr(itemStart, semi + 1 - itemStart));
+        p = FindNoCase(h, key, semi + 1);
+    }
+}
+
+namespace {
+
+bool IsDeletionMarker(const std::string& item) {
+    if (item.size() < 9) return false;
+    std::string tail = item.substr(item.size() - 9);
+    return tail == "=deleted;" || tail == "=DELETED;" || tail == "=Deleted;";
+}
+
+}  // namespace
+
+void HttpClient::MergeSetCookies(bool keepExisting) {
+    WalkSetCookies([&](const std::string& item) {
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos) return;
+        std::string namePart = item.substr(0, eq + 1);
+        bool deletion = IsDeletionMarker(item);
+        std::size_t f = cookieJar_.find("; " + namePart);
+        if (f == std::string::npos) {
+            if (!deletion) cookieJar_ += item + " ";
+            return;
+        }
+        std::size_t entry = f + 2;
+        std::size_t next = cookieJar_.find("; ", entry + namePart.size());
+        if (next == std::string::npos) return;
+        bool emptyValue = item.size() == eq + 2;
+        if (keepExisting && emptyValue) return;
+        if (deletion) {
+            if (keepExisting) return;
+            // " name=value;" goes, so that "; " and " " close up into one "; ".
+            cookieJar_.erase(f + 1, next + 1 - (f + 1));
+            return;
+        }
+        cookieJar_.replace(entry, next + 1 - entry, item);
+    });
+}
+
+void HttpClient::StoreSetCookies(bool keepExisting) {
+    WalkSetCookies([&](const std::string& item) {
+        std::size_t eq = item.find('=');
+        if (eq == std::string::npos) return;
+        std::string name = item.substr(0, eq);
+        if (IsDeletionMarker(item)) {
+            if (!keepExisting) Store().SetCookie(url_, name, {});
+            return;
+        }
+        std::string data = item.substr(eq + 1, item.size() - 1 - (eq + 1));
+        if (keepExisting && LeftTrimAscii(data).empty()) return;
+        Store().SetCookie(url_, name, data);
+    });
+}
+
+bool HttpClient::SetSystemCookies(const Text& cookies) {
+    if (cookies.empty()) return false;
+    bool any = false;
+    for (const auto& raw : SplitAt(cookies, ';')) {
+        std::string part = LeftTrimAscii(raw);
+        std::size_t eq = part.find('=');
+        if (eq == std::string::npos) continue;
+        Store().SetCookie(url_, part.substr(0, eq), part.substr(eq + 1));
+        any = true;
+    }
+    return any;
+}
+
+void HttpClient::UseCookieStoreFile(const std::filesystem::path& file) {
+    cookieStoreFile_ = file;
+    store_.reset();
+}
+
+CookieStore& HttpClient::Store() {
+    if (!store_) {
+        store_ = std::make_unique<CookieStore>(cookieStoreFile_ ? *cookieStoreFile_
+                                                                : CookieStore::DefaultPath());
+    }
+    return *store_;
+}
+
+// ---------------------------------------------------------------------------
+// Response
+
+bool HttpClient::ReadResponseHeaders(bool keepExisting) {
+    if (!request_ || !request_->headersReceived || request_->rawHeaders.empty()) {
+        contentLength_ = -1;
+        return false;
+    }
+    responseHeaders_ = request_->rawHeaders;
+    contentLength_ = detail::ParseContentLength(responseHeaders_);
+    if (cookieMode_ == 1) {
+        MergeSetCookies(keepExisting);
+    } else if (cookieMode_ == 2) {
+        StoreSetCookies(keepExisting);
+    }
+    return true;
+}
+
+Bytes HttpClient::GetResponseBody() {
+    if (!request_ || contentLength_ == 0) return {};
+    if (bodyLength_ == 0) bodyLength_ = received_;
+    return Bytes(buffer_ ? buffer_ : "", buffer_ ? bodyLength_ : 0);
+}
+
+Text HttpClient::GetResponseText() {
+    Bytes body = GetResponseBody();
+    if (body.empty()) return {};
+    Text out = text::Utf8ToGbk(body);
+    std::size_t zero = out.find('\0');
+    if (zero != std::string::npos) out.resize(zero);
+    return out;
+}
+
+Text HttpClient::GetResponseBodyText() {
+    Bytes body = GetResponseBody();
+    std::size_t zero = body.find('\0');
+    if (zero != std::string::npos) body.resize(zero);
+    return body;
+}
+
+int HttpClient::GetStatusCode() const {
+    if (!request_ || responseHeaders_.empty()) return 0;
+    std::size_t sp = responseHeaders_.find(' ');
+    std::size_t eol = responseHeaders_.find("\r\n");
+    if (sp == std::string::npos || sp > eol) return 0;
+    return ReadDecimal(responseHeaders_, sp + 1, eol);
+}
+
+Text HttpClient::GetStatusText() const {
+    if (!request_ || responseHeaders_.empty()) return {};
+    std::size_t eol = responseHeaders_.find("\r\n");
+    std::size_t sp = responseHeaders_.find(' ');
+    if (sp == std::string::npos || sp > eol) return {};
+    std::size_t sp2 = responseHeaders_.find(' ', sp + 1);
+    if (sp2 == std::string::npos || sp2 > eol) return {};
+    return responseHeaders_.substr(sp2 + 1, eol - sp2 - 1);
+}
+
+Text HttpClient::GetResponseHeader(const Text& name) const {
+    if (responseHeaders_.empty()) return {};
+    std::string key = "\r\n" + name + ":";
+    std::size_t p = FindNoCase(responseHeaders_, key);
+    if (p == std::string::npos) return {};
+    std::size_t start = p + key.size();
+    std::size_t end = responseHeaders_.find("\r\n", start);
+    if (end == std::string::npos) return {};
+    return LeftTrimAscii(responseHeaders_.substr(start, end - start));
+}
+
+Text HttpClient::GetResponseCookies() const {
+    if (responseHeaders_.empty()) return {};
+    Text out;
+    WalkSetCookies([&](const std::string& item) {
+        if (!IsDeletionMarker(item)) out += item + " ";
+    });
+    if (out.size() >= 2) out.resize(out.size() - 2);
+    return out;
+}
+
+Text HttpClient::GetResponseCookie(const Text& name) const {
+    if (responseHeaders_.empty()) return {};
+    // "Set-Cookie: name=" first, then "Set-Cookie:name=".
+    for (const char* prefix : {"Set-Cookie: ", "Set-Cookie:"}) {
+        std::string key = prefix + name + "=";
+        std::size_t p = FindNoCase(responseHeaders_, key);
+        if (p == std::string::npos) continue;
+        std::size_t start = p + key.size();
+        std::size_t semi = responseHeaders_.find(';', start);
+        if (semi == std::string::npos) continue;
+        return responseHeaders_.substr(start, semi - start);
+    }
+    return {};
+}
+
+}  // namespace corvane::http

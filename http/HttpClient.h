@@ -1,0 +1,283 @@
+#pragma once
+
+// HttpClient: the program's synchronous HTTP and HTTPS client, built on the
+// libcurl easy interface.
+//
+// The client keeps three handles, like a classic session / connection /
+// request stack:
+//   session     the client-wide settings (user agent, time-outs, proxy) and a
+//               curl share object that holds the cookies of cookie mode 0;
+//   connection  one curl easy handle bound to one host and port; it keeps the
+//               TCP (or TLS) connection alive between requests and is replaced
+//               when a request goes to another host or port;
+//   request     the current request: verb, object name, its own header list
+//               and options, and the response read for it.
+//
+// Texts are GBK (`Text`); response bodies are byte strings (`Bytes`).
+// Certificates are always verified against the system's trust store; nothing
+// in this class relaxes that.
+//
+// One client is used by one thread at a time. The only operation that may be
+// called from any other thread, at any moment, is Abort().
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/CookieStore.h"
+#include "text/TextCodec.h"
+
+namespace corvane::http {
+
+using text::Text;
+using Bytes = std::string;
+
+// Flags of SetRequestHeader.
+inline constexpr std::uint32_t kHeaderAddIfNew = 0x10000000;  // keep an existing header
+inline constexpr std::uint32_t kHeaderAdd = 0x20000000;       // add (another) line
+inline constexpr std::uint32_t kHeaderCoalesceWithComma = 0x40000000;
+inline constexpr std::uint32_t kHeaderCoalesceWithSemicolon = 0x01000000;
+inline constexpr std::uint32_t kHeaderReplace = 0x80000000;  // replace; an empty value removes
+inline constexpr std::uint32_t kHeaderAddReplace = kHeaderAdd | kHeaderReplace;
+
+// Handle kinds of SetOption.
+inline constexpr int kOptionKindSession = 0;
+inline constexpr int kOptionKindConnection = 1;
+inline constexpr int kOptionKindRequest = 2;
+
+// Option numbers of SetOption. Any other number, or a number given for the
+// wrong handle kind or with the wrong kind of value, answers false.
+//   session  kOptionResolveTimeout, kOptionConnectTimeout, kOptionSendTimeout,
+//            kOptionReceiveTimeout: integer, milliseconds, 0 = no limit;
+//            kOptionUserAgent: text, the User-Agent of later requests;
+//            kOptionMaxAutomaticRedirects: integer 0..100, the redirects that
+//            libcurl itself follows in cookie mode 0 (default 10).
+//   request  kOptionDisableFeature: integer bit set of kDisableCookies and
+//            kDisableRedirects for the current request;
+//            kOptionProxyUsername, kOptionProxyPassword: text, credentials
+//            for the proxy on the current request.
+//   connection: no options.
+inline constexpr int kOptionResolveTimeout = 2;
+inline constexpr int kOptionConnectTimeout = 3;
+inline constexpr int kOptionSendTimeout = 5;
+inline constexpr int kOptionReceiveTimeout = 6;
+inline constexpr int kOptionUserAgent = 41;
+inline constexpr int kOptionDisableFeature = 63;
+inline constexpr int kOptionMaxAutomaticRedirects = 89;
+inline constexpr int kOptionProxyUsername = 0x1002;
+inline constexpr int kOptionProxyPassword = 0x1003;
+inline constexpr std::int64_t kDisableCookies = 1;
+inline constexpr std::int64_t kDisableRedirects = 2;
+
+// Scheme numbers reported by GetScheme.
+inline constexpr int kSchemeHttp = 1;
+inline constexpr int kSchemeHttps = 2;
+
+// Credential targets and schemes of SetCredentials.
+inline constexpr int kAuthTargetServer = 0;
+inline constexpr int kAuthTargetProxy = 1;
+inline constexpr int kAuthSchemeBasic = 1;
+inline constexpr int kAuthSchemeNtlm = 2;
+inline constexpr int kAuthSchemeDigest = 8;
+inline constexpr int kAuthSchemeNegotiate = 0x10;
+
+inline constexpr char kDefaultUserAgent[] = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
+inline constexpr std::size_t kInitialBufferSize = 10240;
+inline constexpr std::size_t kBufferStep = 1048576;
+inline constexpr int kMaxRedirects = 20;
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // --- life cycle -------------------------------------------------------
+    void Init(const Text& userAgent = {});
+    void Close();
+    void ResetOptions();
+    void Reinitialise(const Text& userAgent = {});
+
+    // --- requests ---------------------------------------------------------
+    // An empty verb means GET.
+    bool Open(const Text& verb, const Text& url);
+    bool Open(const Text& url) { return Open({}, url); }
+    bool Send(const Text& body = {}, bool keepExisting = false, int retries = 0);
+    bool SendBytes(const Bytes& body = {}, bool keepExisting = false, int retries = 0);
+    void ApplyRequestOptions();
+    void FollowRedirect(bool keepExisting, int retries);
+    Text GetLocation(bool absolute = false) const;
+
+    // Ends the request in flight promptly (its Send answers false or keeps
+    // what was received so far) and makes every Send until the next Open
+    // answer false at once. Callable from any thread at any moment; with no
+    // request in flight it only affects the current request.
+    void Abort();
+
+    // --- configuration ----------------------------------------------------
+    void SetCookieMode(int mode = 1);
+    void SetAutoHeaders(int value = 1);
+    void SetAutoRedirect(std::optional<bool> follow = std::nullopt);
+    bool SetTimeouts(int resolve = 10000, int connect = 15000, int send = 120000,
+                     int receive = 300000);
+    bool SetProxy(const Text& proxy, const Text& user = {}, const Text& password = {});
+    bool SetCredentials(const Text& user, const Text& password, int target = kAuthTargetServer,
+                        int scheme = kAuthSchemeBasic);
+    bool SetOption(int kind, int option, std::int64_t value);
+    bool SetOption(int kind, int option, const Text& value);
+    const void* GetSessionHandle() const;
+    CURL* GetConnectionHandle() const;
+    const void* GetRequestHandle() const;
+
+    // --- request headers and cookies --------------------------------------
+    void AddDefaultHeaders(bool hasBody);
+    bool AddJarCookieHeader();
+    bool AddSystemCookieHeader();
+    void MergeSetCookies(bool keepExisting);
+    void StoreSetCookies(bool keepExisting);
+    bool SetSystemCookies(const Text& cookies);
+    bool SetRequestHeader(const Text& name, const Text& value,
+                          std::uint32_t flags = kHeaderAddReplace);
+    bool RemoveRequestHeader(const Text& name);
+    bool SetCookies(const Text& cookies);
+    bool SetUserAgent(const Text& value = {});
+    bool SetReferer(const Text& value = {});
+    bool SetAccept(const Text& value = {});
+    bool SetAcceptLanguage(const Text& value = {});
+    bool SetContentType(const Text& value = {});
+    bool SetAjaxHeader();
+    bool SetForwardedFor(const Text& address);
+    Text JarCookies() const;
+    Text JarCookies(const Text& cookies);
+    Text GetJarCookie(const Text& name, bool withName = false) const;
+    bool AddJarCookies(const Text& cookies);
+    bool DeleteJarCookies(const Text& names);
+
+    // --- response ---------------------------------------------------------
+    bool ReadResponseHeaders(bool keepExisting);
+    Bytes GetResponseBody();
+    Text GetResponseText();
+    Text GetResponseBodyText();
+    int GetStatusCode() const;
+    Text GetStatusText() const;
+    Text GetResponseHeaders() const { return responseHeaders_; }
+    Text GetResponseHeader(const Text& name) const;
+    Text GetResponseCookies() const;
+    Text GetResponseCookie(const Text& name) const;
+
+    // --- state, for callers and tests --------------------------------------
+    const Text& GetUrl() const { return url_; }
+    int GetScheme() const { return scheme_; }
+    bool IsPost() const { return isPost_; }
+    const Text& GetConnectedHost() const { return connectedHost_; }
+    int GetConnectedPort() const { return connectedPort_; }
+    int GetCookieMode() const { return cookieMode_; }
+    int GetAutoHeaders() const { return autoHeaders_; }
+    bool GetNoRedirect() const { return noRedirect_; }
+    int GetRedirectCount() const { return redirectCount_; }
+    std::int32_t GetContentLength() const { return contentLength_; }
+    std::size_t GetBodyLength() const { return bodyLength_; }
+    std::size_t GetReceiveBufferCapacity() const { return capacity_; }
+    const Text& GetCookieJar() const { return cookieJar_; }
+    std::size_t GetCookieJarLength() const { return cookieJar_.size(); }
+    // A short English reason for the last failed Send (empty after success).
+    Text GetLastErrorText() const { return lastError_; }
+    // How many times the last Send tried to reach the server (0: not at all).
+    int GetLastSendAttempts() const { return lastAttempts_; }
+    // Request headers of the current request, as "Name: value" lines.
+    std::vector<std::pair<Text, Text>> GetRequestHeaders() const;
+
+    // Cookie mode 2 keeps cookies in this file (default: CookieStore::DefaultPath()).
+    void UseCookieStoreFile(const std::filesystem::path& file);
+
+    // Tests only; the program never calls this: trust the CA certificates of
+    // a PEM file in addition to the system's store. Answers false when the
+    // file holds no certificate.
+    bool TrustCaFileForTesting(const std::string& pemFile);
+
+    // Internal, for the libcurl callbacks.
+    struct Session;
+    struct Request;
+    struct Transfer;
+
+private:
+    enum class Outcome { kOk, kRetry, kFail };
+    bool SendData(const char* data, std::size_t length, bool keepExisting, int retries);
+    Outcome Perform(const char* data, std::size_t length);
+    bool OpenInternal(const Text& verb, const Text& url);
+    bool AddHeaderLines(const Text& lines, std::uint32_t flags);
+    void DisableCookiesIfCookieHeader(const Text& name);
+    CookieStore& Store();
+    template <class Fn>
+    void WalkSetCookies(Fn&& fn) const;
+
+public:
+    // Used by the transfer callbacks.
+    void OnHeaderBlockDone();
+    bool OnBody(const char* data, std::size_t length);
+    int OpenSocket(int domain, int type, int protocol);
+    void CloseSocket(int fd);
+    bool AbortRequested() const { return abortRequested_.load(); }
+
+private:
+    std::unique_ptr<Session> session_;
+    CURL* connection_ = nullptr;
+    std::unique_ptr<Request> request_;
+    Text connectedHost_;
+    int connectedPort_ = 0;
+    Text url_;
+    int scheme_ = 0;
+    bool isPost_ = false;
+
+    char* buffer_ = nullptr;  // receive buffer
+    std::size_t capacity_ = 0;
+    std::size_t received_ = 0;  // body bytes received for the current request
+    std::size_t bodyLength_ = 0;
+    std::int32_t contentLength_ = 0;
+    std::int32_t transferContentLength_ = -1;  // Content-Length seen by the running transfer
+    Text responseHeaders_;
+
+    int autoHeaders_ = 1;
+    int cookieMode_ = 0;
+    Text cookieJar_ = "; ";
+    bool noRedirect_ = false;
+    int redirectCount_ = 0;
+    bool inRedirect_ = false;
+    bool proxyCredentialsPending_ = false;
+    Text proxyUser_;
+    Text proxyPassword_;
+
+    Text lastError_;
+    int lastAttempts_ = 0;
+    std::optional<std::filesystem::path> cookieStoreFile_;
+    std::unique_ptr<CookieStore> store_;
+    std::vector<std::string> extraCaFiles_;
+
+    std::atomic<bool> abortRequested_{false};
+    std::mutex socketMutex_;
+    std::set<int> liveSockets_;
+    bool inFlight_ = false;  // guarded by socketMutex_
+};
+
+// Text helpers shared with the fuzz target and tests.
+namespace detail {
+// Finds `needle` in `hay` from `from`, ignoring the case of ASCII letters.
+std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from = 0);
+// Prefixes "http://" unless the text starts with http:// or https:// (any case).
+Text NormaliseUrl(const Text& url);
+// Reads a Content-Length from a raw header block: -1 when there is none.
+std::int32_t ParseContentLength(const Text& headers);
+}  // namespace detail
+
+}  // namespace corvane::http
