@@ -1,0 +1,572 @@
+// Wrappers, value wrappers and the module facade against the real runtime,
+// started once for the process from the build's dist folder.
+
+#include <Python.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pybridge/PythonHost.h"
+#include "pybridge/Runtime.h"
+#include "pybridge/tests/TestRuntime.h"
+#include "text/TextCodec.h"
+
+namespace corvane::pybridge {
+namespace {
+
+using text::Utf8ToGbk;
+
+const char* kModuleSource = R"(
+def Tarvex(key_id, secret, region, domain, rr, kind, value):
+    return "|".join("None" if a is None else a for a in (key_id, secret, region, domain, rr, kind, value))
+
+def other(*args):
+    return "other:%d" % len(args)
+
+def describe(*args):
+    return repr(args)
+
+def count_args(*args, **kwargs):
+    return "%d %s" % (len(args), sorted(kwargs.items()))
+
+def outside_gbk(*args):
+    return "smile \U0001F600"
+
+def fails(*args):
+    raise ValueError("坏了")
+)";
+
+struct Reported {
+    PyObject* type;
+    Text text;
+};
+
+std::vector<Reported> g_reports;
+std::filesystem::path g_root;
+Text g_searchPath;
+PythonHost* g_host = nullptr;
+
+class InterpreterEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_root = testing::MakeProgramFolder("interp", {"bridgecheck", kModuleSource});
+        SetRuntimeLibraryPath(testing::DistLibrary());
+        ASSERT_EQ(chdir(g_root.c_str()), 0);
+        g_searchPath = StartupSearchPath(Utf8ToGbk(g_root.string()));
+        g_host = new PythonHost;
+        ASSERT_TRUE(g_host->Initialize(g_searchPath, {}, [](const PythonError& e) {
+            g_reports.push_back({e.type.Handle(), e.text});
+        }));
+    }
+    void TearDown() override {
+        delete g_host;
+        std::filesystem::remove_all(g_root);
+    }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new InterpreterEnvironment);
+
+class PyBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(guard_.Usable());
+        g_reports.clear();
+        module_ = ImportModule("bridgecheck");
+        ASSERT_FALSE(module_.Empty());
+        builtins_ = ImportModule("builtins");
+    }
+    void TearDown() override { EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr); }
+
+    PyObject* Builtin(const char* name) { return builtins_.GetAttrString(name).Handle(); }
+    Py_Object Str(const char* utf8) {
+        Py_Unicode s;
+        EXPECT_TRUE(s.FromText(Utf8ToGbk(utf8)));
+        return s;
+    }
+    Py_Object Int(long v) { return BuildValue("l", v); }
+    void ClearPending() { CORVANE_PY(PyErr_Clear)(); }
+
+    PythonGuard guard_;
+    Py_Module module_;
+    Py_Module builtins_;
+};
+
+// ---- Host ------------------------------------------------------------------
+
+TEST_F(PyBridge, InterpreterRunsOnTheGivenPathWithGbkStreams) {
+    EXPECT_TRUE(PythonHost::IsRunning());
+    EXPECT_EQ(g_host->GetVersion().substr(0, 5), "3.11.");
+    // The runtime renders the path it was given without the empty last entry.
+    EXPECT_EQ(g_host->GetPath() + ":", g_searchPath);
+    EXPECT_EQ(g_host->GetPythonHome(), "");
+    Py_Module sys = ImportModule("sys");
+    EXPECT_EQ(sys.GetAttrString("stdout").GetAttrString("encoding").StrText(), "gbk");
+    // Five entries below the program folder, then the empty entry: the working
+    // directory, which is the program folder.
+    std::string root = g_root.string();
+    std::string expected = "['" + root + "/Profiles', '" + root + "/Profiles/dll', '" + root +
+                           "/Profiles/lib', '" + root + "/Profiles/packages', '" + root +
+                           "/Profiles/packages/Velmora', '" + root + "']";
+    EXPECT_EQ(sys.GetAttrString("path").StrText(), expected);
+    // The standard library's compiled modules come from Profiles/dll.
+    for (const char* name : {"json", "ssl", "hashlib", "_codecs_cn"}) {
+        EXPECT_FALSE(ImportModule(name).Empty()) << name;
+    }
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(PyBridge, SettersDoNothingOnceTheInterpreterRuns) {
+    g_host->SetPath("/elsewhere:");
+    EXPECT_EQ(g_host->GetPath() + ":", g_searchPath);
+    EXPECT_FALSE(g_host->SetStandardStreamEncoding("utf-8"));
+}
+
+// ---- Py_Object -------------------------------------------------------------
+
+TEST_F(PyBridge, CopyingAndDestroyingAWrapperLeavesTheObjectAlone) {
+    Py_Object original = Str("中文 text");
+    Py_ssize_t before = Py_REFCNT(original.Handle());
+    {
+        Py_Object copy = original;
+        EXPECT_EQ(copy.Handle(), original.Handle());
+        Py_Object assigned;
+        assigned = copy;
+        EXPECT_EQ(Py_REFCNT(original.Handle()), before);
+    }
+    EXPECT_EQ(Py_REFCNT(original.Handle()), before);
+    EXPECT_EQ(original.StrText(), Utf8ToGbk("中文 text"));
+}
+
+TEST_F(PyBridge, MissingAttributeIsReportedOnceAndCleared) {
+    Py_Object missing = module_.GetAttrString("no_such_name");
+    EXPECT_TRUE(missing.Empty());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].type, Builtin("AttributeError"));
+    EXPECT_NE(g_reports[0].text.find("no_such_name"), std::string::npos);
+    EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr);
+}
+
+TEST_F(PyBridge, AttachOfNullKeepsTheHandleAndReportsOnlyAPendingError) {
+    Py_Object object = Str("kept");
+    EXPECT_FALSE(object.Attach(nullptr));
+    EXPECT_EQ(object.StrText(), "kept");
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(PyBridge, FailedLogicalOperationsReportNothing) {
+    Py_Object number = Int(5);
+    EXPECT_FALSE(number.SetAttrString("x", Str("v")));
+    EXPECT_FALSE(number.SetAttr(Str("x"), Str("v")));
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_NE(CORVANE_PY(PyErr_Occurred)(), nullptr);  // left for the caller
+    ClearPending();
+    // An empty value is refused rather than deleting the attribute.
+    EXPECT_FALSE(module_.SetAttrString("other", Py_Object()));
+    EXPECT_TRUE(module_.HasAttrString("other"));
+}
+
+TEST_F(PyBridge, LogicalResultsAreTrueForYesAndForSuccess) {
+    EXPECT_TRUE(module_.HasAttrString("Tarvex"));
+    EXPECT_FALSE(module_.HasAttrString("nothing_here"));
+    EXPECT_TRUE(module_.HasAttr(Str("other")));
+    EXPECT_FALSE(module_.HasAttr(Str("nothing_here")));
+
+    EXPECT_TRUE(module_.SetAttrString("temp", Int(1)));
+    EXPECT_TRUE(module_.DelAttrString("temp"));
+    EXPECT_FALSE(module_.DelAttrString("temp"));
+    ClearPending();
+
+    Py_List list;
+    ASSERT_TRUE(list.New(0));
+    for (long v : {3, 1, 2}) EXPECT_EQ(list.Append(Int(v)), 0);
+    EXPECT_TRUE(list.Sort());
+    EXPECT_EQ(list.StrText(), "[1, 2, 3]");
+    EXPECT_TRUE(list.Reverse());
+    EXPECT_EQ(list.StrText(), "[3, 2, 1]");
+    EXPECT_EQ(list.Append(Str("x")), 0);
+    EXPECT_FALSE(list.Sort());  // int and str do not compare
+    ClearPending();
+    EXPECT_FALSE(Py_List().Sort());
+
+    EXPECT_TRUE(Int(2).RichCompareBool(Int(3), Py_LT));
+    EXPECT_FALSE(Int(2).RichCompareBool(Int(3), Py_GT));
+    EXPECT_EQ(Int(2).RichCompare(Int(2), Py_EQ).StrText(), "True");
+    EXPECT_TRUE(module_.GetAttrString("other").IsCallable());
+    EXPECT_FALSE(Int(0).IsTrue());
+    EXPECT_TRUE(Py_Object(Builtin("bool")).IsSubclass(Py_Object(Builtin("int"))));
+    EXPECT_FALSE(Py_Object(Builtin("int")).IsSubclass(Py_Object(Builtin("bool"))));
+}
+
+TEST_F(PyBridge, CallWithoutArgumentsAndWithKeywords) {
+    Py_Object fn = module_.GetAttrString("count_args");
+    EXPECT_EQ(fn.Call().StrText(), "0 []");
+    EXPECT_EQ(fn.CallFunction("").StrText(), "0 []");
+    EXPECT_EQ(fn.Call(BuildArgumentTuple({"a", "b"})).StrText(), "2 []");
+    Py_Dict kwargs;
+    ASSERT_TRUE(kwargs.New());
+    ASSERT_TRUE(kwargs.SetItemString("k", Int(7)));
+    EXPECT_EQ(fn.Call(BuildArgumentTuple({"a"}), kwargs).StrText(), "1 [('k', 7)]");
+    // Keyword arguments without an argument tuple are refused.
+    EXPECT_TRUE(fn.Call(Py_Object(), kwargs).Empty());
+    EXPECT_TRUE(g_reports.empty());
+    // A raising call is reported with the exception's text.
+    EXPECT_TRUE(module_.GetAttrString("fails").Call().Empty());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].type, Builtin("ValueError"));
+    EXPECT_EQ(g_reports[0].text, Utf8ToGbk("坏了"));
+}
+
+TEST_F(PyBridge, GenericProtocol) {
+    Py_List items;
+    ASSERT_TRUE(items.New(0));
+    items.Append(Str("a"));
+    items.Append(Str("b"));
+    EXPECT_EQ(items.Length(), 2);
+    EXPECT_EQ(items.GetItem(Int(1)).StrText(), "b");
+    EXPECT_TRUE(items.SetItem(Int(0), Str("z")));
+    EXPECT_TRUE(items.DelItem(Int(1)));
+    EXPECT_EQ(items.ReprText(), "['z']");
+    EXPECT_EQ(items.Repr().StrText(), "['z']");
+    EXPECT_EQ(items.Type().Handle(), Builtin("list"));
+    EXPECT_FALSE(items.GetIter().Empty());
+    EXPECT_FALSE(module_.Dir().Empty());
+    EXPECT_EQ(Str("h").Hash(), Str("h").Hash());
+    EXPECT_EQ(Int(1).Length(), -1);
+    ClearPending();
+    EXPECT_TRUE(items.GetItem(Int(5)).Empty());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].type, Builtin("IndexError"));
+}
+
+TEST_F(PyBridge, ConversionsKeepTheHandleAndTypeCheckFollowsSubclasses) {
+    Py_List list;
+    ASSERT_TRUE(list.New(0));
+    Py_Tuple asTuple = list.AsTuple();
+    EXPECT_EQ(asTuple.Handle(), list.Handle());  // nothing converted
+    EXPECT_EQ(list.AsBytes().Handle(), list.Handle());
+    EXPECT_TRUE(Py_Object().AsUnicode().Empty());
+    EXPECT_TRUE(g_reports.empty());
+
+    Py_Object yes = BuildValue("O", Builtin("True"));
+    EXPECT_TRUE(yes.TypeCheck(Builtin("bool")));
+    EXPECT_TRUE(yes.TypeCheck(Builtin("int")));
+    EXPECT_FALSE(yes.TypeCheck(Builtin("str")));
+    EXPECT_FALSE(yes.TypeCheck(nullptr));
+}
+
+TEST_F(PyBridge, FreeMemoryGivesTheBlockBackAndEmptiesTheWrapper) {
+    Py_Object empty;
+    empty.FreeMemory();
+    EXPECT_TRUE(empty.Empty());
+    Py_Object block(reinterpret_cast<PyObject*>(CORVANE_PY(PyMem_Malloc)(64)));
+    ASSERT_FALSE(block.Empty());
+    block.FreeMemory();
+    EXPECT_TRUE(block.Empty());
+}
+
+// ---- Value wrappers --------------------------------------------------------
+
+TEST_F(PyBridge, UnicodeRoundTripsGbkText) {
+    for (const char* utf8 : {"", "abc", "阿里云解析", "记录 www.例子.cn ×"}) {
+        Py_Unicode s;
+        ASSERT_TRUE(s.FromText(Utf8ToGbk(utf8))) << utf8;
+        EXPECT_TRUE(s.Ready());
+        EXPECT_EQ(s.ToText(), Utf8ToGbk(utf8)) << utf8;
+        EXPECT_EQ(s.WideCharText(), Utf8ToGbk(utf8));
+        EXPECT_EQ(s.UnicodeText(), Utf8ToGbk(utf8));
+        EXPECT_EQ(s.GetLength(),
+                  static_cast<std::ptrdiff_t>(text::GbkToWide(Utf8ToGbk(utf8)).size()));
+        EXPECT_EQ(s.ToText("utf-8"), utf8);
+    }
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_FALSE(Int(3).AsUnicode().Ready());
+}
+
+TEST_F(PyBridge, TextOutsideGbkGivesEmptyTextWithoutAReport) {
+    Py_Unicode s;
+    ASSERT_TRUE(s.FromText("smile \xF0\x9F\x98\x80", "utf-8"));
+    EXPECT_EQ(s.ToText(), "");
+    EXPECT_TRUE(g_reports.empty());
+    ClearPending();
+    EXPECT_EQ(s.ToText("no-such-codec"), "");
+    ClearPending();
+    EXPECT_EQ(s.WideCharText(), "smile ?");  // the code page's default character
+}
+
+TEST_F(PyBridge, FromTextOfInvalidGbkFailsAndKeepsTheHandle) {
+    Py_Unicode s;
+    ASSERT_TRUE(s.FromText("before"));
+    PyObject* handle = s.Handle();
+    for (const char* bad : {"\x81", "ab\xff\xfe", "\x80"}) {
+        EXPECT_FALSE(s.FromText(bad)) << bad;
+        EXPECT_EQ(s.Handle(), handle);
+        ClearPending();
+    }
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(PyBridge, BytesWithAnInnerZero) {
+    Py_Bytes bytes;
+    const std::string five("ab\0cd", 5);
+    ASSERT_TRUE(bytes.FromBytes(five));
+    EXPECT_EQ(bytes.Size(), 5);
+    EXPECT_EQ(bytes.RawText(), "ab");
+    EXPECT_EQ(bytes.ToBytes(), five);
+    EXPECT_EQ(std::string(bytes.AsString(), 5), five);
+
+    Py_Bytes part;
+    ASSERT_TRUE(part.FromBytes(five, 2));
+    EXPECT_EQ(part.ToBytes(), "ab");
+    EXPECT_FALSE(part.FromBytes(five, 6));  // more than the array holds
+    EXPECT_EQ(part.ToBytes(), "ab");
+    Py_Bytes empty;
+    ASSERT_TRUE(empty.FromBytes(""));
+    EXPECT_EQ(empty.Size(), 0);
+    EXPECT_EQ(empty.ToBytes(), "");
+}
+
+TEST_F(PyBridge, TupleAndList) {
+    Py_Tuple tuple;
+    ASSERT_TRUE(tuple.New(3));
+    for (long i = 0; i < 3; ++i) EXPECT_TRUE(tuple.SetItem(i, Int(i * 10)));
+    EXPECT_EQ(tuple.Size(), 3);
+    EXPECT_EQ(tuple.GetItem(1).StrText(), "10");
+    Py_Tuple slice = tuple.GetSlice(1, 3);
+    EXPECT_EQ(slice.StrText(), "(10, 20)");
+    EXPECT_TRUE(tuple.GetItem(3).Empty());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].type, Builtin("IndexError"));
+
+    Py_List list;
+    ASSERT_TRUE(list.New(2));
+    EXPECT_TRUE(list.SetItem(0, Str("a")));
+    EXPECT_TRUE(list.SetItem(1, Str("c")));
+    EXPECT_EQ(list.Insert(1, Str("b")), 0);
+    EXPECT_EQ(list.Append(Str("d")), 0);
+    EXPECT_EQ(list.Size(), 4);
+    EXPECT_EQ(list.GetItem(2).StrText(), "c");
+    EXPECT_EQ(list.GetSlice(0, 2).StrText(), "['a', 'b']");
+    EXPECT_EQ(list.GetSlice(0, 2).Type().Handle(), Builtin("list"));
+    Py_Tuple copy = list.AsTupleCopy();
+    EXPECT_NE(copy.Handle(), list.Handle());
+    EXPECT_EQ(copy.StrText(), "('a', 'b', 'c', 'd')");
+    EXPECT_FALSE(list.SetItem(0, Py_Object()));
+    EXPECT_EQ(list.Append(Py_Object()), -1);
+}
+
+TEST_F(PyBridge, Numbers) {
+    Py_Number a;
+    ASSERT_TRUE(a.FromLong(-6));
+    EXPECT_TRUE(a.Check());
+    EXPECT_EQ(a.NumberHandle(), a.Handle());
+    EXPECT_EQ(a.Add(Int(10)).StrText(), "4");
+    EXPECT_EQ(a.Subtract(Int(10)).StrText(), "-16");
+    EXPECT_EQ(a.Multiply(Int(7)).StrText(), "-42");
+    EXPECT_FALSE(Str("x").AsNumber().Check());
+
+    Py_Number big;
+    ASSERT_TRUE(big.FromSize_t(SIZE_MAX));
+    EXPECT_EQ(big.AsSize_t(), SIZE_MAX);
+    EXPECT_EQ(a.AsSize_t(), SIZE_MAX);  // negative: the runtime's error value
+    ClearPending();
+    EXPECT_EQ(Py_Number().AsSize_t(), SIZE_MAX);
+    // Adding a str to an int is reported.
+    EXPECT_TRUE(a.Add(Str("x")).Empty());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].type, Builtin("TypeError"));
+}
+
+TEST_F(PyBridge, Dictionaries) {
+    Py_Dict dict;
+    ASSERT_TRUE(dict.New());
+    EXPECT_TRUE(dict.SetItemString("a", Int(1)));
+    EXPECT_TRUE(dict.SetItem(Str("b"), Int(2)));
+    EXPECT_EQ(dict.Size(), 2);
+    EXPECT_TRUE(dict.Contains(Str("a")));
+    EXPECT_FALSE(dict.Contains(Str("z")));
+    EXPECT_EQ(dict.GetItemString("a").StrText(), "1");
+    EXPECT_EQ(dict.GetItem(Str("b")).StrText(), "2");
+    EXPECT_TRUE(dict.GetItem(Str("z")).Empty());
+    EXPECT_TRUE(dict.GetItemString("z").Empty());
+    EXPECT_TRUE(g_reports.empty());  // a missing key is no error
+    EXPECT_EQ(dict.SetDefault(Str("c"), Int(3)).StrText(), "3");
+    EXPECT_EQ(dict.SetDefault(Str("c"), Int(9)).StrText(), "3");
+    EXPECT_EQ(dict.Keys().StrText(), "['a', 'b', 'c']");
+    EXPECT_EQ(dict.Values().StrText(), "[1, 2, 3]");
+    EXPECT_EQ(dict.Items().Size(), 3);
+
+    // Copy gives a bare handle; wrapping it is the caller's business.
+    PyObject* raw = dict.Copy();
+    ASSERT_NE(raw, nullptr);
+    EXPECT_NE(raw, dict.Handle());
+    Py_Dict copy;
+    ASSERT_TRUE(copy.Attach(raw));
+    EXPECT_TRUE(dict.DelItemString("a"));
+    EXPECT_TRUE(dict.DelItem(Str("b")));
+    EXPECT_FALSE(dict.DelItem(Str("b")));
+    ClearPending();
+    EXPECT_EQ(dict.Size(), 1);
+    EXPECT_EQ(copy.Size(), 3);
+    EXPECT_EQ(dict.Update(copy), 0);
+    EXPECT_EQ(dict.Size(), 3);
+    EXPECT_EQ(dict.Update(Int(1)), -1);
+    ClearPending();
+    dict.Clear();
+    EXPECT_EQ(dict.Size(), 0);
+}
+
+// ---- Module facade ---------------------------------------------------------
+
+TEST_F(PyBridge, ModuleOperations) {
+    Py_Module json = ImportModule("json");
+    EXPECT_EQ(json.GetName(), "json");
+    EXPECT_EQ(json.GetNameObject().StrText(), "json");
+    EXPECT_TRUE(json.GetDict().Contains(Str("dumps")));
+    EXPECT_EQ(json.GetFilenameObject().ToText(),
+              (g_root / "Profiles" / "lib" / "json" / "__init__.py").string());
+
+    Py_Module fresh;
+    ASSERT_TRUE(fresh.NewModule("fresh_module"));
+    EXPECT_EQ(fresh.GetName(), "fresh_module");
+    EXPECT_TRUE(g_reports.empty());
+
+    EXPECT_TRUE(ImportModule("no_such_module_here").Empty());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].type, Builtin("ModuleNotFoundError"));
+}
+
+PyObject* Twice(PyObject*, PyObject* arg) { return CORVANE_PY(PyNumber_Add)(arg, arg); }
+
+TEST_F(PyBridge, AddFunctionsTrueOnSuccess) {
+    Py_Module fresh;
+    ASSERT_TRUE(fresh.NewModule("with_functions"));
+    {
+        // The table is copied: the caller's array may go away.
+        PyMethodDef table[] = {{"twice", Twice, METH_O, nullptr}, {nullptr, nullptr, 0, nullptr}};
+        EXPECT_TRUE(fresh.AddFunctions(table));
+    }
+    EXPECT_EQ(CallEntryPoint(fresh, {"ab"}, "twice"), "abab");
+    PyMethodDef bad[] = {{"bad", Twice, METH_O | METH_NOARGS, nullptr},
+                         {nullptr, nullptr, 0, nullptr}};
+    EXPECT_FALSE(fresh.AddFunctions(bad));
+    ClearPending();
+}
+
+TEST_F(PyBridge, BuildValueOfOneValue) {
+    EXPECT_EQ(BuildValue("i", 42L).StrText(), "42");
+    EXPECT_EQ(BuildValue("s", "plain").StrText(), "plain");
+    EXPECT_EQ(BuildValue("()").StrText(), "()");
+    Py_Object object = Str("same");
+    EXPECT_EQ(BuildValue("O", object.Handle()).Handle(), object.Handle());
+}
+
+TEST_F(PyBridge, ArgumentTupleHasAStrPerTextAndNonePerEmptyText) {
+    struct Case {
+        std::vector<Text> texts;
+        const char* repr;
+    };
+    const Case cases[] = {
+        {{}, "()"},
+        {{"a"}, "('a',)"},
+        {{""}, "(None,)"},
+        {{"a", "", "b", ""}, "('a', None, 'b', None)"},
+        {{Utf8ToGbk("中文"), "x"}, "('中文', 'x')"},
+    };
+    for (const Case& c : cases) {
+        Py_Object tuple = BuildArgumentTuple(c.texts);
+        ASSERT_FALSE(tuple.Empty());
+        EXPECT_EQ(tuple.Type().Handle(), Builtin("tuple"));
+        EXPECT_EQ(tuple.ReprText(), Utf8ToGbk(c.repr));
+    }
+}
+
+TEST_F(PyBridge, EntryPointCallWithSevenTexts) {
+    std::vector<Text> seven = {"LTAIkey", "secret", "cn-hangzhou", Utf8ToGbk("例子.cn"),
+                               "www",     "A",      "203.0.113.9"};
+    EXPECT_EQ(CallEntryPoint(module_, seven),
+              Utf8ToGbk("LTAIkey|secret|cn-hangzhou|例子.cn|www|A|203.0.113.9"));
+    seven[4] = "";
+    EXPECT_EQ(CallEntryPoint(module_, seven),
+              Utf8ToGbk("LTAIkey|secret|cn-hangzhou|例子.cn|None|A|203.0.113.9"));
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(PyBridge, EntryPointIsLookedUpAfreshOnEveryCall) {
+    Py_Object original = module_.GetAttrString("Tarvex");
+    std::vector<Text> seven(7, "x");
+    EXPECT_EQ(CallEntryPoint(module_, seven), "x|x|x|x|x|x|x");
+    ASSERT_TRUE(module_.SetAttrString("Tarvex", module_.GetAttrString("other")));
+    EXPECT_EQ(CallEntryPoint(module_, seven), "other:7");
+    ASSERT_TRUE(module_.SetAttrString("Tarvex", original));
+    EXPECT_EQ(CallEntryPoint(module_, seven), "x|x|x|x|x|x|x");
+}
+
+TEST_F(PyBridge, EntryPointFailuresGiveAnEmptyText) {
+    struct Case {
+        const char* name;
+        std::vector<Text> texts;
+        const char* function;
+        const char* reportedType;  // null: no report
+    };
+    const Case cases[] = {
+        {"no arguments", {}, "Tarvex", "TypeError"},
+        {"missing function", {"a"}, "NoSuchEntry", "AttributeError"},
+        {"raises", {"a"}, "fails", "ValueError"},
+        {"result outside GBK", {"a"}, "outside_gbk", nullptr},
+    };
+    for (const Case& c : cases) {
+        g_reports.clear();
+        EXPECT_EQ(CallEntryPoint(module_, c.texts, c.function), "") << c.name;
+        if (c.reportedType) {
+            ASSERT_EQ(g_reports.size(), 1u) << c.name;
+            EXPECT_EQ(g_reports[0].type, Builtin(c.reportedType)) << c.name;
+        } else {
+            EXPECT_TRUE(g_reports.empty()) << c.name;
+        }
+        EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr) << c.name;
+    }
+}
+
+TEST_F(PyBridge, EmptyModuleWrapperMakesNoRuntimeCall) {
+    std::uint64_t before = RuntimeCallCount();
+    EXPECT_EQ(CallEntryPoint(Py_Module(), std::vector<Text>(7, "x")), "");
+    EXPECT_TRUE(Py_Object().GetAttrString("x").Empty());
+    EXPECT_FALSE(Py_Object().IsTrue());
+    EXPECT_EQ(Py_Object().Length(), -1);
+    EXPECT_EQ(Py_Tuple().Size(), -1);
+    EXPECT_EQ(Py_Dict().Copy(), nullptr);
+    EXPECT_EQ(RuntimeCallCount(), before);
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+TEST(PyBridgeThreads, WorkersCallWhileTheInitialisingThreadHoldsNoGuard) {
+    // This thread holds no guard: calls from it fail without the runtime.
+    EXPECT_TRUE(ImportModule("bridgecheck").Empty());
+    std::atomic<int> good{0};
+    auto work = [&good] {
+        PythonGuard guard;
+        ASSERT_TRUE(guard.Usable());
+        Py_Module module = ImportModule("bridgecheck");
+        for (int i = 0; i < 200; ++i) {
+            Text n = std::to_string(i);
+            if (CallEntryPoint(module, {n, "b", "c", "d", "e", "f", Utf8ToGbk("值")}) ==
+                n + Utf8ToGbk("|b|c|d|e|f|值"))
+                ++good;
+        }
+    };
+    std::thread first(work);
+    std::thread second(work);
+    first.join();
+    second.join();
+    EXPECT_EQ(good.load(), 400);
+    EXPECT_EQ(PythonHost::ActiveGuards(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::pybridge
