@@ -59,17 +59,16 @@ text::Text ProtectionKeyFromEnvironment() {
     return text::IsValidUtf8(raw) ? text::Utf8ToGbk(raw) : raw;
 }
 
-Application::Application(MainWindow& window, std::string lockFile)
-    : window_(window), lockFile_(std::move(lockFile)) {}
+Application::Application(MainWindow& window, std::string programFolder, std::string lockFile)
+    : window_(window), programFolder_(std::move(programFolder)), lockFile_(std::move(lockFile)) {}
 
 Application::Start Application::StartUp() {
     HideWindow();
     if (!CheckSingleInstance()) return Start::kOtherInstance;
     ShowWindow();
-    const std::string folder = ProgramFolder();
-    SetSettingsPath(folder);
+    SetSettingsPath();
     SetProtectionKey();
-    SetPythonSearchPath(folder);
+    SetPythonSearchPath();
     ConnectControls();
     LoadSettings(window_, Process().settingsPath);
     return Start::kRunning;
@@ -95,14 +94,12 @@ void Application::ShowWindow() {
     EchoLogEntry(window_.FieldText(QStringLiteral("编辑框1")));
 }
 
-void Application::SetSettingsPath(const std::string& folder) {
-    Process().settingsPath = SettingsPathFor(folder);
-}
+void Application::SetSettingsPath() { Process().settingsPath = SettingsPathFor(programFolder_); }
 
 void Application::SetProtectionKey() { Process().protectionKey = ProtectionKeyFromEnvironment(); }
 
-void Application::SetPythonSearchPath(const std::string& folder) {
-    Process().pythonSearchPath = PythonSearchPathFor(folder);
+void Application::SetPythonSearchPath() {
+    Process().pythonSearchPath = PythonSearchPathFor(programFolder_);
 }
 
 void Application::ConnectControls() {

@@ -44,8 +44,10 @@ class Application {
 public:
     enum class Start { kRunning, kOtherInstance };
 
-    // `lockFile` empty: the default lock file in the user's runtime folder.
-    explicit Application(MainWindow& window, std::string lockFile = {});
+    // `programFolder`: the folder the settings and the runtime are found
+    // below (ProgramFolder() in the program). `lockFile` empty: the default
+    // lock file in the user's runtime folder.
+    Application(MainWindow& window, std::string programFolder, std::string lockFile = {});
 
     // The start-up sequence. kOtherInstance: another instance runs, this
     // window was never shown and the program should end with status 0.
@@ -65,12 +67,13 @@ private:
     void HideWindow();
     bool CheckSingleInstance();
     void ShowWindow();
-    void SetSettingsPath(const std::string& folder);
+    void SetSettingsPath();
     void SetProtectionKey();
-    void SetPythonSearchPath(const std::string& folder);
+    void SetPythonSearchPath();
     void ConnectControls();
 
     MainWindow& window_;
+    std::string programFolder_;
     std::string lockFile_;
     InstanceLock lock_;
 };

@@ -46,12 +46,12 @@ int main(int argc, char** argv) {
 
     QApplication qapp(argc, argv);
     corvane::app::MainWindow window;
-    corvane::app::Application app(window);
+    corvane::app::Application app(window, corvane::app::ProgramFolder());
+    CloseWindowOnStopSignals(window);
     if (app.StartUp() == corvane::app::Application::Start::kOtherInstance) {
         app.ExitRoutine();
         return 0;
     }
-    CloseWindowOnStopSignals(window);
     const int status = qapp.exec();
     app.ExitRoutine();
     return status;

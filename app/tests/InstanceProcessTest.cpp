@@ -1,0 +1,146 @@
+// The real program, started as child processes: one instance per session,
+// silent second start, a new start once the first has ended.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/tests/TempFolder.h"
+#include "text/TextCodec.h"
+
+extern char** environ;
+
+using namespace corvane::app::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(90);
+
+class Child {
+public:
+    Child(const std::string& exe, const std::vector<std::string>& env) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    pid_t Pid() const { return pid_; }
+
+    // Reads standard output until it holds `needle` or the child ends.
+    bool WaitForOutput(const std::string& needle) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (output_.find(needle) == std::string::npos) {
+            if (!ReadSome(deadline)) return false;
+        }
+        return true;
+    }
+
+    // The exit status, or nothing when the child did not end in time.
+    std::optional<int> WaitForExit() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (ReadSome(deadline)) {
+        }
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+                break;
+            }
+            usleep(20000);
+        }
+        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
+        return WEXITSTATUS(*status_);
+    }
+    const std::string& Output() const { return output_; }
+
+private:
+    // False at end of output or past the deadline.
+    bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+    std::optional<int> status_;
+};
+
+class InstanceProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A copy of the program in a folder of its own, with a hand-written
+        // settings file, and a runtime folder of its own for the lock.
+        ASSERT_TRUE(fs::create_directories(folder / "Profiles"));
+        ASSERT_TRUE(fs::create_directories(folder / "run"));
+        fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+        fs::copy_file(CORVANE_EXE, exe);
+        WriteFile(folder / "Profiles/velmora.ini",
+                  corvane::text::Utf8ToGbk("[Config]\r\n自动更新时间=7\r\n"));
+        env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (folder / "run"),
+               "HOME=" + folder.Path(), "PATH=/usr/bin:/bin"};
+    }
+    TempFolder folder;
+    std::string exe = folder / "corvane";
+    std::vector<std::string> env;
+    const std::string startLine = "程序会自动 7 分钟,自动运行更新 IP 一次";
+};
+
+TEST_F(InstanceProcessTest, SecondStartEndsSilentlyAndANewOneStartsAfterTheFirstCloses) {
+    Child first(exe, env);
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_TRUE(first.WaitForOutput(startLine)) << first.Output();
+    // The program made its own folder the working directory.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first.Pid()) + "/cwd"),
+              fs::path(folder.Path()));
+
+    Child second(exe, env);
+    EXPECT_EQ(second.WaitForExit(), std::optional<int>(0));
+    EXPECT_EQ(second.Output(), "") << "a second instance shows and logs nothing";
+
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.WaitForExit(), std::optional<int>(0)) << "SIGTERM closes the window";
+
+    Child third(exe, env);
+    ASSERT_TRUE(third.WaitForOutput(startLine)) << third.Output();
+    ASSERT_EQ(kill(third.Pid(), SIGTERM), 0);
+    EXPECT_EQ(third.WaitForExit(), std::optional<int>(0));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QPushButton>
+#include <QTest>
+
+#include "app/MainWindow.h"
+#include "app/RunLog.h"
+#include "app/SettingsOperations.h"
+#include "app/tests/QtTestApp.h"
+#include "app/tests/TempFolder.h"
+#include "settings/IniFile.h"
+
+using namespace corvane::app;
+using namespace corvane::app::testing;
+using namespace std::string_literals;
+namespace text = corvane::text;
+
+namespace {
+
+const text::Text kBanner(kLogBanner);
+text::Text Gbk(const char* utf8) { return text::Utf8ToGbk(utf8); }
+
+const char16_t* const kResolutionFields[] = {u"主域名", u"记录", u"二级",
+                                             u"ip网页", u"地域", u"upt"};
+
+class SettingsOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0);
+        window.SetUpdatePassStarter([this] { ++passes; });
+    }
+    text::Text Field(const char16_t* name) { return window.FieldText(QString::fromUtf16(name)); }
+    void Click(const char16_t* name) {
+        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromUtf16(name)), Qt::LeftButton);
+    }
+
+    QApplication& app = TestApp();  // before any widget
+    TempFolder folder;
+    std::string ini = folder / "Profiles/velmora.ini";
+    MainWindow window;
+    int passes = 0;
+};
+
+TEST_F(SettingsOperationsTest, NoFileGivesEmptyFieldsStartupLineStoppedTimerAndOnePass) {
+    LoadSettings(window, ini);
+    for (const char16_t* name : kResolutionFields) EXPECT_EQ(Field(name), "");
+    EXPECT_EQ(Field(u"AccessKeyId"), "");
+    EXPECT_EQ(Field(u"AccessKeySecret"), "");
+    EXPECT_EQ(Field(u"编辑框1"),
+              kBanner + Gbk("\r\n程序会自动  分钟,自动运行更新 IP 一次\r\n") + kBanner);
+    EXPECT_FALSE(window.UpdateTimer()->isActive());
+    EXPECT_EQ(passes, 1);
+    EXPECT_FALSE(Exists(ini)) << "loading never writes";
+}
+
+TEST_F(SettingsOperationsTest, HandWrittenGbkFileFillsFieldsLogAndTimer) {
+    const std::string original = ReadFile(CORVANE_APP_FIXTURES "/velmora-gbk-crlf.ini");
+    ASSERT_FALSE(original.empty());
+    WriteFile(ini, original);
+    LoadSettings(window, ini);
+
+    EXPECT_EQ(Field(u"主域名"), "example.cn");
+    EXPECT_EQ(Field(u"记录"), "A");
+    EXPECT_EQ(Field(u"二级"), "home");
+    EXPECT_EQ(Field(u"ip网页"), "http://127.0.0.1:1/ip");
+    EXPECT_EQ(Field(u"地域"), "cn-hangzhou");
+    EXPECT_EQ(Field(u"upt"), "1.5");
+    EXPECT_EQ(Field(u"AccessKeyId"), "c3RvcmVkLWlk");
+    EXPECT_EQ(Field(u"AccessKeySecret"), "c3RvcmVkLXNlY3JldA==");
+    EXPECT_EQ(Field(u"编辑框1"),
+              kBanner + Gbk("\r\n程序会自动 1.5 分钟,自动运行更新 IP 一次\r\n") + kBanner);
+    EXPECT_TRUE(window.UpdateTimer()->isActive());
+    EXPECT_EQ(window.UpdateTimer()->interval(), 90000);
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(ReadFile(ini), original);
+}
+
+TEST_F(SettingsOperationsTest, IntervalIsLoggedAsTypedNotAsRead) {
+    WriteFile(ini, Gbk("[Config]\n自动更新时间= 10分钟 \n"));
+    LoadSettings(window, ini);
+    EXPECT_EQ(Field(u"编辑框1"),
+              kBanner + Gbk("\r\n程序会自动 10分钟 分钟,自动运行更新 IP 一次\r\n") + kBanner);
+    EXPECT_EQ(window.UpdateTimer()->interval(), 600000);
+}
+
+struct BadFile {
+    const char* name;
+    std::string content;
+    std::string domain;  // what 主域名 gets
+};
+
+TEST_F(SettingsOperationsTest, BadFilesGiveWhatCanBeReadAndAreNeverRewritten) {
+    const std::string key = Gbk("主域名");
+    const BadFile cases[] = {
+        {"binary",
+         "\x7F"
+         "ELF\x02\x01\x01\0\0\0\xFF\xFE\n\x80\x81"s,
+         ""},
+        {"nul bytes", "[Config]\n"s + key + "=a\0b.cn\n\0\0\0"s, "a"},
+        {"no section", key + "=example.cn\n", ""},
+        {"duplicate keys", "[Config]\n" + key + "=first.cn\n" + key + "=second.cn\n", "first.cn"},
+        {"invalid gbk", "[Config]\n" + key + "=\xFF\x80x.cn\n",
+         "?\x80x.cn"},  // 0x80: the euro sign
+        {"megabyte lines",
+         std::string(2'000'000, 'x') + "\n[Config]\n" + key + "=" + std::string(2'000'000, 'd') +
+             "\n",
+         std::string(corvane::settings::kMaxItemBytes, 'd')},
+    };
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow fresh;
+        WriteFile(ini, c.content);
+        struct stat before {};
+        ASSERT_EQ(stat(ini.c_str(), &before), 0);
+        LoadSettings(fresh, ini);
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("主域名")), c.domain);
+        EXPECT_EQ(ReadFile(ini), c.content);
+        struct stat after {};
+        ASSERT_EQ(stat(ini.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+    }
+}
+
+TEST_F(SettingsOperationsTest, SaveButtonWritesTheSixKeysInOrderKeepingOtherLines) {
+    WriteFile(ini, "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n");
+    LoadSettings(window, ini);
+    const text::Text values[] = {Gbk("例子.cn"),         "AAAA",       "www",
+                                 "https://127.0.0.1/ip", "cn-beijing", ""};
+    for (int i = 0; i < 6; ++i) {
+        window.SetFieldText(QString::fromUtf16(kResolutionFields[i]), values[i]);
+    }
+    const int period = window.UpdateTimer()->interval();
+    const text::Text log = Field(u"编辑框1");
+    Click(u"按钮5");  // not connected here: the start-up sequence connects it
+    EXPECT_EQ(ReadFile(ini), "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n");
+
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(ReadFile(ini), "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n" +
+                                 Gbk("主域名=例子.cn\r\n记录值=AAAA\r\n二级域名=www\r\n"
+                                     "IP网页=https://127.0.0.1/ip\r\n地域=cn-beijing\r\n"
+                                     "自动更新时间=\r\n"));
+    EXPECT_EQ(window.UpdateTimer()->interval(), period);
+    EXPECT_EQ(Field(u"编辑框1"), log);
+
+    // A second save with new texts replaces the values in place.
+    window.SetFieldText(QStringLiteral("upt"), "5");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", Gbk("自动更新时间")), "5");
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "IP"), "9.9.9.9");
+}
+
+TEST_F(SettingsOperationsTest, SaveWithoutProfilesFolderFailsQuietlyAndKeepsTheFields) {
+    const std::string missing = folder / "gone/Profiles/velmora.ini";
+    window.SetFieldText(QStringLiteral("主域名"), "example.cn");
+    EXPECT_FALSE(SaveResolutionSettings(window, missing));
+    EXPECT_EQ(Field(u"主域名"), "example.cn");
+    EXPECT_FALSE(Exists(folder / "gone"));
+
+    window.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
+    SaveKeyFields(window, missing, "q4");
+    EXPECT_EQ(Field(u"AccessKeyId"), "plain-id");
+}
+
+TEST_F(SettingsOperationsTest, KeySaveStoresAndShowsTheEncryptedPair) {
+    window.SetFieldText(QStringLiteral("AccessKeyId"), "LTAIexampleid");
+    window.SetFieldText(QStringLiteral("AccessKeySecret"), "example-secret");
+    SaveKeyFields(window, ini, "q4");
+    const text::Text id = Field(u"AccessKeyId");
+    const text::Text secret = Field(u"AccessKeySecret");
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(id, "LTAIexampleid");
+    EXPECT_NE(secret, "example-secret");
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "AccessKeyId"), id);
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "AccessKeySecret"), secret);
+    EXPECT_EQ(ReadFile(ini).find("example-secret"), std::string::npos);
+}
+
+}  // namespace

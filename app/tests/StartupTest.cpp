@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
+#include "app/tests/QtTestApp.h"
+#include "app/tests/TempFolder.h"
+#include "settings/IniFile.h"
+
+using namespace corvane::app;
+using namespace corvane::app::testing;
+namespace text = corvane::text;
+
+namespace {
+
+TEST(StartupPaths, SettingsAndSearchPathLieBelowTheProgramFolder) {
+    EXPECT_EQ(SettingsPathFor("/opt/corvane"), "/opt/corvane/Profiles/velmora.ini");
+    EXPECT_EQ(PythonSearchPathFor("/opt/corvane"),
+              "/opt/corvane/Profiles:/opt/corvane/Profiles/dll:/opt/corvane/Profiles/lib:"
+              "/opt/corvane/Profiles/packages:/opt/corvane/Profiles/packages/Velmora:");
+    EXPECT_EQ(
+        PythonSearchPathFor("/"),
+        "/Profiles:/Profiles/dll:/Profiles/lib:/Profiles/packages:/Profiles/packages/Velmora:");
+}
+
+TEST(StartupPaths, ProgramFolderIsTheTestExecutablesFolder) {
+    const std::string folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(Exists(folder + "/app_tests"));
+}
+
+class EnvironmentValue {
+public:
+    explicit EnvironmentValue(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+    }
+    ~EnvironmentValue() {
+        if (saved_) {
+            setenv(name_, saved_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    void Set(const char* value) {
+        if (value) {
+            setenv(name_, value, 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(StartupPaths, ProtectionKeyComesFromTheEnvironmentWithDefault) {
+    EnvironmentValue env("CORVANE_PROTECTION_KEY");
+    struct Case {
+        const char* value;
+        text::Text key;
+    } cases[] = {
+        {nullptr, "q4"},
+        {"", "q4"},
+        {"my key", "my key"},
+        {"\xE5\xAF\x86\xE9\x92\xA5", "\xC3\xDC\xD4\xBF"},  // UTF-8 密钥 becomes GBK
+        {"\xC3\xDC\xD4\xBF", "\xC3\xDC\xD4\xBF"},          // not UTF-8: taken as GBK
+    };
+    for (const Case& c : cases) {
+        env.Set(c.value);
+        EXPECT_EQ(ProtectionKeyFromEnvironment(), c.key) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
+    TempFolder folder;
+    const std::string file = folder / "a9.lock";
+    InstanceLock first, second;
+    EXPECT_EQ(first.Acquire(file), InstanceLock::Result::kAcquired);
+    EXPECT_EQ(second.Acquire(file), InstanceLock::Result::kOtherInstance);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    first.Release();
+    EXPECT_EQ(second.Acquire(file), InstanceLock::Result::kAcquired);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(first.Acquire(folder / "missing/a9.lock"), InstanceLock::Result::kUnavailable);
+}
+
+TEST(InstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
+    EnvironmentValue env("XDG_RUNTIME_DIR");
+    TempFolder folder;
+    env.Set(folder.Path().c_str());
+    EXPECT_EQ(InstanceLock::DefaultLockFile(), folder.Path() + "/a9.lock");
+
+    // Without a runtime folder: a private folder of this user below /tmp.
+    env.Set(nullptr);
+    const std::optional<std::string> fallback = RuntimeFolder();
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_EQ(*fallback, "/tmp/corvane-" + std::to_string(getuid()));
+    struct stat st {};
+    ASSERT_EQ(lstat(fallback->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0);
+        env.Set(nullptr);
+    }
+    void Click(MainWindow& w, const char16_t* name) {
+        QTest::mouseClick(w.findChild<QPushButton*>(QString::fromUtf16(name)), Qt::LeftButton);
+    }
+
+    QApplication& app = TestApp();
+    EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
+    TempFolder folder;
+    std::string lock = folder / "a9.lock";
+};
+
+TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
+    MainWindow window;
+    int passes = 0;
+    window.SetUpdatePassStarter([&] { ++passes; });
+    Application application(window, folder.Path(), lock);
+    ASSERT_EQ(application.StartUp(), Application::Start::kRunning);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(application.Lock().Held());
+    EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
+    EXPECT_EQ(Process().protectionKey, "q4");
+    EXPECT_EQ(Process().pythonSearchPath, PythonSearchPathFor(folder.Path()));
+    EXPECT_EQ(passes, 1);
+
+    window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
+    Click(window, u"按钮5");
+    EXPECT_EQ(
+        corvane::settings::ReadItem(Process().settingsPath, "Config", text::Utf8ToGbk("地域")),
+        "cn-shanghai");
+
+    window.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
+    Click(window, u"按钮6");
+    const text::Text stored = window.FieldText(QStringLiteral("AccessKeyId"));
+    EXPECT_NE(stored, "plain-id");
+    EXPECT_EQ(corvane::settings::ReadItem(Process().settingsPath, "Config", "AccessKeyId"), stored);
+
+    Click(window, u"按钮4");
+    EXPECT_EQ(passes, 2);
+
+    window.close();
+    EXPECT_FALSE(application.Lock().Held()) << "closing gives the instance lock up first";
+    application.ExitRoutine();
+    EXPECT_TRUE(Process().settingsPath.empty());
+    EXPECT_TRUE(Process().protectionKey.empty());
+    EXPECT_FALSE(window.UpdateTimer()->isActive());
+}
+
+TEST_F(ApplicationTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClose) {
+    MainWindow firstWindow;
+    Application first(firstWindow, folder.Path(), lock);
+    ASSERT_EQ(first.StartUp(), Application::Start::kRunning);
+
+    MainWindow secondWindow;
+    int secondPasses = 0;
+    secondWindow.SetUpdatePassStarter([&] { ++secondPasses; });
+    Application second(secondWindow, folder.Path(), lock);
+    EXPECT_EQ(second.StartUp(), Application::Start::kOtherInstance);
+    EXPECT_FALSE(secondWindow.isVisible());
+    EXPECT_EQ(secondPasses, 0);
+
+    firstWindow.close();
+    MainWindow thirdWindow;
+    Application third(thirdWindow, folder.Path(), lock);
+    EXPECT_EQ(third.StartUp(), Application::Start::kRunning);
+    EXPECT_TRUE(thirdWindow.isVisible());
+}
+
+}  // namespace
