@@ -678,6 +678,7 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     // Cookies of mode 0 live in the session; the request may opt out.
     bool cookies = cookieMode_ == 0 && !r.disableCookies;
     curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
+    if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
     bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
@@ -998,17 +999,28 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
     }
 }
 
+namespace {
+
+// A cookie value taken from a response may reach across line ends; it goes
+// out as one header line, without its CR, LF and NUL bytes.
+Text OneLine(Text value) {
+    std::erase_if(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return value;
+}
+
+}  // namespace
+
 bool HttpClient::AddJarCookieHeader() {
     Text value;
     if (cookieJar_.size() > 4) value = cookieJar_.substr(2, cookieJar_.size() - 4);
-    return AddHeaderLines("Cookie:" + value, kHeaderAddReplace);
+    return AddHeaderLines("Cookie:" + OneLine(value), kHeaderAddReplace);
 }
 
 bool HttpClient::AddSystemCookieHeader() {
     if (!request_) return false;
     Text cookies = Store().GetCookies(url_);
     if (cookies.empty()) return false;
-    return AddHeaderLines("Cookie:" + cookies, kHeaderAddReplace);
+    return AddHeaderLines("Cookie:" + OneLine(cookies), kHeaderAddReplace);
 }
 
 void HttpClient::DisableCookiesIfCookieHeader(const Text& name) {

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "http/CookieStore.h"
+#include "http/HttpClient.h"
+#include "http/tests/TestServer.h"
+
+namespace corvane::http {
+namespace {
+
+using testing::Connection;
+using testing::ReceivedRequest;
+using testing::Response;
+using testing::TestServer;
+
+// --- the jar's own operations -------------------------------------------------
+
+TEST(HttpJar, StartsEmptyAndIsSetWhole) {
+    HttpClient client;
+    EXPECT_EQ(client.GetCookieJar(), "; ");
+    EXPECT_EQ(client.JarCookies(), "");
+    struct Case {
+        std::string given, jar;
+    } cases[] = {
+        {"sid=abc", "; sid=abc; "},
+        {"; a=1; b=2; ", "; a=1; b=2; "},
+        {"a=1;", "; a=1; "},
+        {"a=1 ", "; a=1 ; "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client.JarCookies(c.given), c.given);
+        EXPECT_EQ(client.GetCookieJar(), c.jar) << c.given;
+        EXPECT_EQ(client.GetCookieJarLength(), c.jar.size());
+    }
+    client.JarCookies("a=1; b=2");
+    EXPECT_EQ(client.JarCookies(), "a=1; b=2");
+    client.ResetOptions();
+    EXPECT_EQ(client.GetCookieJar(), "; ");
+}
+
+TEST(HttpJar, GetJarCookie) {
+    HttpClient client;
+    client.JarCookies("sid=abc; s=1; empty=; last=z");
+    struct Case {
+        std::string name;
+        bool withName;
+        std::string expected;
+    } cases[] = {
+        {"sid", false, "abc"},  {"sid", true, "sid=abc"}, {"s", false, "1"},
+        {"empty", false, ""},   {"last", true, "last=z"}, {"", false, ""},
+        {"missing", false, ""}, {"si", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client.GetJarCookie(c.name, c.withName), c.expected) << c.name;
+    }
+}
+
+TEST(HttpJar, AddAndDelete) {
+    HttpClient client;
+    EXPECT_TRUE(client.AddJarCookies("a=1; b=2;c=3"));
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; c=3; ");
+    EXPECT_TRUE(client.AddJarCookies("b=20; novalue; d=4"));
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=20; c=3; d=4; ");
+    EXPECT_FALSE(client.AddJarCookies("a=1"));  // no change
+    EXPECT_FALSE(client.AddJarCookies("novalue"));
+
+    EXPECT_TRUE(client.DeleteJarCookies("b; d=whatever"));
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; c=3; ");
+    EXPECT_FALSE(client.DeleteJarCookies("zz"));
+    EXPECT_FALSE(client.DeleteJarCookies(""));
+    EXPECT_EQ(client.GetCookieJarLength(), client.GetCookieJar().size());
+}
+
+// --- Set-Cookie merging through real responses ----------------------------------
+
+// Each request's path selects the header lines of the answer.
+class SetCookieServer {
+public:
+    explicit SetCookieServer(std::map<std::string, std::string> headersByPath)
+        : server_(TestServer::Http(
+              [h = std::move(headersByPath)](const ReceivedRequest& r, Connection& c) {
+                  auto it = h.find(r.target);
+                  c.Write(Response(200, "ok", it == h.end() ? "" : it->second));
+                  return true;
+              })) {}
+
+    // GET path in cookie mode 1; answers the Cookie header that was sent.
+    std::string Get(HttpClient& client, const std::string& path, bool keepExisting = false) {
+        client.SetCookieMode(1);
+        EXPECT_TRUE(client.Open("GET", server_->Base() + path));
+        EXPECT_TRUE(client.Send({}, keepExisting));
+        auto r = server_->Requests().back();
+        return r.HasHeader("Cookie") ? r.Header("Cookie") : "<none>";
+    }
+
+private:
+    std::unique_ptr<TestServer> server_;
+};
+
+TEST(HttpSetCookie, JarFollowsTheResponses) {
+    SetCookieServer server({
+        {"/set", "Set-Cookie: sid=abc; path=/\r\n"},
+        {"/change", "Set-Cookie: sid=xyz; path=/\r\n"},
+        {"/empty", "Set-Cookie: sid=; path=/\r\n"},
+        {"/delete", "Set-Cookie: sid=deleted; path=/\r\n"},
+        {"/DELETE", "Set-Cookie: sid=DELETED; path=/\r\n"},
+        {"/two", "Set-Cookie: a=1; path=/\r\nset-cookie:  b=2; HttpOnly\r\n"},
+        {"/bare", "Set-Cookie: bare\r\n"},
+    });
+    HttpClient client;
+    EXPECT_EQ(server.Get(client, "/set"), "<none>");
+    EXPECT_EQ(client.GetCookieJar(), "; sid=abc; ");
+    EXPECT_EQ(client.GetCookieJarLength(), 11u);
+    EXPECT_EQ(server.Get(client, "/change"), "sid=abc");
+    EXPECT_EQ(client.GetCookieJar(), "; sid=xyz; ");
+
+    server.Get(client, "/empty", /*keepExisting=*/true);
+    EXPECT_EQ(client.GetCookieJar(), "; sid=xyz; ");
+    server.Get(client, "/empty");
+    EXPECT_EQ(client.GetCookieJar(), "; sid=; ");
+
+    server.Get(client, "/set");
+    server.Get(client, "/delete", /*keepExisting=*/true);
+    EXPECT_EQ(client.GetCookieJar(), "; sid=abc; ");
+    server.Get(client, "/DELETE");
+    EXPECT_EQ(client.GetCookieJar(), "; ");
+    server.Get(client, "/delete");  // marker for a cookie the jar lacks
+    EXPECT_EQ(client.GetCookieJar(), "; ");
+
+    server.Get(client, "/two");
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; ");
+    EXPECT_EQ(client.GetResponseCookies(), "a=1; b=2");
+    EXPECT_EQ(client.GetResponseCookie("a"), "1");
+    EXPECT_EQ(client.GetResponseCookie("b"), "");  // two spaces after the colon
+    EXPECT_EQ(server.Get(client, "/set"), "a=1; b=2");
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; sid=abc; ");
+    server.Get(client, "/delete");
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; ");  // closes up in the middle too
+}
+
+TEST(HttpSetCookie, ItemsWithoutSemicolonReachAcrossLines) {
+    SetCookieServer server({
+        {"/across", "Set-Cookie: sid=abc\r\nX-Other: v; more\r\n"},
+        {"/none", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n"},
+    });
+    HttpClient client;
+    server.Get(client, "/none");  // no ";" follows: nothing is taken
+    EXPECT_EQ(client.GetCookieJar(), "; ");
+    server.Get(client, "/across");
+    EXPECT_EQ(client.GetCookieJar(), "; sid=abc\r\nX-Other: v; ");
+    EXPECT_EQ(server.Get(client, "/none"), "sid=abcX-Other: v");  // one line, no new header
+}
+
+TEST(HttpSetCookie, ResponseCookieLookups) {
+    SetCookieServer server(std::map<std::string, std::string>{
+        {"/", "Set-Cookie:tight=1;\r\nSet-Cookie: gone=deleted;\r\n"}});
+    HttpClient client;
+    server.Get(client, "/");
+    EXPECT_EQ(client.GetResponseCookie("tight"), "1");
+    EXPECT_EQ(client.GetResponseCookie("gone"), "deleted");
+    EXPECT_EQ(client.GetResponseCookie("absent"), "");
+    EXPECT_EQ(client.GetResponseCookies(), "tight=1");
+    EXPECT_EQ(HttpClient().GetResponseCookies(), "");
+}
+
+TEST(HttpSetCookie, ModeZeroLeavesCookiesToLibcurl) {
+    auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
+        c.Write(Response(200, "ok", r.target == "/set" ? "Set-Cookie: m0=v; Path=/\r\n" : ""));
+        return true;
+    });
+    HttpClient client;
+    ASSERT_TRUE(client.Open("GET", server->Base() + "/set"));
+    ASSERT_TRUE(client.Send());
+    ASSERT_TRUE(client.Open("GET", server->Base() + "/next"));
+    ASSERT_TRUE(client.Send());
+    EXPECT_EQ(server->Requests().back().Header("Cookie"), "m0=v");
+    EXPECT_EQ(client.GetCookieJar(), "; ");  // the jar is for mode 1
+
+    // An explicit Cookie header switches libcurl's cookies off for the request.
+    ASSERT_TRUE(client.Open("GET", server->Base() + "/next"));
+    ASSERT_TRUE(client.SetCookies("mine=1"));
+    ASSERT_TRUE(client.Send());
+    EXPECT_EQ(server->Requests().back().Header("Cookie"), "mine=1");
+}
+
+TEST(HttpSetCookie, ModeTwoUsesThePersistentStore) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("corvane-cookies-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto file = dir / "cookies";
+    auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
+        std::string h;
+        if (r.target == "/set") h = "Set-Cookie: s2=one; path=/\r\nSet-Cookie: t=x\r\n y;\r\n";
+        if (r.target == "/del") h = "Set-Cookie: s2=deleted;\r\n";
+        c.Write(Response(200, "ok", h));
+        return true;
+    });
+    {
+        HttpClient client;
+        client.UseCookieStoreFile(file);
+        client.SetCookieMode(2);
+        ASSERT_TRUE(client.Open("GET", server->Base() + "/set"));
+        ASSERT_TRUE(client.Send());
+        EXPECT_FALSE(server->Requests().back().HasHeader("Cookie"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        HttpClient client;  // a new client, the same store
+        client.UseCookieStoreFile(file);
+        client.SetCookieMode(2);
+        ASSERT_TRUE(client.Open("GET", server->Base() + "/again"));
+        ASSERT_TRUE(client.Send());
+        // The value that reaches across a line end goes out on one line.
+        auto r = server->Requests().back();
+        EXPECT_EQ(r.Header("Cookie"), "s2=one; t=x y");
+        EXPECT_FALSE(r.HasHeader(" y"));
+        EXPECT_TRUE(client.SetSystemCookies("extra=2; junk"));
+        EXPECT_FALSE(client.SetSystemCookies("junk"));
+        EXPECT_FALSE(client.SetSystemCookies(""));
+        ASSERT_TRUE(client.Open("GET", server->Base() + "/del"));
+        ASSERT_TRUE(client.Send());
+        EXPECT_EQ(CookieStore(file).GetCookies(server->Base() + "/"), "t=x\r\n y; extra=2");
+    }
+    EXPECT_EQ(CookieStore(file).GetCookies("http://other.example/"), "");
+    EXPECT_FALSE(CookieStore(file).SetCookie("not a url", "a", "b"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvane::http
