@@ -751,33 +751,43 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
 // ---------------------------------------------------------------------------
 // Location and configuration
 
-Text HttpClient::GetLocation(bool absolute) const {
-    if (responseHeaders_.empty()) return {};
+namespace detail {
+
+Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
+                 const Text& url) {
+    if (headers.empty()) return {};
     static const std::string key = "Location:";
-    std::size_t p = FindNoCase(responseHeaders_, key);
+    std::size_t p = FindNoCase(headers, key);
     if (p == std::string::npos) return {};
     std::size_t start = p + key.size();
-    std::size_t end = responseHeaders_.find("\r\n", start);
+    std::size_t end = headers.find("\r\n", start);
     if (end == std::string::npos) return {};
-    Text value = TrimSpaces(responseHeaders_.substr(start, end - start));
+    Text value = TrimSpaces(headers.substr(start, end - start));
     if (value.empty() || !absolute) return value;
     if (value[0] == '/') {
-        return (scheme_ == kSchemeHttps ? "https://" : "http://") + connectedHost_ + ":" +
-               std::to_string(connectedPort_) + value;
+        return (scheme == kSchemeHttps ? "https://" : "http://") + host + ":" +
+               std::to_string(port) + value;
     }
     if (StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://")) return value;
     // Relative to the current URL's folder: the last "/" of its path, never
     // one of the scheme's, the query's or the fragment's.
-    std::size_t authority = url_.find("://");
+    std::size_t authority = url.find("://");
     authority = authority == std::string::npos ? 0 : authority + 3;
-    std::size_t pathEnd = url_.find_first_of("?#", authority);
-    std::size_t pathStart = url_.find('/', authority);
+    std::size_t pathEnd = url.find_first_of("?#", authority);
+    std::size_t pathStart = url.find('/', authority);
     if (pathStart == std::string::npos || (pathEnd != std::string::npos && pathStart > pathEnd)) {
-        return url_.substr(0, pathEnd) + "/" + value;
+        return url.substr(0, pathEnd) + "/" + value;
     }
     std::size_t slash =
-        url_.rfind('/', pathEnd == std::string::npos ? std::string::npos : pathEnd - 1);
-    return url_.substr(0, slash + 1) + value;
+        url.rfind('/', pathEnd == std::string::npos ? std::string::npos : pathEnd - 1);
+    return url.substr(0, slash + 1) + value;
+}
+
+}  // namespace detail
+
+Text HttpClient::GetLocation(bool absolute) const {
+    return detail::GetLocation(responseHeaders_, absolute, scheme_, connectedHost_, connectedPort_,
+                               url_);
 }
 
 void HttpClient::SetCookieMode(int mode) { cookieMode_ = (mode < 0 || mode > 2) ? 0 : mode; }
@@ -1157,10 +1167,11 @@ bool HttpClient::DeleteJarCookies(const Text& names) {
 // Walks the Set-Cookie items of the response headers: for each, fn(item)
 // where the item runs from after "Set-Cookie:" (leading spaces removed) up to
 // and including the first ";" that follows, anywhere in the header block.
+namespace {
+
 template <class Fn>
-void HttpClient::WalkSetCookies(Fn&& fn) const {
+void WalkSetCookies(const Text& h, Fn&& fn) {
     static const std::string key = "Set-Cookie:";
-    const Text& h = responseHeaders_;
     std::size_t p = FindNoCase(h, key);
     while (p != std::string::npos) {
         std::size_t start = p + key.size();
@@ -1172,8 +1183,6 @@ void HttpClient::WalkSetCookies(Fn&& fn) const {
     }
 }
 
-namespace {
-
 bool IsDeletionMarker(const std::string& item) {
     if (item.size() < 9) return false;
     std::string tail = item.substr(item.size() - 9);
@@ -1182,34 +1191,42 @@ bool IsDeletionMarker(const std::string& item) {
 
 }  // namespace
 
-void HttpClient::MergeSetCookies(bool keepExisting) {
-    WalkSetCookies([&](const std::string& item) {
+namespace detail {
+
+void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
+    WalkSetCookies(headers, [&](const std::string& item) {
         std::size_t eq = item.find('=');
         if (eq == std::string::npos) return;
         std::string namePart = item.substr(0, eq + 1);
         bool deletion = IsDeletionMarker(item);
-        std::size_t f = cookieJar_.find("; " + namePart);
+        std::size_t f = jar.find("; " + namePart);
         if (f == std::string::npos) {
-            if (!deletion) cookieJar_ += item + " ";
+            if (!deletion) jar += item + " ";
             return;
         }
         std::size_t entry = f + 2;
-        std::size_t next = cookieJar_.find("; ", entry + namePart.size());
+        std::size_t next = jar.find("; ", entry + namePart.size());
         if (next == std::string::npos) return;
         bool emptyValue = item.size() == eq + 2;
         if (keepExisting && emptyValue) return;
         if (deletion) {
             if (keepExisting) return;
             // " name=value;" goes, so that "; " and " " close up into one "; ".
-            cookieJar_.erase(f + 1, next + 1 - (f + 1));
+            jar.erase(f + 1, next + 1 - (f + 1));
             return;
         }
-        cookieJar_.replace(entry, next + 1 - entry, item);
+        jar.replace(entry, next + 1 - entry, item);
     });
 }
 
+}  // namespace detail
+
+void HttpClient::MergeSetCookies(bool keepExisting) {
+    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting);
+}
+
 void HttpClient::StoreSetCookies(bool keepExisting) {
-    WalkSetCookies([&](const std::string& item) {
+    WalkSetCookies(responseHeaders_, [&](const std::string& item) {
         std::size_t eq = item.find('=');
         if (eq == std::string::npos) return;
         std::string name = item.substr(0, eq);
@@ -1307,40 +1324,62 @@ Text HttpClient::GetStatusText() const {
     return responseHeaders_.substr(sp2 + 1, eol - sp2 - 1);
 }
 
-Text HttpClient::GetResponseHeader(const Text& name) const {
-    if (responseHeaders_.empty()) return {};
+namespace detail {
+
+Text GetResponseHeader(const Text& headers, const Text& name) {
+    if (headers.empty()) return {};
     std::string key = "\r\n" + name + ":";
-    std::size_t p = FindNoCase(responseHeaders_, key);
+    std::size_t p = FindNoCase(headers, key);
     if (p == std::string::npos) return {};
     std::size_t start = p + key.size();
-    std::size_t end = responseHeaders_.find("\r\n", start);
+    std::size_t end = headers.find("\r\n", start);
     if (end == std::string::npos) return {};
-    return LeftTrimAscii(responseHeaders_.substr(start, end - start));
+    return LeftTrimAscii(headers.substr(start, end - start));
 }
 
-Text HttpClient::GetResponseCookies() const {
-    if (responseHeaders_.empty()) return {};
+}  // namespace detail
+
+Text HttpClient::GetResponseHeader(const Text& name) const {
+    return detail::GetResponseHeader(responseHeaders_, name);
+}
+
+namespace detail {
+
+Text GetResponseCookies(const Text& headers) {
+    if (headers.empty()) return {};
     Text out;
-    WalkSetCookies([&](const std::string& item) {
+    WalkSetCookies(headers, [&](const std::string& item) {
         if (!IsDeletionMarker(item)) out += item + " ";
     });
     if (out.size() >= 2) out.resize(out.size() - 2);
     return out;
 }
 
-Text HttpClient::GetResponseCookie(const Text& name) const {
-    if (responseHeaders_.empty()) return {};
+}  // namespace detail
+
+Text HttpClient::GetResponseCookies() const { return detail::GetResponseCookies(responseHeaders_); }
+
+namespace detail {
+
+Text GetResponseCookie(const Text& headers, const Text& name) {
+    if (headers.empty()) return {};
     // "Set-Cookie: name=" first, then "Set-Cookie:name=".
     for (const char* prefix : {"Set-Cookie: ", "Set-Cookie:"}) {
         std::string key = prefix + name + "=";
-        std::size_t p = FindNoCase(responseHeaders_, key);
+        std::size_t p = FindNoCase(headers, key);
         if (p == std::string::npos) continue;
         std::size_t start = p + key.size();
-        std::size_t semi = responseHeaders_.find(';', start);
+        std::size_t semi = headers.find(';', start);
         if (semi == std::string::npos) continue;
-        return responseHeaders_.substr(start, semi - start);
+        return headers.substr(start, semi - start);
     }
     return {};
+}
+
+}  // namespace detail
+
+Text HttpClient::GetResponseCookie(const Text& name) const {
+    return detail::GetResponseCookie(responseHeaders_, name);
 }
 
 }  // namespace corvane::http

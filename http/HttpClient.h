@@ -219,8 +219,6 @@ private:
     bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
-    template <class Fn>
-    void WalkSetCookies(Fn&& fn) const;
 
 public:
     // Used by the transfer callbacks.
@@ -278,6 +276,13 @@ std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::s
 Text NormaliseUrl(const Text& url);
 // Reads a Content-Length from a raw header block: -1 when there is none.
 std::int32_t ParseContentLength(const Text& headers);
+// The text functions of the client over a given header block (and jar).
+Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
+                 const Text& url);
+void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting);
+Text GetResponseHeader(const Text& headers, const Text& name);
+Text GetResponseCookies(const Text& headers);
+Text GetResponseCookie(const Text& headers, const Text& name);
 }  // namespace detail
 
 }  // namespace corvane::http

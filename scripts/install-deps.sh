@@ -13,7 +13,7 @@ apt-get update -q
 apt-get install -y -q --no-install-recommends \
     build-essential cmake ninja-build pkg-config clang-format \
     qt6-base-dev qt6-qpa-plugins libgl-dev \
-    libcurl4-openssl-dev libssl-dev openssl ca-certificates \
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates curl \
     python3.11 python3.11-dev libpython3.11 python3-pip python3-pytest \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     fonts-noto-cjk xvfb xauth

@@ -1,0 +1,72 @@
+// libFuzzer target for the client's text functions: Location, Set-Cookie
+// merging, the jar operations, Content-Length and header look-ups. The input
+// is split at the first two NUL bytes into a header block, a jar text and a
+// name; none of the functions may crash, hang or break the jar's form.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "http/HttpClient.h"
+
+using namespace corvane::http;
+
+namespace {
+
+std::string Take(std::string& rest) {
+    std::size_t zero = rest.find('\0');
+    std::string part = rest.substr(0, zero);
+    rest = zero == std::string::npos ? std::string() : rest.substr(zero + 1);
+    return part;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// The jar always starts with "; "; merged items keep it ending in "; ".
+bool WellFormedJar(const std::string& jar) { return jar.compare(0, 2, "; ") == 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string rest(reinterpret_cast<const char*>(data), size);
+    const std::string headers = Take(rest);
+    const std::string jarText = Take(rest);
+    const std::string name = rest;
+
+    for (bool absolute : {false, true}) {
+        detail::GetLocation(headers, absolute, kSchemeHttp, "127.0.0.1", 8080,
+                            "http://127.0.0.1:8080/a/b?c=/d");
+        detail::GetLocation(headers, absolute, kSchemeHttps, "h", 443, "https://h");
+    }
+    std::int32_t length = detail::ParseContentLength(headers);
+    Check(length >= -1);
+    detail::GetResponseHeader(headers, name);
+    detail::GetResponseCookies(headers);
+    detail::GetResponseCookie(headers, name);
+    detail::FindNoCase(headers, name);
+    detail::NormaliseUrl(name);
+
+    for (bool keep : {false, true}) {
+        std::string jar = "; ";
+        detail::MergeSetCookies(headers, jar, keep);
+        Check(WellFormedJar(jar));
+        detail::MergeSetCookies(headers, jar, keep);  // merging twice is fine too
+        Check(WellFormedJar(jar));
+    }
+
+    static HttpClient* client = new HttpClient();  // no network is touched
+    client->ResetOptions();
+    client->JarCookies(jarText);
+    Check(jarText.empty() || WellFormedJar(client->GetCookieJar()));
+    client->AddJarCookies(name);
+    client->GetJarCookie(name, false);
+    client->GetJarCookie(name, true);
+    client->DeleteJarCookies(name);
+    client->JarCookies();
+    Check(WellFormedJar(client->GetCookieJar()));
+    Check(client->GetCookieJarLength() == client->GetCookieJar().size());
+    return 0;
+}
