@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,11 +229,46 @@ HttpClient::~HttpClient() { Close(); }
 void HttpClient::Init(const Text& userAgent) {
     session_ = std::make_unique<Session>();
     session_->userAgent = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
-    char* b = static_cast<char*>(std::realloc(buffer_, kInitialBufferSize));
-    if (b) {
-        buffer_ = b;
-        capacity_ = kInitialBufferSize;
+    ResizeBuffer(kInitialBufferSize);
+}
+
+namespace {
+
+std::size_t PageRound(std::size_t n) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (n + page - 1) / page * page;
+}
+
+}  // namespace
+
+// The receive buffer is a private mapping resized in place (mremap), so that
+// growing it never copies what was read. `capacity_` is the capacity the
+// growth rules ask for; the mapping behind it is page-rounded and is not
+// given back when a later response asks for less, so that repeated large
+// responses do not fault their pages in again. Close releases it.
+bool HttpClient::ResizeBuffer(std::size_t capacity) {
+    std::size_t want = PageRound(capacity == 0 ? 1 : capacity);
+    void* p;
+    if (!buffer_) {
+        p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } else if (want <= mapped_) {
+        p = buffer_;
+        want = mapped_;
+    } else {
+        p = ::mremap(buffer_, mapped_, want, MREMAP_MAYMOVE);
     }
+    if (p == MAP_FAILED) return false;
+    buffer_ = static_cast<char*>(p);
+    mapped_ = want;
+    capacity_ = capacity;
+    return true;
+}
+
+void HttpClient::FreeBuffer() {
+    if (buffer_) ::munmap(buffer_, mapped_);
+    buffer_ = nullptr;
+    mapped_ = 0;
+    capacity_ = 0;
 }
 
 void HttpClient::ResetOptions() {
@@ -249,9 +285,7 @@ void HttpClient::Close() {
         connection_ = nullptr;
     }
     session_.reset();
-    std::free(buffer_);
-    buffer_ = nullptr;
-    capacity_ = 0;
+    FreeBuffer();
     received_ = 0;
     bodyLength_ = 0;
     contentLength_ = 0;
@@ -589,13 +623,7 @@ void HttpClient::OnHeaderBlockDone() {
     std::size_t first = transferContentLength_ < 0
                             ? kInitialBufferSize
                             : std::min<std::size_t>(transferContentLength_, kBufferStep);
-    char* b = static_cast<char*>(std::realloc(buffer_, first));
-    if (b) {
-        buffer_ = b;
-        capacity_ = first;
-    } else {
-        transferContentLength_ = 0;  // nothing can be kept
-    }
+    if (!ResizeBuffer(first)) transferContentLength_ = 0;  // nothing can be kept
 }
 
 bool HttpClient::OnBody(const char* data, std::size_t length) {
@@ -611,10 +639,7 @@ bool HttpClient::OnBody(const char* data, std::size_t length) {
         } else {
             grown = cl;
         }
-        char* b = static_cast<char*>(std::realloc(buffer_, grown));
-        if (!b) return false;  // the bytes so far stay
-        buffer_ = b;
-        capacity_ = grown;
+        if (!ResizeBuffer(grown)) return false;  // the bytes so far stay
     }
     std::memcpy(buffer_ + received_, data, length);
     received_ = needed;
@@ -643,7 +668,7 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -1284,14 +1309,14 @@ bool HttpClient::ReadResponseHeaders(bool keepExisting) {
     return true;
 }
 
-Bytes HttpClient::GetResponseBody() {
-    if (!request_ || contentLength_ == 0) return {};
+std::string_view HttpClient::GetResponseBody() {
+    if (!request_ || contentLength_ == 0 || !buffer_) return {};
     if (bodyLength_ == 0) bodyLength_ = received_;
-    return Bytes(buffer_ ? buffer_ : "", buffer_ ? bodyLength_ : 0);
+    return std::string_view(buffer_, bodyLength_);
 }
 
 Text HttpClient::GetResponseText() {
-    Bytes body = GetResponseBody();
+    std::string_view body = GetResponseBody();
     if (body.empty()) return {};
     Text out = text::Utf8ToGbk(body);
     std::size_t zero = out.find('\0');
@@ -1300,7 +1325,7 @@ Text HttpClient::GetResponseText() {
 }
 
 Text HttpClient::GetResponseBodyText() {
-    Bytes body = GetResponseBody();
+    Bytes body(GetResponseBody());
     std::size_t zero = body.find('\0');
     if (zero != std::string::npos) body.resize(zero);
     return body;

@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -166,7 +167,9 @@ public:
 
     // --- response ---------------------------------------------------------
     bool ReadResponseHeaders(bool keepExisting);
-    Bytes GetResponseBody();
+    // The body bytes, without a copy: the view stays valid until the next
+    // Open, Send, Close or the client's end.
+    std::string_view GetResponseBody();
     Text GetResponseText();
     Text GetResponseBodyText();
     int GetStatusCode() const;
@@ -219,6 +222,8 @@ private:
     bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
+    bool ResizeBuffer(std::size_t capacity);
+    void FreeBuffer();
 
 public:
     // Used by the transfer callbacks.
@@ -240,6 +245,7 @@ private:
 
     char* buffer_ = nullptr;  // receive buffer
     std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;
     std::size_t received_ = 0;  // body bytes received for the current request
     std::size_t bodyLength_ = 0;
     std::int32_t contentLength_ = 0;
