@@ -143,6 +143,27 @@ TEST(HttpAbort, EndsAStalledRequestAndTheNextOneWorks) {
     EXPECT_EQ(client.GetResponseText(), "after");
 }
 
+TEST(HttpAbort, EndsAStalledTlsHandshake) {
+    std::atomic<bool> accepted{false};
+    TestServer silent([&](Connection& c) {
+        accepted = true;
+        c.Stall();  // plain TCP: the client's handshake never gets an answer
+    });
+    HttpClient client;
+    ASSERT_TRUE(client.Open("GET", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/"));
+    auto start = std::chrono::steady_clock::now();
+    std::thread aborter([&] {
+        while (!accepted) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);
+        client.Abort();
+    });
+    EXPECT_FALSE(client.Send({}, false, 2));
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // connect limit is 25 s
+    EXPECT_EQ(client.GetLastSendAttempts(), 1);                // an abort is never retried
+    EXPECT_EQ(client.GetLastErrorText(), "aborted");
+}
+
 TEST(HttpAbort, WhenIdleItDoesNotHurtLaterRequests) {
     auto server = Fixed(Response(200, "ok"));
     HttpClient client;
