@@ -3,13 +3,19 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/MainWindow.h"
+#include "app/PythonErrorBox.h"
 #include "app/RunLog.h"
 #include "app/SettingsOperations.h"
+#include "app/WindowPassPort.h"
+#include "update/HttpAddressPage.h"
+#include "update/ModuleRecordSetter.h"
+#include "update/UpdatePass.h"
 
 namespace corvane::app {
 
@@ -59,8 +65,12 @@ text::Text ProtectionKeyFromEnvironment() {
     return text::IsValidUtf8(raw) ? text::Utf8ToGbk(raw) : raw;
 }
 
-Application::Application(MainWindow& window, std::string programFolder, std::string lockFile)
-    : window_(window), programFolder_(std::move(programFolder)), lockFile_(std::move(lockFile)) {}
+Application::Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
+                         std::string lockFile)
+    : window_(window),
+      objects_(objects),
+      programFolder_(std::move(programFolder)),
+      lockFile_(std::move(lockFile)) {}
 
 Application::Start Application::StartUp() {
     HideWindow();
@@ -69,6 +79,9 @@ Application::Start Application::StartUp() {
     SetSettingsPath();
     SetProtectionKey();
     SetPythonSearchPath();
+    StartInterpreter();
+    ImportModule();
+    CreateUpdateLock();
     ConnectControls();
     LoadSettings(window_, Process().settingsPath);
     return Start::kRunning;
@@ -102,6 +115,35 @@ void Application::SetPythonSearchPath() {
     Process().pythonSearchPath = PythonSearchPathFor(programFolder_);
 }
 
+void Application::StartInterpreter() {
+    ShowFatalErrorBoxes(window_);
+    pybridge::SetRuntimeLibraryPath(Below(programFolder_, "Profiles/dll/") +
+                                    pybridge::RuntimeLibraryName());
+    FinaliseOnWindowThreadWhenReady(window_, *objects_.pythonHost);
+    // The search path holds file-system bytes (UTF-8); the runtime reads
+    // program texts as GBK.
+    const std::string& path = Process().pythonSearchPath;
+    const text::Text gbkPath = text::IsValidUtf8(path) ? text::Utf8ToGbk(path) : path;
+    objects_.pythonHost->Initialize(gbkPath, {}, MakePythonErrorHandler(window_));
+}
+
+void Application::ImportModule() {
+    pybridge::PythonGuard guard;
+    *objects_.module = pybridge::ImportModule("velmora");
+}
+
+void Application::CreateUpdateLock() {
+    updateLock_ = std::make_unique<update::PassScheduler>([this] { RunPass(); });
+    window_.SetUpdatePassStarter([this] { updateLock_->StartUpdatePass(); });
+}
+
+void Application::RunPass() {
+    WindowPassPort port(window_);
+    update::HttpAddressPage page(*objects_.httpClient);
+    update::ModuleRecordSetter setter(*objects_.module);
+    update::RunUpdatePass(port, page, setter, {Process().settingsPath, Process().protectionKey});
+}
+
 void Application::ConnectControls() {
     auto* save = window_.findChild<QPushButton*>(QStringLiteral("按钮5"));
     QObject::connect(save, &QPushButton::clicked, &window_,
@@ -118,11 +160,20 @@ void Application::ExitRoutine() {
     window_.SetTimerPeriod(0);
     window_.SetUpdatePassStarter({});
     lock_.Release();
+    if (updateLock_) {
+        http::HttpClient* client = objects_.httpClient.get();
+        updateLock_->Shutdown([client] { client->Abort(); },
+                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    }
     // Fixed order: the settings path, the HTTP client, the protection key,
-    // the module object, the interpreter host, the bridge's own buffers.
+    // the module object, the interpreter host (which finalises the
+    // interpreter), the bridge's own buffers.
     Process().settingsPath.clear();
+    objects_.httpClient.reset();
     explicit_bzero(Process().protectionKey.data(), Process().protectionKey.size());
     Process().protectionKey.clear();
+    objects_.module.reset();
+    objects_.pythonHost.reset();
     Process().pythonSearchPath.clear();
 }
 

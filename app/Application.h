@@ -3,10 +3,13 @@
 // Start-up and exit of the program, and the process-wide values they set.
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/ProcessObjects.h"
 #include "app/SingleInstance.h"
 #include "text/TextCodec.h"
+#include "update/PassScheduler.h"
 
 namespace corvane::app {
 
@@ -44,10 +47,12 @@ class Application {
 public:
     enum class Start { kRunning, kOtherInstance };
 
+    // `objects`: the process-wide objects, released by ExitRoutine.
     // `programFolder`: the folder the settings and the runtime are found
     // below (ProgramFolder() in the program). `lockFile` empty: the default
     // lock file in the user's runtime folder.
-    Application(MainWindow& window, std::string programFolder, std::string lockFile = {});
+    Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
+                std::string lockFile = {});
 
     // The start-up sequence. kOtherInstance: another instance runs, this
     // window was never shown and the program should end with status 0.
@@ -57,9 +62,13 @@ public:
     // first, so that a new instance may start at once.
     void OnCloseRequested();
 
-    // After the event loop has ended: releases the process-wide values and
-    // objects in their fixed order.
+    // After the event loop has ended: stops the timer, ends a running pass
+    // (aborting its request and serving its calls to the window meanwhile),
+    // then releases the process-wide values and objects in their fixed order.
     void ExitRoutine();
+
+    // The update passes' scheduler (`UpdateLock`); null before LoadSettings.
+    update::PassScheduler* Scheduler() const { return updateLock_.get(); }
 
     const InstanceLock& Lock() const { return lock_; }
 
@@ -70,12 +79,18 @@ private:
     void SetSettingsPath();
     void SetProtectionKey();
     void SetPythonSearchPath();
+    void StartInterpreter();
+    void ImportModule();
+    void CreateUpdateLock();
     void ConnectControls();
+    void RunPass();
 
     MainWindow& window_;
+    ProcessObjects& objects_;
     std::string programFolder_;
     std::string lockFile_;
     InstanceLock lock_;
+    std::unique_ptr<update::PassScheduler> updateLock_;
 };
 
 }  // namespace corvane::app

@@ -267,6 +267,8 @@ void MainWindow::StartUpdatePass() {
     if (passStarter_) passStarter_();
 }
 
+void MainWindow::RunOnWindowThread(const std::function<void()>& f) { OnWindowThread(f); }
+
 void MainWindow::SetCloseHandler(std::function<void()> handler) {
     closeHandler_ = std::move(handler);
 }

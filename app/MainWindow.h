@@ -69,6 +69,10 @@ public:
     void SetUpdatePassStarter(std::function<void()> starter);
     void StartUpdatePass();
 
+    // Runs `f` on the window's thread and returns when it has run (at once
+    // when called on the window's thread).
+    void RunOnWindowThread(const std::function<void()>& f);
+
     // Runs first when the window is asked to close; closing is never refused.
     void SetCloseHandler(std::function<void()> handler);
 

@@ -10,6 +10,7 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/ProcessObjects.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
     corvane::app::EnterProgramFolder();
 
     QApplication qapp(argc, argv);
+    corvane::app::ProcessObjects objects = corvane::app::ProcessObjects::Create();
     corvane::app::MainWindow window;
-    corvane::app::Application app(window, corvane::app::ProgramFolder());
+    corvane::app::Application app(window, objects, corvane::app::ProgramFolder());
     CloseWindowOnStopSignals(window);
     if (app.StartUp() == corvane::app::Application::Start::kOtherInstance) {
         app.ExitRoutine();

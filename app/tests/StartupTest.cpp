@@ -111,11 +111,34 @@ TEST(InstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// The program's folder for an in-process start: the built runtime, standard
+// library and packages linked in, the settings file its own.
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0);
+        const char* dist = std::getenv("CORVANE_DIST_DIR");
+        ASSERT_NE(dist, nullptr);
+        for (const char* sub : {"dll", "lib", "packages"}) {
+            const std::string target = std::string(dist) + "/Profiles/" + sub;
+            ASSERT_EQ(symlink(target.c_str(), (folder / "Profiles/" + sub).c_str()), 0);
+        }
         env.Set(nullptr);
+    }
+    // Passes run on workers: waits (serving their calls) until the log holds
+    // `count` entries of passes that found no IP page to read.
+    static bool WaitForPageFailures(MainWindow& w, int count) {
+        const std::string marker = text::Utf8ToGbk("获取IP失败");
+        return QTest::qWaitFor(
+            [&] {
+                const std::string log = w.FieldText(QStringLiteral("编辑框1"));
+                int found = 0;
+                for (std::size_t at = log.find(marker); at != std::string::npos;
+                     at = log.find(marker, at + 1))
+                    ++found;
+                return found == count;
+            },
+            30000);
     }
     void Click(MainWindow& w, const char16_t* name) {
         QTest::mouseClick(w.findChild<QPushButton*>(QString::fromUtf16(name)), Qt::LeftButton);
@@ -125,20 +148,19 @@ protected:
     EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
     TempFolder folder;
     std::string lock = folder / "a9.lock";
+    ProcessObjects objects = ProcessObjects::Create();
 };
 
 TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     MainWindow window;
-    int passes = 0;
-    window.SetUpdatePassStarter([&] { ++passes; });
-    Application application(window, folder.Path(), lock);
+    Application application(window, objects, folder.Path(), lock);
     ASSERT_EQ(application.StartUp(), Application::Start::kRunning);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(application.Lock().Held());
     EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
     EXPECT_EQ(Process().protectionKey, "q4");
     EXPECT_EQ(Process().pythonSearchPath, PythonSearchPathFor(folder.Path()));
-    EXPECT_EQ(passes, 1);
+    EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
 
     window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
     Click(window, u"按钮5");
@@ -153,7 +175,7 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_EQ(corvane::settings::ReadItem(Process().settingsPath, "Config", "AccessKeyId"), stored);
 
     Click(window, u"按钮4");
-    EXPECT_EQ(passes, 2);
+    EXPECT_TRUE(WaitForPageFailures(window, 2));
 
     window.close();
     EXPECT_FALSE(application.Lock().Held()) << "closing gives the instance lock up first";
@@ -165,22 +187,26 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
 
 TEST_F(ApplicationTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClose) {
     MainWindow firstWindow;
-    Application first(firstWindow, folder.Path(), lock);
+    Application first(firstWindow, objects, folder.Path(), lock);
     ASSERT_EQ(first.StartUp(), Application::Start::kRunning);
 
     MainWindow secondWindow;
-    int secondPasses = 0;
-    secondWindow.SetUpdatePassStarter([&] { ++secondPasses; });
-    Application second(secondWindow, folder.Path(), lock);
+    ProcessObjects secondObjects = ProcessObjects::Create();
+    Application second(secondWindow, secondObjects, folder.Path(), lock);
     EXPECT_EQ(second.StartUp(), Application::Start::kOtherInstance);
     EXPECT_FALSE(secondWindow.isVisible());
-    EXPECT_EQ(secondPasses, 0);
+    EXPECT_EQ(second.Scheduler(), nullptr) << "no pass ever starts";
 
     firstWindow.close();
+    first.ExitRoutine();
     MainWindow thirdWindow;
-    Application third(thirdWindow, folder.Path(), lock);
+    ProcessObjects thirdObjects = ProcessObjects::Create();
+    Application third(thirdWindow, thirdObjects, folder.Path(), lock);
     EXPECT_EQ(third.StartUp(), Application::Start::kRunning);
     EXPECT_TRUE(thirdWindow.isVisible());
+    thirdWindow.close();
+    third.ExitRoutine();
+    second.ExitRoutine();
 }
 
 }  // namespace

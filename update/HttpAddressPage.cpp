@@ -1,0 +1,23 @@
+#include "update/HttpAddressPage.h"
+
+namespace corvane::update {
+
+PageAnswer HttpAddressPage::Fetch(const Text& url) {
+    PageAnswer answer;
+    client_.SetCookieMode(1);
+    if (!client_.Open("GET", url)) {
+        answer.failure = "cannot open the IP page's address";
+        return answer;
+    }
+    if (!client_.Send()) {
+        const Text reason = client_.GetLastErrorText();
+        answer.failure = reason.empty() ? "no answer" : text::GbkToUtf8(reason);
+        return answer;
+    }
+    answer.received = true;
+    answer.status = client_.GetStatusCode();
+    answer.body = client_.GetResponseText();
+    return answer;
+}
+
+}  // namespace corvane::update
