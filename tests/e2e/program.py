@@ -1,0 +1,148 @@
+"""Runs the built program the way a user does, in a test copy of its folder.
+
+The copy holds the program itself, links to the built runtime, standard
+library and velmora module, a packages folder whose entries link to the built
+ones plus the test-only start-up file that points the SDK at the local DNS API
+mock, and a settings file written by the test.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+DIST = os.environ["CORVANE_DIST_DIR"]
+SOURCE = os.environ["CORVANE_SOURCE_DIR"]
+TLS = os.environ["CORVANE_TEST_TLS_DIR"]
+
+SUCCESS = "解析成功 -> 域名:{domain} 主机:{rr} 记录类型:{type} 记录值:{value}"
+UNCHANGED = "---------   IP 没有改变   ----------------- ------------- ---------------- --------------"
+
+
+def encrypt_key_text(text: str, key: str = "q4") -> str:
+    """The stored form of a key text, made by the openssl command line."""
+    key_hex = key.encode("utf-8")[:24].ljust(24, b"\0").hex()
+    iv_hex = key.encode("utf-8")[:8].ljust(8, b"\0").hex()
+    out = subprocess.run(["openssl", "enc", "-des-ede3-cbc", "-K", key_hex, "-iv", iv_hex,
+                          "-a", "-A"], input=text.encode("utf-8"), capture_output=True,
+                         check=True)
+    return out.stdout.decode("ascii").strip()
+
+
+def settings_text(values: dict[str, str]) -> bytes:
+    lines = ["[Config]"] + [f"{key}={value}" for key, value in values.items()]
+    return ("\r\n".join(lines) + "\r\n").encode("gbk")
+
+
+class ProgramFolder:
+    """A test copy of the program's folder below `root`."""
+
+    def __init__(self, root: str, with_sdk: bool = True):
+        self.root = root
+        profiles = os.path.join(root, "Profiles")
+        os.makedirs(profiles)
+        shutil.copy2(os.path.join(DIST, "corvane"), os.path.join(root, "corvane"))
+        for sub in ("dll", "lib"):
+            os.symlink(os.path.join(DIST, "Profiles", sub), os.path.join(profiles, sub))
+        self.packages = os.path.join(profiles, "packages")
+        os.makedirs(self.packages)
+        built = os.path.join(DIST, "Profiles", "packages")
+        for entry in os.listdir(built):
+            if not with_sdk and entry.startswith(("aliyunsdk", "aliyun_python_sdk")):
+                continue
+            os.symlink(os.path.join(built, entry), os.path.join(self.packages, entry))
+        self.settings_path = os.path.join(profiles, "velmora.ini")
+        self.run_dir = os.path.join(root, "run")
+        os.makedirs(self.run_dir, mode=0o700)
+
+    def point_sdk_at(self, mock_port: int) -> None:
+        import dnsmock
+
+        dnsmock.write_startup_file(self.packages, mock_port, os.path.join(TLS, "ca.pem"))
+
+    def write_settings(self, values: dict[str, str]) -> None:
+        with open(self.settings_path, "wb") as f:
+            f.write(settings_text(values))
+
+    def read_settings(self) -> bytes:
+        with open(self.settings_path, "rb") as f:
+            return f.read()
+
+    def stored_address(self) -> str | None:
+        for line in self.read_settings().decode("gbk").splitlines():
+            key, _, value = line.partition("=")
+            if key.strip().lower() == "ip":
+                return value
+        return None
+
+
+class Program:
+    """The running program; its run log arrives line by line on standard output."""
+
+    def __init__(self, folder: ProgramFolder):
+        env = {
+            "PATH": "/usr/bin:/bin",
+            "HOME": folder.root,
+            "XDG_RUNTIME_DIR": folder.run_dir,
+            "QT_QPA_PLATFORM": "offscreen",
+            "LANG": "C.UTF-8",
+        }
+        self.process = subprocess.Popen([os.path.join(folder.root, "corvane")], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.lines: list[str] = []
+        self.errors: list[str] = []
+        self._new = queue.Queue()
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self.errors),
+                             daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, into: list[str]) -> None:
+        for raw in stream:
+            into.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+            self._new.put(None)
+        self._new.put(None)
+
+    def wait_for(self, predicate, timeout: float = 60.0, start: int = 0) -> int:
+        """Index of the first log line from `start` on for which predicate holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for i in range(start, len(self.lines)):
+                if predicate(self.lines[i]):
+                    return i
+            left = deadline - time.monotonic()
+            if left <= 0 or self.process.poll() is not None and self._new.empty():
+                raise AssertionError(
+                    f"no such log line within {timeout} s; log so far:\n" + "\n".join(self.lines)
+                    + "\nstandard error:\n" + "\n".join(self.errors))
+            try:
+                self._new.get(timeout=min(left, 0.2))
+            except queue.Empty:
+                pass
+
+    def wait_for_line(self, line: str, timeout: float = 60.0, start: int = 0) -> int:
+        return self.wait_for(lambda text: text == line, timeout, start)
+
+    def close(self, timeout: float = 30.0) -> float:
+        """Closes the program as the session does (SIGTERM); returns how long it took."""
+        began = time.monotonic()
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout=5)
+        return time.monotonic() - began
+
+    def kill(self) -> None:
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
