@@ -1,0 +1,193 @@
+// The program's own start-up, window and passes in this process, against a
+// local IP page and the DNS API mock run as child processes: what needs a
+// click on the window or a look at its message box.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/tests/QtTestApp.h"
+#include "update/UpdatePass.h"
+
+using namespace corvane;
+using namespace corvane::app;
+
+namespace {
+
+// Read when used: the test environment is set by a static initialiser.
+QString SourceDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_SOURCE_DIR")); }
+QString TlsDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_TLS_DIR")); }
+constexpr const char* kDomain = "example.com";
+
+// A helper server started as a child process; it reports its port in a file.
+class ChildServer {
+public:
+    ChildServer(const QStringList& arguments, const QString& portFile) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PYTHONPATH"), SourceDir() + "/tests");
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral("/usr/bin/python3.11"), arguments);
+        if (!QTest::qWaitFor([&] { return QFile(portFile).size() > 0; }, 30000)) return;
+        QFile file(portFile);
+        if (file.open(QIODevice::ReadOnly)) port_ = file.readAll().trimmed().toInt();
+    }
+    ~ChildServer() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    int Port() const { return port_; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+class WindowEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        page_ =
+            std::make_unique<ChildServer>(QStringList{SourceDir() + "/tests/ippage/ip_page.py",
+                                                      "--port-file", dir_.filePath("page.port")},
+                                          dir_.filePath("page.port"));
+        ASSERT_GT(page_->Port(), 0);
+        QFile seed(dir_.filePath("seed.json"));
+        ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+        seed.write(R"({"accounts": {"LTAI5tExampleKeyId000000": "ExampleSecretForTheMockOnly000"},
+                       "domains": {"example.com": "LTAI5tExampleKeyId000000"},
+                       "records": [{"DomainName": "example.com", "RR": "home", "Type": "A",
+                                    "Value": "198.51.100.1"}]})");
+        seed.close();
+        mock_ = std::make_unique<ChildServer>(
+            QStringList{"-m", "dnsmock", "--cert", TlsDir() + "/server.pem", "--key",
+                        TlsDir() + "/server.key", "--seed", dir_.filePath("seed.json"),
+                        "--port-file", dir_.filePath("mock.port")},
+            dir_.filePath("mock.port"));
+        ASSERT_GT(mock_->Port(), 0);
+    }
+
+    void SetPage(const QByteArray& order) {
+        QProcess post;
+        post.start(QStringLiteral("/usr/bin/python3.11"),
+                   {"-c",
+                    "import sys, urllib.request; urllib.request.urlopen(urllib.request.Request("
+                    "sys.argv[1], data=sys.argv[2].encode(), method='POST')).read()",
+                    QStringLiteral("http://127.0.0.1:%1/control").arg(page_->Port()),
+                    QString::fromUtf8(order)});
+        ASSERT_TRUE(post.waitForFinished(30000));
+        ASSERT_EQ(post.exitCode(), 0);
+    }
+
+    // The program's folder, a test copy made by make_program_folder.py.
+    void MakeProgramFolder(bool withSdk) {
+        QStringList args{SourceDir() + "/tests/e2e/make_program_folder.py",
+                         Root(),
+                         "--settings",
+                         QStringLiteral(R"({"主域名": "example.com", "记录值": "A",
+                             "二级域名": "home", "地域": "cn-hangzhou",
+                             "IP网页": "http://127.0.0.1:%1/ip",
+                             "AccessKeyId": "LTAI5tExampleKeyId000000",
+                             "AccessKeySecret": "ExampleSecretForTheMockOnly000"})")
+                             .arg(page_->Port()),
+                         "--mock-port",
+                         QString::number(mock_->Port())};
+        if (!withSdk) args << "--without-sdk";
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedChannels);
+        make.start(QStringLiteral("/usr/bin/python3.11"), args);
+        ASSERT_TRUE(make.waitForFinished(60000));
+        ASSERT_EQ(make.exitCode(), 0);
+    }
+
+    QString Root() const { return dir_.filePath("corvane"); }
+    std::string Log() { return text::GbkToUtf8(window_.FieldText(QStringLiteral("编辑框1"))); }
+    bool WaitForLog(const std::function<bool(const std::string&)>& condition) {
+        return QTest::qWaitFor([&] { return condition(Log()); }, 60000);
+    }
+    void Click(const char* name) {
+        QTest::mouseClick(window_.findChild<QPushButton*>(QString::fromUtf8(name)), Qt::LeftButton);
+    }
+    void Start() {
+        application_ = std::make_unique<Application>(window_, objects_, Root().toStdString(),
+                                                     dir_.filePath("a9.lock").toStdString());
+        ASSERT_EQ(application_->StartUp(), Application::Start::kRunning);
+    }
+    void TearDown() override {
+        if (application_) {
+            window_.close();
+            application_->ExitRoutine();
+        }
+    }
+
+    QApplication& qapp_ = app::testing::TestApp();
+    QTemporaryDir dir_;
+    std::unique_ptr<ChildServer> page_;
+    std::unique_ptr<ChildServer> mock_;
+    ProcessObjects objects_ = ProcessObjects::Create();
+    MainWindow window_;
+    std::unique_ptr<Application> application_;
+};
+
+std::string Success(const std::string& address) {
+    return std::string("解析成功 -> 域名:") + kDomain + " 主机:home 记录类型:A 记录值:" + address +
+           "\r\n";
+}
+
+TEST_F(WindowEndToEndTest, ManualUpdateTwiceQuicklySetsThenFindsTheAddressUnchanged) {
+    MakeProgramFolder(true);
+    SetPage(R"({"body": "203.0.113.7"})");
+    Start();
+    ASSERT_TRUE(WaitForLog([](const std::string& log) {
+        return log.starts_with(Success("203.0.113.7"));
+    })) << Log();
+
+    SetPage(R"({"body": "203.0.113.8"})");
+    Click("按钮4");
+    Click("按钮4");
+    const std::string unchanged = text::GbkToUtf8(update::UnchangedLogEntry());
+    const std::string expected = unchanged + Success("203.0.113.8") + Success("203.0.113.7");
+    EXPECT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(expected); }))
+        << Log();
+}
+
+TEST_F(WindowEndToEndTest, WithoutTheSdkTheErrorBoxShowsOnceAndPassesLogTheFailure) {
+    MakeProgramFolder(false);
+    int boxes = 0;
+    QString boxText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (box->windowTitle() == QStringLiteral("错误")) {
+                ++boxes;
+                boxText = box->text();
+            }
+            box->accept();
+        }
+    });
+    closer.start(20);
+    Start();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(boxText.contains(QStringLiteral("aliyunsdk"))) << boxText.toStdString();
+
+    const std::string failure = "× 调用 velmora 失败 -> ";
+    ASSERT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(failure); }))
+        << Log();
+    Click("按钮4");
+    EXPECT_TRUE(WaitForLog([&](const std::string& log) {
+        return log.starts_with(failure) && log.find(failure, 1) != std::string::npos;
+    })) << Log();
+    EXPECT_EQ(boxes, 1);
+}
+
+}  // namespace
