@@ -212,6 +212,9 @@ bool PythonHost::Initialize(const Text& path, const Text& encoding, ErrorHandler
         if (withFolder != defaultPath) SetPath(withFolder);
     }
     SetStandardStreamEncoding(encoding.empty() ? Text("gbk") : encoding);
+    // The user's own site-packages folder lies outside the program's folder:
+    // nothing may be imported from there.
+    *static_cast<int*>(runtime::Resolve("Py_NoUserSiteDirectory")) = 1;
     CORVANE_PY(Py_Initialize)();
     if (!CORVANE_PY(Py_IsInitialized)()) return false;
     std::lock_guard<std::mutex> lock(h.mutex);

@@ -239,7 +239,14 @@ TEST(PyDist, RuntimeStartsFromAMovedDistFolder) {
     std::ofstream(moved / "Profiles" / "packages" / "Velmora" / "probe_entry.py")
         << "def Tarvex(*a):\n    return '解析:' + ','.join(str(x) for x in a)\n";
 
-    std::string command = "cd / && " + (moved / "probe").string() + " probe_entry a '' " +
+    // A user site-packages folder and PYTHONPATH outside the program's folder
+    // must stay off the path.
+    const fs::path home = moved / "home";
+    const fs::path userSite = home / ".local/lib/python3.11/site-packages";
+    fs::create_directories(userSite);
+    std::ofstream(userSite / "usercustomize.py") << "print('from the user site')\n";
+    std::string command = "cd / && HOME=" + home.string() + " PYTHONPATH=" + userSite.string() +
+                          " " + (moved / "probe").string() + " probe_entry a '' " +
                           text::Utf8ToGbk("中") + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -269,6 +276,7 @@ TEST(PyDist, RuntimeStartsFromAMovedDistFolder) {
     EXPECT_NE(output.find("entry=" + text::Utf8ToGbk("解析:a,None,中") + "\n"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("error="), std::string::npos) << output;
+    EXPECT_EQ(output.find("from the user site"), std::string::npos) << output;
 }
 
 }  // namespace
