@@ -4,6 +4,10 @@ namespace corvane::update {
 
 PageAnswer HttpAddressPage::Fetch(const Text& url) {
     PageAnswer answer;
+    if (url.empty()) {
+        answer.failure = "no IP page is set";
+        return answer;
+    }
     client_.SetCookieMode(1);
     if (!client_.Open("GET", url)) {
         answer.failure = "cannot open the IP page's address";
