@@ -17,6 +17,8 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/tests/QtTestApp.h"
+#include "pybridge/PythonHost.h"
+#include "settings/IniFile.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -161,21 +163,33 @@ TEST_F(WindowEndToEndTest, ManualUpdateTwiceQuicklySetsThenFindsTheAddressUnchan
         << Log();
 }
 
+// Closes every message box as the operator would, counting the "错误" boxes.
+class BoxCloser {
+public:
+    BoxCloser() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (box->windowTitle() == QStringLiteral("错误")) {
+                    ++boxes;
+                    text = box->text();
+                }
+                box->accept();
+            }
+        });
+        timer_.start(20);
+    }
+    int boxes = 0;
+    QString text;
+
+private:
+    QTimer timer_;
+};
+
 TEST_F(WindowEndToEndTest, WithoutTheSdkTheErrorBoxShowsOnceAndPassesLogTheFailure) {
     MakeProgramFolder(false);
-    int boxes = 0;
-    QString boxText;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            if (box->windowTitle() == QStringLiteral("错误")) {
-                ++boxes;
-                boxText = box->text();
-            }
-            box->accept();
-        }
-    });
-    closer.start(20);
+    BoxCloser closer;
+    int& boxes = closer.boxes;
+    const QString& boxText = closer.text;
     Start();
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(boxText.contains(QStringLiteral("aliyunsdk"))) << boxText.toStdString();
@@ -188,6 +202,35 @@ TEST_F(WindowEndToEndTest, WithoutTheSdkTheErrorBoxShowsOnceAndPassesLogTheFailu
         return log.starts_with(failure) && log.find(failure, 1) != std::string::npos;
     })) << Log();
     EXPECT_EQ(boxes, 1);
+}
+
+TEST_F(WindowEndToEndTest, AnErrorInAPassShowsTheBoxFromTheWorkerAndEndsTheInterpreter) {
+    MakeProgramFolder(true);
+    // Profiles comes first on the module search path: this module stands in
+    // for velmora, with an entry point that raises.
+    QFile module(Root() + "/Profiles/velmora.py");
+    ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+    module.write("def Tarvex(*args):\n    raise RuntimeError('the entry point broke')\n");
+    module.close();
+    BoxCloser closer;
+    Start();
+    const std::string failed = "× 调用 velmora 失败 -> the call of Tarvex failed\r\n";
+    ASSERT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(failed); }))
+        << Log();
+    EXPECT_EQ(closer.boxes, 1);
+    EXPECT_EQ(closer.text, QStringLiteral("the entry point broke"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !pybridge::PythonHost::IsRunning(); }, 10000));
+
+    Click("按钮4");
+    const std::string stopped = "× 调用 velmora 失败 -> the Python interpreter is not running\r\n";
+    EXPECT_TRUE(WaitForLog([&](const std::string& log) {
+        return log.starts_with(stopped + failed);
+    })) << Log();
+    EXPECT_EQ(closer.boxes, 1);
+    EXPECT_EQ(text::GbkToUtf8(settings::ReadItem(Root().toStdString() + "/Profiles/velmora.ini",
+                                                 "Config", "IP")),
+              "")
+        << "nothing is stored when the record was not set";
 }
 
 }  // namespace
