@@ -154,6 +154,9 @@ TEST_F(WindowEndToEndTest, ManualUpdateTwiceQuicklySetsThenFindsTheAddressUnchan
         return log.starts_with(Success("203.0.113.7"));
     })) << Log();
 
+    // The start-up pass has logged; let it finish so that both clicks start a pass.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return application_->Scheduler()->PendingPasses() == 0; }, 10000));
     SetPage(R"({"body": "203.0.113.8"})");
     Click("按钮4");
     Click("按钮4");
