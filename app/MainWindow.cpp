@@ -39,7 +39,7 @@ text::Text ToGbk(const QString& s) { return text::Utf16ToGbk(s.toStdU16String())
 
 enum class Kind { kLabel, kEdit, kButton };
 
-struct ControlSpec {
+struct ControlLayout {
     int page;
     Kind kind;
     const char16_t* name;
@@ -48,7 +48,7 @@ struct ControlSpec {
 };
 
 // Positions are relative to the tab control.
-const ControlSpec kControls[] = {
+const ControlLayout kControls[] = {
     {0, Kind::kButton, u"按钮7", 451, 27, 36, 20, u"清空"},
     {0, Kind::kButton, u"按钮4", 424, 340, 63, 20, u"手动更新"},
     {1, Kind::kLabel, u"标签1", 13, 40, 104, 32, u"主域名:"},
@@ -137,28 +137,28 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
     const QFont fieldFont = FontOf(QStringLiteral("Verdana"), 14);
     const QFont keyFont = FontOf(QStringLiteral("Trebuchet MS"), 14);
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlLayout& control : kControls) {
         QWidget* w = nullptr;
-        const QString caption = QString::fromUtf16(spec.caption);
-        switch (spec.kind) {
+        const QString caption = QString::fromUtf16(control.caption);
+        switch (control.kind) {
             case Kind::kLabel:
-                w = new QLabel(caption, pages[spec.page]);
+                w = new QLabel(caption, pages[control.page]);
                 break;
             case Kind::kButton:
-                w = new QPushButton(caption, pages[spec.page]);
+                w = new QPushButton(caption, pages[control.page]);
                 break;
             case Kind::kEdit: {
-                auto* edit = new QLineEdit(pages[spec.page]);
+                auto* edit = new QLineEdit(pages[control.page]);
                 edit->setMaxLength(32767);
-                const bool keyField = spec.page == 2;
+                const bool keyField = control.page == 2;
                 edit->setFont(keyField ? keyFont : fieldFont);
                 SetTextColour(edit, keyField ? QColor(128, 128, 128) : QColor(0, 136, 255));
                 w = edit;
                 break;
             }
         }
-        w->setObjectName(QString::fromUtf16(spec.name));
-        w->setGeometry(spec.x, spec.y, spec.w, spec.h);
+        w->setObjectName(QString::fromUtf16(control.name));
+        w->setGeometry(control.x, control.y, control.w, control.h);
     }
     findChild<QLineEdit*>(QStringLiteral("AccessKeySecret"))->setEchoMode(QLineEdit::Password);
     findChild<QWidget*>(QStringLiteral("按钮3"))->setVisible(false);
