@@ -1,6 +1,5 @@
 #include "app/Application.h"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,45 +23,19 @@ ProcessValues& Process() {
     return values;
 }
 
-std::string ProgramFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string exe(buffer, static_cast<std::size_t>(n));
-    const std::size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
-
 bool EnterProgramFolder() {
-    const std::string folder = ProgramFolder();
+    const std::string folder = pybridge::ProgramFolder();
     return !folder.empty() && ::chdir(folder.c_str()) == 0;
 }
 
-namespace {
-std::string Below(const std::string& folder, const char* relative) {
-    return (folder == "/" ? std::string() : folder) + "/" + relative;
-}
-}  // namespace
-
 std::string SettingsPathFor(const std::string& programFolder) {
-    return Below(programFolder, "Profiles/velmora.ini");
-}
-
-std::string PythonSearchPathFor(const std::string& programFolder) {
-    std::string path;
-    for (const char* entry : {"Profiles", "Profiles/dll", "Profiles/lib", "Profiles/packages",
-                              "Profiles/packages/Velmora"}) {
-        path += Below(programFolder, entry) + ":";
-    }
-    return path;
+    return (programFolder == "/" ? std::string() : programFolder) + "/Profiles/velmora.ini";
 }
 
 text::Text ProtectionKeyFromEnvironment() {
     const char* value = std::getenv("CORVANE_PROTECTION_KEY");
     if (value == nullptr || *value == '\0') return "q4";
-    const std::string raw(value);
-    return text::IsValidUtf8(raw) ? text::Utf8ToGbk(raw) : raw;
+    return text::SystemTextToText(value);
 }
 
 Application::Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
@@ -112,19 +85,16 @@ void Application::SetSettingsPath() { Process().settingsPath = SettingsPathFor(p
 void Application::SetProtectionKey() { Process().protectionKey = ProtectionKeyFromEnvironment(); }
 
 void Application::SetPythonSearchPath() {
-    Process().pythonSearchPath = PythonSearchPathFor(programFolder_);
+    Process().pythonSearchPath =
+        pybridge::StartupSearchPath(text::SystemTextToText(programFolder_));
 }
 
 void Application::StartInterpreter() {
     ShowFatalErrorBoxes(window_);
-    pybridge::SetRuntimeLibraryPath(Below(programFolder_, "Profiles/dll/") +
-                                    pybridge::RuntimeLibraryName());
+    pybridge::SetRuntimeLibraryPath(pybridge::RuntimeLibraryPathIn(programFolder_));
     FinaliseOnWindowThreadWhenReady(window_, *objects_.pythonHost);
-    // The search path holds file-system bytes (UTF-8); the runtime reads
-    // program texts as GBK.
-    const std::string& path = Process().pythonSearchPath;
-    const text::Text gbkPath = text::IsValidUtf8(path) ? text::Utf8ToGbk(path) : path;
-    objects_.pythonHost->Initialize(gbkPath, {}, MakePythonErrorHandler(window_));
+    objects_.pythonHost->Initialize(Process().pythonSearchPath, {},
+                                    MakePythonErrorHandler(window_));
 }
 
 void Application::ImportModule() {

@@ -18,26 +18,18 @@ class MainWindow;
 // Set by start-up on the window's thread before any update pass runs; read
 // only afterwards.
 struct ProcessValues {
-    std::string settingsPath;      // <program folder>/Profiles/velmora.ini
-    text::Text protectionKey;      // key text of the AccessKey protection
-    std::string pythonSearchPath;  // the embedded runtime's module search path
+    std::string settingsPath;     // <program folder>/Profiles/velmora.ini
+    text::Text protectionKey;     // key text of the AccessKey protection
+    text::Text pythonSearchPath;  // the embedded runtime's module search path
 };
 ProcessValues& Process();
 
-// The folder holding the running executable (from /proc/self/exe), without a
-// trailing slash; empty when it cannot be found.
-std::string ProgramFolder();
-
-// Makes the program's folder the working directory. False when it cannot.
+// Makes the program's folder (pybridge::ProgramFolder) the working
+// directory. False when it cannot.
 bool EnterProgramFolder();
 
 // The settings file below `programFolder`.
 std::string SettingsPathFor(const std::string& programFolder);
-
-// The module search path for the embedded runtime: Profiles, Profiles/dll,
-// Profiles/lib, Profiles/packages and Profiles/packages/Velmora below
-// `programFolder`, in that order, each followed by ':'.
-std::string PythonSearchPathFor(const std::string& programFolder);
 
 // CORVANE_PROTECTION_KEY when set and not empty (taken as UTF-8 when it is
 // valid UTF-8, else as GBK bytes), else "q4".
@@ -49,7 +41,7 @@ public:
 
     // `objects`: the process-wide objects, released by ExitRoutine.
     // `programFolder`: the folder the settings and the runtime are found
-    // below (ProgramFolder() in the program). `lockFile` empty: the default
+    // below (pybridge::ProgramFolder() in the program). `lockFile` empty: the default
     // lock file in the user's runtime folder.
     Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
                 std::string lockFile = {});

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     corvane::app::ProcessObjects objects = corvane::app::ProcessObjects::Create();
     corvane::app::MainWindow window;
-    corvane::app::Application app(window, objects, corvane::app::ProgramFolder());
+    corvane::app::Application app(window, objects, corvane::pybridge::ProgramFolder());
     CloseWindowOnStopSignals(window);
     if (app.StartUp() == corvane::app::Application::Start::kOtherInstance) {
         app.ExitRoutine();

@@ -153,10 +153,10 @@ bool ReportPythonError() {
     return true;
 }
 
-Text ProgramFolderText() { return text::Utf8ToGbk(ProgramFolder()); }
+Text ProgramFolderText() { return text::SystemTextToText(ProgramFolder()); }
 
 Text StartupSearchPath(const Text& programFolder) {
-    Text p = programFolder + "/Profiles";
+    Text p = (programFolder == "/" ? Text() : programFolder) + "/Profiles";
     return p + ":" + p + "/dll:" + p + "/lib:" + p + "/packages:" + p + "/packages/Velmora:";
 }
 

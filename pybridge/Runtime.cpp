@@ -64,12 +64,17 @@ std::string ProgramFolder() {
     return exe.substr(0, slash);
 }
 
+std::string RuntimeLibraryPathIn(const std::string& programFolder) {
+    return (programFolder == "/" ? std::string() : programFolder) + "/Profiles/dll/" +
+           RuntimeLibraryName();
+}
+
 std::string RuntimeLibraryPath() {
     {
         std::lock_guard<std::mutex> lock(State().mutex);
         if (!State().pathOverride.empty()) return State().pathOverride;
     }
-    return ProgramFolder() + "/Profiles/dll/" + RuntimeLibraryName();
+    return RuntimeLibraryPathIn(ProgramFolder());
 }
 
 void SetRuntimeLibraryPath(const std::string& path) {

@@ -26,6 +26,8 @@ std::string ProgramFolder();
 // elsewhere with SetRuntimeLibraryPath before the first runtime call; a later
 // change has no effect once the library is open.
 std::string RuntimeLibraryPath();
+// The library file below another program folder.
+std::string RuntimeLibraryPathIn(const std::string& programFolder);
 void SetRuntimeLibraryPath(const std::string& path);
 
 // True once the library has been opened.

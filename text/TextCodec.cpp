@@ -153,7 +153,9 @@ std::u16string GbkToUtf16(std::string_view gbk) {
 }
 
 Text Utf16ToGbk(std::u16string_view utf16) {
-    return Encode(DecodeUnits(utf16.data(), utf16.size() * sizeof(char16_t), kUtf16, sizeof(char16_t)), kGbk, 1);
+    return Encode(
+        DecodeUnits(utf16.data(), utf16.size() * sizeof(char16_t), kUtf16, sizeof(char16_t)), kGbk,
+        1);
 }
 
 std::wstring GbkToWide(std::string_view gbk) {
@@ -161,7 +163,8 @@ std::wstring GbkToWide(std::string_view gbk) {
 }
 
 Text WideToGbk(std::wstring_view wide) {
-    return Encode(DecodeUnits(wide.data(), wide.size() * sizeof(wchar_t), kWide, sizeof(wchar_t)), kGbk, 1);
+    return Encode(DecodeUnits(wide.data(), wide.size() * sizeof(wchar_t), kWide, sizeof(wchar_t)),
+                  kGbk, 1);
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
@@ -169,7 +172,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-    return Encode(DecodeUnits(utf16.data(), utf16.size() * sizeof(char16_t), kUtf16, sizeof(char16_t)), kUtf8, 1);
+    return Encode(
+        DecodeUnits(utf16.data(), utf16.size() * sizeof(char16_t), kUtf16, sizeof(char16_t)), kUtf8,
+        1);
 }
 
 namespace {
@@ -189,6 +194,10 @@ bool DecodesCleanly(std::string_view in, const char* from) {
 }  // namespace
 
 bool IsValidUtf8(std::string_view utf8) { return DecodesCleanly(utf8, kUtf8); }
+
+Text SystemTextToText(std::string_view systemText) {
+    return IsValidUtf8(systemText) ? Utf8ToGbk(systemText) : Text(systemText);
+}
 
 bool IsValidGbk(std::string_view gbk) { return DecodesCleanly(gbk, kGbk); }
 

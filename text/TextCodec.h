@@ -29,6 +29,11 @@ Text WideToGbk(std::wstring_view wide);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// A text from the operating system (a file name, an environment value: UTF-8
+// on this platform) as a program text; bytes that are not UTF-8 are kept as
+// they are.
+Text SystemTextToText(std::string_view systemText);
+
 // True when every byte sequence of `utf8` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view utf8);
 

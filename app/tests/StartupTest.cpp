@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "app/tests/QtTestApp.h"
 #include "app/tests/TempFolder.h"
+#include "pybridge/PythonHost.h"
 #include "settings/IniFile.h"
 
 using namespace corvane::app;
@@ -20,16 +21,16 @@ namespace {
 
 TEST(StartupPaths, SettingsAndSearchPathLieBelowTheProgramFolder) {
     EXPECT_EQ(SettingsPathFor("/opt/corvane"), "/opt/corvane/Profiles/velmora.ini");
-    EXPECT_EQ(PythonSearchPathFor("/opt/corvane"),
+    EXPECT_EQ(corvane::pybridge::StartupSearchPath("/opt/corvane"),
               "/opt/corvane/Profiles:/opt/corvane/Profiles/dll:/opt/corvane/Profiles/lib:"
               "/opt/corvane/Profiles/packages:/opt/corvane/Profiles/packages/Velmora:");
     EXPECT_EQ(
-        PythonSearchPathFor("/"),
+        corvane::pybridge::StartupSearchPath("/"),
         "/Profiles:/Profiles/dll:/Profiles/lib:/Profiles/packages:/Profiles/packages/Velmora:");
 }
 
 TEST(StartupPaths, ProgramFolderIsTheTestExecutablesFolder) {
-    const std::string folder = ProgramFolder();
+    const std::string folder = corvane::pybridge::ProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(Exists(folder + "/app_tests"));
 }
@@ -159,7 +160,7 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_TRUE(application.Lock().Held());
     EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
     EXPECT_EQ(Process().protectionKey, "q4");
-    EXPECT_EQ(Process().pythonSearchPath, PythonSearchPathFor(folder.Path()));
+    EXPECT_EQ(Process().pythonSearchPath, corvane::pybridge::StartupSearchPath(folder.Path()));
     EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
 
     window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
