@@ -17,7 +17,7 @@ Text TrimAddress(const Text& body);
 // not one (the status, the client's error, an empty or unusable body).
 struct AddressReading {
     std::optional<Text> address;
-    std::string reason;
+    Text reason;
 };
 AddressReading ReadAddress(const PageAnswer& answer);
 

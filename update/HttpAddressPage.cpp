@@ -14,8 +14,7 @@ PageAnswer HttpAddressPage::Fetch(const Text& url) {
         return answer;
     }
     if (!client_.Send()) {
-        const Text reason = client_.GetLastErrorText();
-        answer.failure = reason.empty() ? "no answer" : text::GbkToUtf8(reason);
+        answer.failure = client_.GetLastErrorText();
         return answer;
     }
     answer.received = true;

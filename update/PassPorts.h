@@ -30,7 +30,7 @@ struct PageAnswer {
     bool received = false;  // a complete answer arrived
     int status = 0;         // its HTTP status
     Text body;              // the whole body, decoded from UTF-8 into GBK
-    std::string failure;    // why nothing arrived (the client's error), ASCII
+    Text failure;           // why nothing arrived (the client's error)
 };
 
 class AddressPage {
@@ -47,7 +47,7 @@ using RecordArguments = std::array<Text, 7>;
 struct RecordOutcome {
     bool called = false;  // the entry point ran and returned a result
     Text report;          // its text form (GBK) when called
-    std::string failure;  // why it could not be called, ASCII
+    Text failure;         // why it could not be called
 };
 
 class RecordSetter {

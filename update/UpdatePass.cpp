@@ -28,12 +28,12 @@ Text UnchangedLogEntry() {
     return entry;
 }
 
-Text PageFailedLogEntry(const std::string& reason) {
-    return Gbk("\u00D7 获取IP失败 -> ") + Gbk(reason) + Text(kLineEnd);
+Text PageFailedLogEntry(const Text& reason) {
+    return Gbk("\u00D7 获取IP失败 -> ") + reason + Text(kLineEnd);
 }
 
-Text ModuleFailedLogEntry(const std::string& reason) {
-    return Gbk("\u00D7 调用 velmora 失败 -> ") + Gbk(reason) + Text(kLineEnd);
+Text ModuleFailedLogEntry(const Text& reason) {
+    return Gbk("\u00D7 调用 velmora 失败 -> ") + reason + Text(kLineEnd);
 }
 
 void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,

@@ -23,7 +23,7 @@ void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
 
 // The run log's entries, GBK.
 Text UnchangedLogEntry();
-Text PageFailedLogEntry(const std::string& reason);
-Text ModuleFailedLogEntry(const std::string& reason);
+Text PageFailedLogEntry(const Text& reason);
+Text ModuleFailedLogEntry(const Text& reason);
 
 }  // namespace corvane::update
