@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -112,11 +111,7 @@ protected:
         ASSERT_TRUE(fs::create_directories(folder / "run"));
         fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
         fs::copy_file(CORVANE_EXE, exe);
-        // The built runtime, standard library and packages, shared.
-        const fs::path dist = std::getenv("CORVANE_DIST_DIR");
-        for (const char* sub : {"dll", "lib", "packages"})
-            fs::create_directory_symlink(dist / "Profiles" / sub,
-                                         fs::path(folder / "Profiles") / sub);
+        ASSERT_TRUE(LinkBuiltProfiles(folder.Path()));
         WriteFile(folder / "Profiles/velmora.ini",
                   corvane::text::Utf8ToGbk("[Config]\r\n自动更新时间=7\r\n"));
         env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (folder / "run"),

@@ -118,12 +118,7 @@ class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0);
-        const char* dist = std::getenv("CORVANE_DIST_DIR");
-        ASSERT_NE(dist, nullptr);
-        for (const char* sub : {"dll", "lib", "packages"}) {
-            const std::string target = std::string(dist) + "/Profiles/" + sub;
-            ASSERT_EQ(symlink(target.c_str(), (folder / "Profiles/" + sub).c_str()), 0);
-        }
+        ASSERT_TRUE(LinkBuiltProfiles(folder.Path()));
         env.Set(nullptr);
     }
     // Passes run on workers: waits (serving their calls) until the log holds

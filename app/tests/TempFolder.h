@@ -50,4 +50,18 @@ inline bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Links the built runtime, standard library and packages into
+// `programFolder`/Profiles (which must exist), so the program's code can start
+// its interpreter there. False when a link cannot be made.
+inline bool LinkBuiltProfiles(const std::string& programFolder) {
+    const char* dist = std::getenv("CORVANE_DIST_DIR");
+    if (dist == nullptr) return false;
+    for (const char* sub : {"dll", "lib", "packages"}) {
+        const std::string target = std::string(dist) + "/Profiles/" + sub;
+        const std::string link = programFolder + "/Profiles/" + sub;
+        if (::symlink(target.c_str(), link.c_str()) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace corvane::app::testing
