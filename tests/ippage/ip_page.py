@@ -12,6 +12,7 @@ endpoint turns stalling off or the server stops.
 
 import argparse
 import json
+import os
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -127,8 +128,6 @@ def main():
     with IpPage() as page:
         with open(args.port_file + ".tmp", "w") as f:
             f.write(str(page.port))
-        import os
-
         os.replace(args.port_file + ".tmp", args.port_file)
         page.thread.join()
 
