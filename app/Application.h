@@ -2,7 +2,9 @@
 
 // Start-up and exit of the program, and the process-wide values they set.
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "app/SingleInstance.h"
 #include "text/TextCodec.h"
 #include "update/PassScheduler.h"
+#include "update/UpdatePass.h"
 
 namespace corvane::app {
 
@@ -64,6 +67,9 @@ public:
 
     const InstanceLock& Lock() const { return lock_; }
 
+    // What the last finished pass did; nullopt before the first one ends.
+    std::optional<update::PassOutcome> LastPassOutcome() const { return lastPassOutcome_; }
+
 private:
     void HideWindow();
     bool CheckSingleInstance();
@@ -83,6 +89,8 @@ private:
     std::string lockFile_;
     InstanceLock lock_;
     std::unique_ptr<update::PassScheduler> updateLock_;
+    // Written by the pass under UpdateLock; read once no pass can run.
+    std::atomic<std::optional<update::PassOutcome>> lastPassOutcome_;
 };
 
 }  // namespace corvane::app

@@ -36,20 +36,20 @@ Text ModuleFailedLogEntry(const Text& reason) {
     return Gbk("\u00D7 调用 velmora 失败 -> ") + reason + Text(kLineEnd);
 }
 
-void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
-                   const PassSettings& settings) {
+PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
+                          const PassSettings& settings) {
     const PageAnswer answer = page.Fetch(window.FieldText("ip网页"));
     const AddressReading reading = ReadAddress(answer);
     if (!reading.address) {
         window.PrependToLog(PageFailedLogEntry(reading.reason));
-        return;
+        return PassOutcome::kFailed;
     }
     const Text& address = *reading.address;
 
     const Text stored = settings::ReadItem(settings.settingsPath, kSection, kAddressKey);
     if (stored == address) {
         window.PrependToLog(UnchangedLogEntry());
-        return;
+        return PassOutcome::kUnchanged;
     }
 
     const RecordArguments arguments = {
@@ -64,12 +64,13 @@ void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
     const RecordOutcome outcome = setter.SetRecord(arguments);
     if (!outcome.called) {
         window.PrependToLog(ModuleFailedLogEntry(outcome.failure));
-        return;
+        return PassOutcome::kFailed;
     }
     // Stored only once the record holds it, so a failed update is retried.
-    if (!ReportsFailure(outcome.report))
-        settings::WriteItem(settings.settingsPath, kSection, kAddressKey, address);
+    const bool set = !ReportsFailure(outcome.report);
+    if (set) settings::WriteItem(settings.settingsPath, kSection, kAddressKey, address);
     window.PrependToLog(outcome.report + Text(kLineEnd));
+    return set ? PassOutcome::kSet : PassOutcome::kFailed;
 }
 
 }  // namespace corvane::update

@@ -18,7 +18,12 @@ struct PassSettings {
 // record through the module and stores the address once the record is set.
 // Every outcome ends as one entry at the top of the run log. The caller
 // serialises passes.
-void RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
+enum class PassOutcome {
+    kSet,        // the record was set to the page's address
+    kUnchanged,  // the address equals the stored one
+    kFailed,     // the page, the module or the service failed
+};
+[[nodiscard]] PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
                    const PassSettings& settings);
 
 // The run log's entries, GBK.

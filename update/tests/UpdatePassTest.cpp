@@ -72,7 +72,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    void Run() { RunUpdatePass(window_, page_, setter_, settings_); }
+    PassOutcome Run() { return RunUpdatePass(window_, page_, setter_, settings_); }
     Text StoredAddress() { return settings::ReadItem(settings_.settingsPath, "Config", "IP"); }
 
     std::filesystem::path dir_;
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(UpdatePassTest, ChangedAddressCallsModuleWithSevenTextsAndStoresIt) {
-    Run();
+    EXPECT_EQ(Run(), PassOutcome::kSet);
     ASSERT_EQ(setter_.calls.size(), 1u);
     const RecordArguments expected = {"LTAIexampleid", "secret-value",        "cn-hangzhou",
                                       "example.com",   text::Utf8ToGbk("家"), "A",
@@ -97,8 +97,8 @@ TEST_F(UpdatePassTest, ChangedAddressCallsModuleWithSevenTextsAndStoresIt) {
 TEST_F(UpdatePassTest, UnchangedAddressLogsOneLineAndTouchesNothing) {
     ASSERT_TRUE(settings::WriteItem(settings_.settingsPath, "Config", "IP", "203.0.113.7"));
     const auto before = std::filesystem::last_write_time(settings_.settingsPath);
-    Run();
-    Run();
+    EXPECT_EQ(Run(), PassOutcome::kUnchanged);
+    EXPECT_EQ(Run(), PassOutcome::kUnchanged);
     EXPECT_TRUE(setter_.calls.empty());
     EXPECT_EQ(window_.log, UnchangedLogEntry() + UnchangedLogEntry() + "banner");
     EXPECT_EQ(std::filesystem::last_write_time(settings_.settingsPath), before);
@@ -125,7 +125,7 @@ TEST_F(UpdatePassTest, AnswerWithLineEndIsStoredAndSentTrimmedAndThenUnchanged) 
 
 TEST_F(UpdatePassTest, FailedUpdateIsNotStoredAndIsRetriedByTheNextPass) {
     setter_.outcome.report = text::Utf8ToGbk("× 解析失败 -> HTTP Status: 400 Error:Throttling");
-    Run();
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(StoredAddress(), "");
     EXPECT_EQ(window_.log, setter_.outcome.report + "\r\nbanner");
 
@@ -146,7 +146,7 @@ TEST_F(UpdatePassTest, NewAddressAfterStoredOneIsSetAgain) {
 
 TEST_F(UpdatePassTest, ModuleThatCannotBeCalledLogsWhyAndStoresNothing) {
     setter_.outcome = RecordOutcome{false, {}, "the interpreter is not running"};
-    Run();
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(StoredAddress(), "");
     EXPECT_EQ(text::GbkToUtf8(window_.log),
               "× 调用 velmora 失败 -> the interpreter is not running\r\nbanner");
@@ -168,7 +168,7 @@ TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
     for (const Case& c : cases) {
         window_.log = "banner";
         page_.answer = c.answer;
-        Run();
+        EXPECT_EQ(Run(), PassOutcome::kFailed);
         EXPECT_EQ(text::GbkToUtf8(window_.log), "× 获取IP失败 -> " + c.logged + "\r\nbanner");
     }
     EXPECT_TRUE(setter_.calls.empty());
