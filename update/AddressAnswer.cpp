@@ -1,6 +1,10 @@
 #include "update/AddressAnswer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <string_view>
 
 namespace corvane::update {
 namespace {
@@ -16,6 +20,83 @@ bool IsPrintableLine(const Text& text) {
     });
 }
 
+enum class AddressFamily { kNone, kIpv4, kIpv6 };
+
+AddressFamily FamilyOfRecord(const Text& recordType) {
+    Text type = TrimAddress(recordType);
+    std::transform(type.begin(), type.end(), type.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (type == "a") return AddressFamily::kIpv4;
+    if (type == "aaaa") return AddressFamily::kIpv6;
+    return AddressFamily::kNone;
+}
+
+// Character classes of the answer's characters (code points, not GBK bytes).
+// Only ASCII characters count: a Chinese character, a full-width colon or a
+// GBK character whose trail byte happens to be a hex letter is none of these.
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+bool IsLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+bool IsHexLetter(wchar_t c) { return (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+bool IsWordChar(wchar_t c) { return IsDigit(c) || IsLetter(c); }
+
+bool IsAddressChar(wchar_t c, AddressFamily family) {
+    if (IsDigit(c) || c == L'.') return true;
+    return family == AddressFamily::kIpv6 && (c == L':' || IsHexLetter(c));
+}
+
+bool StartsWithLabelColon(std::string_view run) {
+    return run.starts_with(':') && !run.starts_with("::");
+}
+
+bool Parses(const std::string& candidate, AddressFamily family) {
+    if (family == AddressFamily::kIpv4) {
+        in_addr address;
+        return inet_pton(AF_INET, candidate.c_str(), &address) == 1;
+    }
+    in6_addr address;
+    return inet_pton(AF_INET6, candidate.c_str(), &address) == 1;
+}
+
+// The address that one whole run of address characters holds, if any. The
+// run is never split: "1.2.3.4.5" holds no address, nor does any part of it.
+// Only punctuation at its ends is left out: dots ("... is 203.0.113.7.") and
+// a single colon ("ip:2001:db8::1"). A run touching an ASCII letter or digit
+// is part of a word ("v1.2.3.4", "a::after" in a style sheet), except after a
+// label's colon.
+std::optional<Text> AddressInRun(std::string_view run, bool afterWord, bool beforeWord,
+                                 AddressFamily family) {
+    if (beforeWord || (afterWord && !StartsWithLabelColon(run))) return std::nullopt;
+    while (run.starts_with('.')) run.remove_prefix(1);
+    while (run.ends_with('.')) run.remove_suffix(1);
+    if (StartsWithLabelColon(run)) run.remove_prefix(1);
+    if (run.ends_with(':') && !run.ends_with("::")) run.remove_suffix(1);
+    // Colons alone ("Home :: Status") parse as "::" but are punctuation.
+    if (run.find_first_not_of(':') == std::string_view::npos) return std::nullopt;
+    Text candidate(run);
+    if (!Parses(candidate, family)) return std::nullopt;
+    return candidate;
+}
+
+std::optional<Text> FirstAddress(const Text& gbk, AddressFamily family) {
+    const std::wstring chars = text::GbkToWide(gbk);
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        if (!IsAddressChar(chars[i], family)) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        std::string run;  // ASCII only, so its GBK bytes are its characters
+        for (; i < chars.size() && IsAddressChar(chars[i], family); ++i)
+            run.push_back(static_cast<char>(chars[i]));
+        const bool afterWord = begin > 0 && IsWordChar(chars[begin - 1]);
+        const bool beforeWord = i < chars.size() && IsWordChar(chars[i]);
+        if (auto address = AddressInRun(run, afterWord, beforeWord, family)) return address;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Text TrimAddress(const Text& body) {
@@ -26,13 +107,24 @@ Text TrimAddress(const Text& body) {
     return body.substr(begin, end - begin);
 }
 
-AddressReading ReadAddress(const PageAnswer& answer) {
+AddressReading ReadAddress(const PageAnswer& answer, const Text& recordType) {
     if (!answer.received)
         return {std::nullopt, answer.failure.empty() ? "no answer" : answer.failure};
     if (answer.status < 200 || answer.status > 299)
         return {std::nullopt, "HTTP " + std::to_string(answer.status)};
     Text address = TrimAddress(answer.body);
     if (address.empty()) return {std::nullopt, "empty answer"};
+
+    const AddressFamily family = FamilyOfRecord(recordType);
+    if (family != AddressFamily::kNone) {
+        // A body with a NUL in it is not a text answer, whatever it shows.
+        if (address.find('\0') != Text::npos) return {std::nullopt, "answer holds a NUL byte"};
+        if (auto found = FirstAddress(address, family)) return {std::move(found), {}};
+        return {std::nullopt, family == AddressFamily::kIpv4 ? "no IPv4 address in the answer"
+                                                             : "no IPv6 address in the answer"};
+    }
+
+    // Other record types (CNAME, TXT, ...) take the answer as it is.
     if (address.size() > kMaxAddressBytes)
         return {std::nullopt, "answer too long (" + std::to_string(address.size()) + " bytes)"};
     if (!IsPrintableLine(address)) return {std::nullopt, "answer is not one line of text"};

@@ -7,7 +7,8 @@
 
 namespace corvane::update {
 
-// The longest answer taken as an address: longer bodies are error pages.
+// The longest answer taken whole as a record value (record types other than
+// A and AAAA): longer bodies are error pages.
 inline constexpr std::size_t kMaxAddressBytes = 255;
 
 // Spaces, tabs, CR and LF around `body` removed.
@@ -19,6 +20,16 @@ struct AddressReading {
     std::optional<Text> address;
     Text reason;
 };
-AddressReading ReadAddress(const PageAnswer& answer);
+
+// Reads the address for a record of type `recordType` (compared without
+// regard to ASCII case, blanks around it ignored):
+// - "A": the first IPv4 address in the answer, found among its characters
+//   (not its GBK bytes), so the page may answer a sentence or a page around
+//   it; "no IPv4 address in the answer" when there is none.
+// - "AAAA": the same for the first IPv6 address; "no IPv6 address in the
+//   answer" when there is none.
+// - any other type: the whole answer, trimmed, when it is one line of text.
+// An answer holding a NUL byte is never read as an address.
+AddressReading ReadAddress(const PageAnswer& answer, const Text& recordType);
 
 }  // namespace corvane::update

@@ -39,7 +39,9 @@ Text ModuleFailedLogEntry(const Text& reason) {
 PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
                           const PassSettings& settings) {
     const PageAnswer answer = page.Fetch(window.FieldText("ip网页"));
-    const AddressReading reading = ReadAddress(answer);
+    // The record type says which family of address the answer must hold.
+    const Text recordType = window.FieldText("记录");
+    const AddressReading reading = ReadAddress(answer, recordType);
     if (!reading.address) {
         window.PrependToLog(PageFailedLogEntry(reading.reason));
         return PassOutcome::kFailed;
@@ -58,7 +60,7 @@ PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& s
         window.FieldText("地域"),
         window.FieldText("主域名"),
         window.FieldText("二级"),
-        window.FieldText("记录"),
+        recordType,
         address,
     };
     const RecordOutcome outcome = setter.SetRecord(arguments);

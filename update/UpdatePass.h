@@ -13,8 +13,9 @@ struct PassSettings {
     Text protectionKey;
 };
 
-// One update pass: reads the IP page, compares its address with the one the
-// last successful update stored under key `IP`, and when they differ sets the
+// One update pass: reads the IP page, takes from its answer an address of the
+// family of the record type in field `记录`, compares it with the one the last
+// successful update stored under key `IP`, and when they differ sets the
 // record through the module and stores the address once the record is set.
 // Every outcome ends as one entry at the top of the run log. The caller
 // serialises passes.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,6 +76,10 @@ protected:
 
     PassOutcome Run() { return RunUpdatePass(window_, page_, setter_, settings_); }
     Text StoredAddress() { return settings::ReadItem(settings_.settingsPath, "Config", "IP"); }
+    std::string ReadSettingsFile() {
+        std::ifstream in(settings_.settingsPath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
 
     std::filesystem::path dir_;
     PassSettings settings_;
@@ -102,8 +108,10 @@ TEST_F(UpdatePassTest, UnchangedAddressLogsOneLineAndTouchesNothing) {
     EXPECT_TRUE(setter_.calls.empty());
     EXPECT_EQ(window_.log, UnchangedLogEntry() + UnchangedLogEntry() + "banner");
     EXPECT_EQ(std::filesystem::last_write_time(settings_.settingsPath), before);
-    // The key fields are neither read nor decrypted.
-    for (const std::string& name : window_.fieldsRead) EXPECT_EQ(name, "ip网页");
+    // The key fields are neither read nor decrypted; the record type is read
+    // to know which address to look for.
+    for (const std::string& name : window_.fieldsRead)
+        EXPECT_TRUE(name == "ip网页" || name == "记录") << name;
 }
 
 TEST_F(UpdatePassTest, UnchangedLineIsTheLogText) {
@@ -154,25 +162,59 @@ TEST_F(UpdatePassTest, ModuleThatCannotBeCalledLogsWhyAndStoresNothing) {
 
 TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
     ASSERT_TRUE(settings::WriteItem(settings_.settingsPath, "Config", "IP", "203.0.113.7"));
+    const std::string before = ReadSettingsFile();
     struct Case {
+        const char* recordType;
         PageAnswer answer;
         std::string logged;
     };
     const Case cases[] = {
-        {{false, 0, {}, "Couldn't connect to server"}, "Couldn't connect to server"},
-        {{true, 503, "busy", {}}, "HTTP 503"},
-        {{true, 200, "", {}}, "empty answer"},
-        {{true, 200, "<html>\n<body>1.2.3.4</body>\n</html>", {}},
+        {"A", {false, 0, {}, "Couldn't connect to server"}, "Couldn't connect to server"},
+        {"A", {true, 503, "busy", {}}, "HTTP 503"},
+        {"A", {true, 200, "", {}}, "empty answer"},
+        {"A",
+         {true, 200, "<html><body>Service Unavailable</body></html>", {}},
+         "no IPv4 address in the answer"},
+        {"a", {true, 200, "rate limited", {}}, "no IPv4 address in the answer"},
+        {"AAAA", {true, 200, "198.51.100.2\r\n", {}}, "no IPv6 address in the answer"},
+        {"A",
+         {true, 200, std::string("198.51.100.2\0<script>", 21), {}},
+         "answer holds a NUL byte"},
+        {"CNAME",
+         {true, 200, "<html>\n<body>1.2.3.4</body>\n</html>", {}},
          "answer is not one line of text"},
     };
     for (const Case& c : cases) {
         window_.log = "banner";
+        window_.fields["记录"] = c.recordType;
         page_.answer = c.answer;
         EXPECT_EQ(Run(), PassOutcome::kFailed);
         EXPECT_EQ(text::GbkToUtf8(window_.log), "× 获取IP失败 -> " + c.logged + "\r\nbanner");
     }
     EXPECT_TRUE(setter_.calls.empty());
-    EXPECT_EQ(StoredAddress(), "203.0.113.7");
+    EXPECT_EQ(ReadSettingsFile(), before);
+}
+
+TEST_F(UpdatePassTest, AddressOfTheRecordsFamilyIsTakenFromTheAnswer) {
+    struct Case {
+        const char* recordType;
+        Text body;
+        Text address;
+    };
+    const Case cases[] = {
+        {"A", text::Utf8ToGbk("当前 IP：203.0.113.77  来自于：中国 广东"), "203.0.113.77"},
+        {"aaaa", "2001:db8::1 203.0.113.7\n", "2001:db8::1"},
+        {"A", "2001:db8::1 203.0.113.8\n", "203.0.113.8"},
+    };
+    for (const Case& c : cases) {
+        window_.fields["记录"] = c.recordType;
+        page_.answer.body = c.body;
+        EXPECT_EQ(Run(), PassOutcome::kSet) << c.address;
+        ASSERT_FALSE(setter_.calls.empty());
+        EXPECT_EQ(setter_.calls.back()[5], c.recordType);
+        EXPECT_EQ(setter_.calls.back()[6], c.address);
+        EXPECT_EQ(StoredAddress(), c.address);
+    }
 }
 
 TEST_F(UpdatePassTest, PageFailureWithoutSettingsFileCreatesNone) {
