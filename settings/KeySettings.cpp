@@ -1,5 +1,7 @@
 #include "settings/KeySettings.h"
 
+#include <cstring>
+
 #include "settings/FieldText.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -8,8 +10,14 @@ namespace corvane::settings {
 
 StoredKeyPair SaveKeySettings(const std::string& settingsPath, const text::Text& idField,
                               const text::Text& secretField, const text::Text& protectionKey) {
-    const text::Text storedId = EncryptKeyText(TrimFieldText(idField), protectionKey);
-    const text::Text storedSecret = EncryptKeyText(TrimFieldText(secretField), protectionKey);
+    text::Text plainId = TrimFieldText(idField);
+    text::Text plainSecret = TrimFieldText(secretField);
+    const text::Text storedId = EncryptKeyText(plainId, protectionKey);
+    const text::Text storedSecret = EncryptKeyText(plainSecret, protectionKey);
+    // The plain keys live no longer than needed in copies of our own.
+    for (text::Text* plain : {&plainId, &plainSecret}) {
+        if (!plain->empty()) explicit_bzero(plain->data(), plain->size());
+    }
     const Item items[] = {{kAccessKeyIdKey, storedId}, {kAccessKeySecretKey, storedSecret}};
     WriteResult write = WriteItems(settingsPath, kConfigSection, items);
     if (!write) return {idField, secretField, std::move(write)};
