@@ -80,7 +80,10 @@ void Application::ShowWindow() {
     EchoLogEntry(window_.FieldText(QStringLiteral("编辑框1")));
 }
 
-void Application::SetSettingsPath() { Process().settingsPath = SettingsPathFor(programFolder_); }
+void Application::SetSettingsPath() {
+    Process().settingsPath = SettingsPathFor(programFolder_);
+    RemoveStaleSaveTemporaries(Process().settingsPath);
+}
 
 void Application::SetProtectionKey() { Process().protectionKey = ProtectionKeyFromEnvironment(); }
 

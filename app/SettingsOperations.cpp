@@ -3,8 +3,11 @@
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
 #include "app/TimerPeriod.h"
+#include "settings/AtomicFile.h"
 #include "settings/IniFile.h"
 #include "settings/KeySettings.h"
+#include "settings/ResolutionSettings.h"
+#include "settings/SettingsKeys.h"
 
 namespace corvane::app {
 
@@ -14,25 +17,35 @@ const text::Text& SettingsSection() {
 }
 
 const std::vector<FieldKey>& ResolutionKeys() {
-    static const std::vector<FieldKey> keys = {
-        {QStringLiteral("主域名"), text::Utf8ToGbk("主域名")},
-        {QStringLiteral("记录"), text::Utf8ToGbk("记录值")},
-        {QStringLiteral("二级"), text::Utf8ToGbk("二级域名")},
-        {QStringLiteral("ip网页"), text::Utf8ToGbk("IP网页")},
-        {QStringLiteral("地域"), text::Utf8ToGbk("地域")},
-        {QStringLiteral("upt"), text::Utf8ToGbk("自动更新时间")},
-    };
+    static const std::vector<FieldKey> keys = [] {
+        const QString fields[] = {QStringLiteral("主域名"), QStringLiteral("记录"),
+                                  QStringLiteral("二级"),   QStringLiteral("ip网页"),
+                                  QStringLiteral("地域"),   QStringLiteral("upt")};
+        std::vector<FieldKey> list;
+        for (std::size_t i = 0; i < settings::kResolutionKeyCount; ++i) {
+            list.push_back({fields[i], settings::ResolutionKeyNames()[i]});
+        }
+        return list;
+    }();
     return keys;
 }
 
 const text::Text& AccessKeyIdKey() {
-    static const text::Text key = "AccessKeyId";
+    static const text::Text key(settings::kAccessKeyIdKey);
     return key;
 }
 
 const text::Text& AccessKeySecretKey() {
-    static const text::Text key = "AccessKeySecret";
+    static const text::Text key(settings::kAccessKeySecretKey);
     return key;
+}
+
+text::Text SaveFailedLogEntry(const std::string& reason) {
+    return text::Utf8ToGbk("\u00D7 保存失败 -> ") + text::SystemTextToText(reason) + "\r\n";
+}
+
+void RemoveStaleSaveTemporaries(const std::string& settingsPath) {
+    settings::RemoveStaleTemporaries(settingsPath);
 }
 
 void LoadSettings(MainWindow& window, const std::string& settingsPath) {
@@ -50,13 +63,16 @@ void LoadSettings(MainWindow& window, const std::string& settingsPath) {
 }
 
 bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath) {
-    bool all = true;
-    for (const FieldKey& fk : ResolutionKeys()) {
-        all = settings::WriteItem(settingsPath, SettingsSection(), fk.key,
-                                  window.FieldText(fk.field)) &&
-              all;
+    const std::vector<FieldKey>& keys = ResolutionKeys();
+    settings::ResolutionValues values;
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = window.FieldText(keys[i].field);
+    const settings::WriteResult written = settings::StoreResolutionValues(settingsPath, values);
+    if (!written) {
+        window.PrependToLog(SaveFailedLogEntry(written.reason));
+        return false;
     }
-    return all;
+    for (std::size_t i = 0; i < values.size(); ++i) window.SetFieldText(keys[i].field, values[i]);
+    return true;
 }
 
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
@@ -64,6 +80,10 @@ void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
     const settings::StoredKeyPair stored = settings::SaveKeySettings(
         settingsPath, window.FieldText(QStringLiteral("AccessKeyId")),
         window.FieldText(QStringLiteral("AccessKeySecret")), protectionKey);
+    if (!stored.write) {
+        window.PrependToLog(SaveFailedLogEntry(stored.write.reason));
+        return;
+    }
     window.SetFieldText(QStringLiteral("AccessKeyId"), stored.id);
     window.SetFieldText(QStringLiteral("AccessKeySecret"), stored.secret);
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "text/TextCodec.h"
 
@@ -30,13 +31,23 @@ const text::Text& AccessKeySecretKey();
 // The file is only read.
 void LoadSettings(MainWindow& window, const std::string& settingsPath);
 
-// Writes the six resolution keys, in order, each with its field's current
-// text. Nothing else changes: the timer keeps its period. False when a write
-// failed (the fields keep their texts either way).
+// Writes the six resolution keys in one atomic replace, each with its
+// field's text without line ends and surrounding blanks, and shows in each
+// field the value as saved. Nothing else changes: the timer keeps its
+// period. When the write fails, the file and the fields stay as they were and
+// the log gets SaveFailedLogEntry at its top; false then.
 bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath);
 
-// Stores the two key fields in their encrypted form and shows what was stored.
+// Stores the two key fields, trimmed the same way, in their encrypted form in
+// one atomic replace and shows what was stored. A failed write leaves the
+// fields as they were and logs SaveFailedLogEntry.
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
                    const text::Text& protectionKey);
+
+// "× 保存失败 -> " + reason + CR LF.
+text::Text SaveFailedLogEntry(const std::string& reason);
+
+// Removes what saves killed midway left next to the settings file (start-up).
+void RemoveStaleSaveTemporaries(const std::string& settingsPath);
 
 }  // namespace corvane::app

@@ -1,23 +1,18 @@
 #include "settings/IniFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "settings/SettingsKeys.h"
+
 namespace corvane::settings {
 namespace {
-
-std::mutex& FileMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -156,74 +151,19 @@ std::string_view LineEndOf(std::string_view content) {
     return (lf > 0 && content[lf - 1] == '\r') ? "\r\n" : "\n";
 }
 
-enum class ReadResult { kRead, kMissing, kFailed };
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out, struct stat* st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
-    struct stat local {};
-    if (::fstat(fd, &local) != 0 || !S_ISREG(local.st_mode)) {
-        ::close(fd);
-        return ReadResult::kFailed;
-    }
-    if (st) *st = local;
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return ReadResult::kFailed;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadResult::kRead;
+bool HasHighByte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The file a write must replace: a symbolic link is followed to its target,
-// so the link itself stays in place.
-std::optional<std::string> WriteTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-    return std::string(resolved);
-}
-
-bool ReplaceFile(const std::string& target, std::string_view content, mode_t mode) {
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + (folder.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+// Why SetItem refused: a short text without the value itself.
+std::string RefusalReason(std::string_view section, std::string_view key, std::string_view value) {
+    if (!ValidSection(Trim(section))) return "invalid section name";
+    if (!ValidKey(Trim(key))) return "invalid key name";
+    if (HasAny(value, kLineBreaks)) return "value holds a line end or NUL";
+    return "cannot be written";
 }
 
 }  // namespace
@@ -277,36 +217,76 @@ bool SetItem(std::string& content, std::string_view section, std::string_view ke
     return true;
 }
 
+bool IsUtf8Content(std::string_view content) {
+    if (content.starts_with(kUtf8Mark)) return true;
+    if (!HasHighByte(content) || !text::IsValidUtf8(content)) return false;
+    // The Chinese key names decide: found in UTF-8 and not in GBK.
+    bool inUtf8 = false;
+    bool inGbk = false;
+    for (const Line& line : ParseLines(content)) {
+        if (line.kind != LineKind::kKey || !HasHighByte(line.name)) continue;
+        for (const text::Text& name : ResolutionKeyNames()) {
+            if (NamesEqual(line.name, name)) inGbk = true;
+            if (NamesEqual(line.name, text::GbkToUtf8(name))) inUtf8 = true;
+        }
+    }
+    if (inUtf8 || inGbk) return inUtf8 && !inGbk;
+    // No key name to tell: UTF-8 when it cannot be GBK.
+    return !text::IsValidGbk(content);
+}
+
+std::string GbkContent(std::string_view content) {
+    if (!IsUtf8Content(content)) return std::string(content);
+    if (content.starts_with(kUtf8Mark)) content.remove_prefix(kUtf8Mark.size());
+    return text::Utf8ToGbk(content);
+}
+
 text::Text ReadItem(const std::string& path, std::string_view section, std::string_view key) {
-    std::lock_guard<std::mutex> lock(FileMutex());
+    std::lock_guard<std::mutex> lock(SettingsFileMutex());
     std::string content;
-    if (ReadWholeFile(path, content, nullptr) != ReadResult::kRead) return {};
-    return FindItem(content, section, key);
+    if (ReadRegularFile(path, content) != FileRead::kRead) return {};
+    return FindItem(GbkContent(content), section, key);
 }
 
 bool WriteItem(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value) {
-    if (path.empty()) return false;
-    std::lock_guard<std::mutex> lock(FileMutex());
+    const Item item{key, value};
+    return WriteItems(path, section, std::span<const Item>(&item, 1)).ok;
+}
 
-    const std::optional<std::string> target = WriteTarget(path);
-    if (!target) return false;
+WriteResult WriteItems(const std::string& path, std::string_view section,
+                       std::span<const Item> items) {
+    if (path.empty()) return WriteResult::Failed("no settings path");
+    if (items.empty()) return WriteResult::Done();
+    std::lock_guard<std::mutex> inProcess(SettingsFileMutex());
 
-    std::string content;
-    struct stat st {};
+    const std::string target = WriteTarget(path);
+    if (target.empty()) return WriteResult::FromErrno(errno);
+    const FolderLock lock(FolderOf(target));
+    if (!lock.Held()) return WriteResult::Failed("settings file busy");
+
+    std::string original;
     mode_t mode = S_IRUSR | S_IWUSR;
-    const ReadResult read = ReadWholeFile(*target, content, &st);
-    if (read == ReadResult::kFailed) return false;
-    if (read == ReadResult::kRead) {
+    const FileRead read = ReadRegularFile(target, original, &mode);
+    if (read == FileRead::kFailed) return WriteResult::FromErrno(errno);
+    if (read == FileRead::kRead) {
         // A file without write permission is not replaced, also not by root.
-        if (!(st.st_mode & S_IWUSR) || ::access(target->c_str(), W_OK) != 0) return false;
-        mode = st.st_mode & (S_IRUSR | S_IWUSR);
+        if (!(mode & S_IWUSR)) return WriteResult::FromErrno(EACCES);
+        if (::access(target.c_str(), W_OK) != 0) return WriteResult::FromErrno(errno);
+        mode &= S_IRUSR | S_IWUSR;
+    } else {
+        original.clear();
+        mode = S_IRUSR | S_IWUSR;
     }
 
-    const std::string before = content;
-    if (!SetItem(content, section, key, value)) return false;
-    if (read == ReadResult::kRead && content == before) return true;
-    return ReplaceFile(*target, content, mode);
+    std::string content = GbkContent(original);
+    for (const auto& [key, value] : items) {
+        if (!SetItem(content, section, key, value)) {
+            return WriteResult::Failed(RefusalReason(section, key, value));
+        }
+    }
+    if (read == FileRead::kRead && content == original) return WriteResult::Done();
+    return ReplaceFile(target, content, mode);
 }
 
 }  // namespace corvane::settings

@@ -10,17 +10,28 @@
 // '=' and comments are never keys but are kept as they are by every write.
 // When a key appears twice, the first one counts, for reads and writes alike.
 //
+// Encoding: the file is GBK. A file an editor saved in UTF-8 is recognised
+// (a byte-order mark, or the settings file's Chinese key names found in
+// UTF-8 and none in GBK) and read as UTF-8, every value reaching the program
+// as GBK; the next write of any key writes the whole file back in GBK,
+// without the mark. Characters GBK lacks become '?'.
+//
+// Anything at the path that is not a regular file (a FIFO, a device, a
+// folder) reads as a missing file, and opening it never waits.
+//
 // Every read and write of any settings file in this process is serialised by
 // one mutex, so a worker thread may write one key while the window's thread
-// saves others. A write replaces the file atomically: the new content goes to
-// a temporary file in the same folder (owner read/write only), is flushed to
-// disk, and is renamed over the old file. A crash or a full disk therefore
-// leaves either the old file or the new one, never a half-written file.
+// saves others. A write replaces the file atomically (settings/AtomicFile.h):
+// a crash or a full disk leaves either the old file or the new one, never a
+// half-written file, and WriteItems sets several keys in one such replace.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "settings/AtomicFile.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
@@ -41,7 +52,24 @@ text::Text ReadItem(const std::string& path, std::string_view section, std::stri
 bool WriteItem(const std::string& path, std::string_view section, std::string_view key,
                std::string_view value);
 
+// One key and its value.
+using Item = std::pair<std::string_view, std::string_view>;
+
+// Sets every item in section, in the given order, in one atomic replace: the
+// file afterwards holds all of them or, on failure, is left as it was. Same
+// rules as WriteItem; when one item cannot be written, none is. The reason
+// of a failure is short and holds no value.
+WriteResult WriteItems(const std::string& path, std::string_view section,
+                       std::span<const Item> items);
+
 // The pure parts, for callers that hold the content in memory.
+
+// Whether content (a settings file's bytes) is in UTF-8 rather than GBK.
+bool IsUtf8Content(std::string_view content);
+
+// Content as the GBK text the program reads: UTF-8 content converted (the
+// byte-order mark dropped), GBK content as it is.
+std::string GbkContent(std::string_view content);
 
 // The value of key in section of content, or empty; same rules as ReadItem.
 text::Text FindItem(std::string_view content, std::string_view section, std::string_view key);

@@ -1,23 +1,28 @@
 #include "settings/KeySettings.h"
 
+#include <cstring>
+
+#include "settings/FieldText.h"
 #include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
 
 namespace corvane::settings {
 
-namespace {
-constexpr const char* kSection = "Config";
-constexpr const char* kIdKey = "AccessKeyId";
-constexpr const char* kSecretKey = "AccessKeySecret";
-}  // namespace
-
 StoredKeyPair SaveKeySettings(const std::string& settingsPath, const text::Text& idField,
                               const text::Text& secretField, const text::Text& protectionKey) {
-    bool idWritten =
-        WriteItem(settingsPath, kSection, kIdKey, EncryptKeyText(idField, protectionKey));
-    bool secretWritten =
-        WriteItem(settingsPath, kSection, kSecretKey, EncryptKeyText(secretField, protectionKey));
-    if (!idWritten || !secretWritten) return {idField, secretField};
-    return {ReadItem(settingsPath, kSection, kIdKey), ReadItem(settingsPath, kSection, kSecretKey)};
+    text::Text plainId = TrimFieldText(idField);
+    text::Text plainSecret = TrimFieldText(secretField);
+    const text::Text storedId = EncryptKeyText(plainId, protectionKey);
+    const text::Text storedSecret = EncryptKeyText(plainSecret, protectionKey);
+    // The plain keys live no longer than needed in copies of our own.
+    for (text::Text* plain : {&plainId, &plainSecret}) {
+        if (!plain->empty()) explicit_bzero(plain->data(), plain->size());
+    }
+    const Item items[] = {{kAccessKeyIdKey, storedId}, {kAccessKeySecretKey, storedSecret}};
+    WriteResult write = WriteItems(settingsPath, kConfigSection, items);
+    if (!write) return {idField, secretField, std::move(write)};
+    return {ReadItem(settingsPath, kConfigSection, kAccessKeyIdKey),
+            ReadItem(settingsPath, kConfigSection, kAccessKeySecretKey), std::move(write)};
 }
 
 }  // namespace corvane::settings

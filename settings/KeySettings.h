@@ -5,23 +5,26 @@
 
 #include <string>
 
+#include "settings/AtomicFile.h"
 #include "settings/KeyProtection.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
 
-// What the two key fields show after a save.
+// What the two key fields show after a save, and how the write went.
 struct StoredKeyPair {
     text::Text id;
     text::Text secret;
+    WriteResult write;
 };
 
-// Encrypts both field texts with the protection key, whatever they hold (a
-// field that already shows a stored form is encrypted again), writes them as
-// AccessKeyId and AccessKeySecret of section "Config", and reads both back:
-// the result is what the fields then show. When either write fails (missing
-// folder, read-only file), the fields keep their texts: the result is the two
-// field texts unchanged, and the file holds whatever the writes left in it.
+// Trims both field texts as a single-line field is trimmed (TrimFieldText),
+// encrypts them with the protection key, whatever they hold (a field that
+// already shows a stored form is encrypted again), writes them as
+// AccessKeyId and AccessKeySecret of section "Config" in one atomic replace,
+// and reads both back: the result is what the fields then show. When the
+// write fails (missing folder, read-only file), the file is left as it was
+// and the result holds the two field texts unchanged and the reason.
 StoredKeyPair SaveKeySettings(const std::string& settingsPath, const text::Text& idField,
                               const text::Text& secretField, const text::Text& protectionKey);
 

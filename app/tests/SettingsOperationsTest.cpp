@@ -3,6 +3,8 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
+#include <functional>
 
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
@@ -150,16 +152,110 @@ TEST_F(SettingsOperationsTest, SaveButtonWritesTheSixKeysInOrderKeepingOtherLine
     EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "IP"), "9.9.9.9");
 }
 
-TEST_F(SettingsOperationsTest, SaveWithoutProfilesFolderFailsQuietlyAndKeepsTheFields) {
-    const std::string missing = folder / "gone/Profiles/velmora.ini";
-    window.SetFieldText(QStringLiteral("主域名"), "example.cn");
-    EXPECT_FALSE(SaveResolutionSettings(window, missing));
-    EXPECT_EQ(Field(u"主域名"), "example.cn");
-    EXPECT_FALSE(Exists(folder / "gone"));
+TEST_F(SettingsOperationsTest, FailedSaveLogsWhyAndKeepsFileAndFields) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare;  // returns the settings path
+        const char* reason;
+        bool needsNonRoot;
+    };
+    const std::string kept = "[Config]\r\nIP=9.9.9.9\r\n";
+    const Case cases[] = {
+        {"missing folder", [&] { return folder / "gone/Profiles/velmora.ini"; },
+         "No such file or directory", false},
+        {"read-only file",
+         [&] {
+             WriteFile(ini, kept);
+             chmod(ini.c_str(), 0400);
+             return ini;
+         },
+         "Permission denied", false},
+        {"read-only folder",
+         [&] {
+             WriteFile(ini, kept);
+             chmod((folder / "Profiles").c_str(), 0500);
+             return ini;
+         },
+         "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
+        const std::string path = c.prepare();
+        const std::string before = ReadFile(path);
+        MainWindow fresh;
+        fresh.SetFieldText(QStringLiteral("主域名"), "example.cn\r\n");
+        fresh.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
+        fresh.SetFieldText(QStringLiteral("AccessKeySecret"), "plain-secret");
+        const text::Text log = fresh.FieldText(QStringLiteral("编辑框1"));
+        const text::Text line = Gbk("× 保存失败 -> ") + c.reason + "\r\n";
 
-    window.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
-    SaveKeyFields(window, missing, "q4");
-    EXPECT_EQ(Field(u"AccessKeyId"), "plain-id");
+        EXPECT_FALSE(SaveResolutionSettings(fresh, path));
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("编辑框1")), line + log);
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("主域名")), "example.cn\r\n");
+
+        SaveKeyFields(fresh, path, "q4");
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("编辑框1")), line + line + log);
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("AccessKeyId")), "plain-id");
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("AccessKeySecret")), "plain-secret");
+
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_FALSE(Exists(folder / "gone"));
+        chmod((folder / "Profiles").c_str(), 0700);
+        std::remove(ini.c_str());
+    }
+}
+
+TEST_F(SettingsOperationsTest, PastedLineEndsAreSavedWithoutAndTheFieldShowsTheSavedValue) {
+    struct Case {
+        const char* typed;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/ip\r\n", "http://127.0.0.1:8080/ip"},
+        {"http://127.0.0.1:8080/ip\n", "http://127.0.0.1:8080/ip"},
+        {"  http://127.0.0.1:8080/ip \t", "http://127.0.0.1:8080/ip"},
+        {"\r\nhttp://127.0.0.1:8080/ip\r\n\r\n", "http://127.0.0.1:8080/ip"},
+        {"http://127.0.0.1:8080/\nip", "http://127.0.0.1:8080/ip"},
+        {" \r\n ", ""},
+    };
+    WriteFile(ini, Gbk("[Config]\r\nIP网页=http://old/ip\r\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
+        window.SetFieldText(QStringLiteral("ip网页"), c.typed);
+        window.SetFieldText(QStringLiteral("主域名"), Gbk(" 例子.cn\r\n"));
+        ASSERT_TRUE(SaveResolutionSettings(window, ini));
+        EXPECT_EQ(Field(u"ip网页"), c.saved);
+        EXPECT_EQ(Field(u"主域名"), Gbk("例子.cn"));
+        // What the next start shows.
+        MainWindow restarted;
+        restarted.SetUpdatePassStarter([] {});
+        LoadSettings(restarted, ini);
+        EXPECT_EQ(restarted.FieldText(QStringLiteral("ip网页")), c.saved);
+        EXPECT_EQ(restarted.FieldText(QStringLiteral("主域名")), Gbk("例子.cn"));
+    }
+}
+
+TEST_F(SettingsOperationsTest, Utf8FileFillsTheFieldsAndTheNextSaveWritesGbkWithOneSection) {
+    const std::string utf8 = ReadFile(CORVANE_APP_FIXTURES "/velmora-utf8-bom.ini");
+    ASSERT_TRUE(utf8.starts_with("\xEF\xBB\xBF"));
+    WriteFile(ini, utf8);
+    LoadSettings(window, ini);
+    EXPECT_EQ(Field(u"主域名"), Gbk("例子.cn"));
+    EXPECT_EQ(Field(u"记录"), "A");
+    EXPECT_EQ(Field(u"二级"), Gbk("家"));
+    EXPECT_EQ(Field(u"ip网页"), "http://127.0.0.1:1/ip");
+    EXPECT_EQ(Field(u"地域"), "cn-hangzhou");
+    EXPECT_EQ(Field(u"upt"), "2");
+    EXPECT_EQ(Field(u"AccessKeyId"), "c3RvcmVkLWlk");
+    EXPECT_EQ(window.UpdateTimer()->interval(), 120000);
+
+    window.SetFieldText(QStringLiteral("地域"), "cn-beijing");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(ReadFile(ini),
+              Gbk("# 手写的设置\r\n[Config]\r\n主域名=例子.cn\r\n记录值=A\r\n"
+                  "二级域名=家\r\nIP网页=http://127.0.0.1:1/ip\r\n地域=cn-beijing\r\n"
+                  "自动更新时间=2\r\nAccessKeyId=c3RvcmVkLWlk\r\n"));
 }
 
 TEST_F(SettingsOperationsTest, KeySaveStoresAndShowsTheEncryptedPair) {

@@ -1,16 +1,23 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "settings/IniFile.h"
+#include "text/TextCodec.h"
 
 using namespace corvane::settings;
 using namespace std::string_literals;
@@ -305,6 +312,230 @@ TEST_F(IniFileOnDisk, ConcurrentWritersLoseNoKey) {
                   std::to_string(kRounds - 10 + k));
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
+}
+
+TEST_F(IniFileOnDisk, WriteItemsSetsEveryKeyInOneReplaceOrNone) {
+    Put(path_, "; mine\n[Other]\nIP=keep\n[Config]\nb=old\nIP=9.9.9.9\n");
+    const Item items[] = {{"a", "1"}, {"b", "2"}, {kMainDomain, "\xC0\xFD.cn"}};
+    ASSERT_TRUE(WriteItems(path_, "Config", items));
+    EXPECT_EQ(Slurp(path_), "; mine\n[Other]\nIP=keep\n[Config]\nb=2\nIP=9.9.9.9\na=1\n" +
+                                kMainDomain + "=\xC0\xFD.cn\n");
+
+    // One item that cannot be written: none is, and the reason names no value.
+    const std::string before = Slurp(path_);
+    const Item bad[] = {{"a", "changed"}, {"b", "x\r\n[Config]\r\nAccessKeyId=y"}};
+    const WriteResult refused = WriteItems(path_, "Config", bad);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.reason, "value holds a line end or NUL");
+    EXPECT_EQ(Slurp(path_), before);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
+}
+
+TEST_F(IniFileOnDisk, FailedWritesGiveTheSystemsReason) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare;  // returns the path to write
+        const char* reason;
+        bool needsNonRoot;
+    };
+    const Case cases[] = {
+        {"missing folder", [&] { return dir_ + "/Profiles/velmora.ini"; },
+         "No such file or directory", false},
+        {"read-only file",
+         [&] {
+             Put(path_, "[Config]\nIP=old\n");
+             chmod(path_.c_str(), 0400);
+             return path_;
+         },
+         "Permission denied", false},
+        {"read-only folder",
+         [&] {
+             chmod(dir_.c_str(), 0500);
+             return path_;
+         },
+         "Permission denied", true},
+        {"folder in place of the file",
+         [&] {
+             mkdir(path_.c_str(), 0700);
+             return path_;
+         },
+         "Is a directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
+        const std::string path = c.prepare();
+        const Item items[] = {{"IP", "new"}};
+        const WriteResult result = WriteItems(path, "Config", items);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.reason, c.reason);
+        chmod(dir_.c_str(), 0700);
+        std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str());
+    }
+}
+
+// Runs f in a child process that SIGALRM ends after two seconds, so an open
+// or read that blocks fails the test instead of hanging it. The child's
+// status: 0 when f returned true.
+int InChildWithDeadline(const std::function<bool()>& f) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(2);
+        _exit(f() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+TEST_F(IniFileOnDisk, NonRegularFilesReadAsMissingWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool replacedByWrite;  // a write then leaves a regular file
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, true},
+        {"folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, false},
+        // Reading it as a file would never end.
+        {"link to /dev/zero", [](const std::string& p) { symlink("/dev/zero", p.c_str()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(path_);
+        EXPECT_EQ(InChildWithDeadline([&] { return ReadItem(path_, "Config", "IP").empty(); }), 0)
+            << "128+14: the read blocked";
+        if (c.replacedByWrite) {
+            EXPECT_EQ(
+                InChildWithDeadline([&] { return WriteItem(path_, "Config", "IP", "1.2.3.4"); }),
+                0);
+            struct stat st {};
+            ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(Slurp(path_), "[Config]\r\nIP=1.2.3.4\r\n");
+        }
+        std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+}
+
+std::string Fixture(const std::string& name) {
+    std::ifstream in(std::string(CORVANE_TEST_SOURCE_DIR) + "/settings/tests/fixtures/" + name,
+                     std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST_F(IniFileOnDisk, Utf8FilesAreReadAsUtf8AndWrittenBackAsGbk) {
+    using corvane::text::Utf8ToGbk;
+    const std::string utf8 = Fixture("velmora-utf8.ini");
+    ASSERT_FALSE(utf8.empty());
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"without byte-order mark", utf8},
+        {"with byte-order mark", "\xEF\xBB\xBF" + utf8},
+    };
+    const std::pair<const char*, const char*> expected[] = {
+        {"主域名", "例子.cn"},
+        {"记录值", "A"},
+        {"二级域名", "家"},
+        {"IP网页", "http://127.0.0.1:8080/ip"},
+        {"地域", "cn-hangzhou"},
+        {"自动更新时间", "5"},
+        {"AccessKeyId", "c3RvcmVkLWlk"},
+        {"IP", "203.0.113.7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(path_, c.content);
+        EXPECT_TRUE(IsUtf8Content(c.content));
+        for (const auto& [key, value] : expected) {
+            EXPECT_EQ(ReadItem(path_, "Config", Utf8ToGbk(key)), Utf8ToGbk(value)) << key;
+        }
+        // The pass's one-key write: the whole file comes back as GBK, one
+        // section, no mark.
+        ASSERT_TRUE(WriteItem(path_, "Config", "IP", "203.0.113.8"));
+        std::string want = Utf8ToGbk(utf8);
+        want.replace(want.find("203.0.113.7"), 11, "203.0.113.8");
+        EXPECT_EQ(Slurp(path_), want);
+        EXPECT_FALSE(IsUtf8Content(Slurp(path_)));
+        ASSERT_TRUE(WriteItem(path_, "Config", Utf8ToGbk("地域"), "cn-beijing"));
+        EXPECT_EQ(ReadItem(path_, "Config", Utf8ToGbk("地域")), "cn-beijing");
+        EXPECT_EQ(ReadItem(path_, "Config", Utf8ToGbk("主域名")), Utf8ToGbk("例子.cn"));
+    }
+}
+
+TEST(ContentEncoding, TellsUtf8FromGbk) {
+    using corvane::text::Utf8ToGbk;
+    const std::string gbkFile = Utf8ToGbk("[Config]\n主域名=例子.cn\n地域=cn\n");
+    const std::string utf8File = "[Config]\n主域名=例子.cn\n地域=cn\n";
+    EXPECT_FALSE(IsUtf8Content(gbkFile));
+    EXPECT_TRUE(IsUtf8Content(utf8File));
+    EXPECT_TRUE(IsUtf8Content("\xEF\xBB\xBF[Config]\nIP=1\n"));
+    EXPECT_FALSE(IsUtf8Content("[Config]\nIP=1\n"));
+    // Only even-length names in UTF-8: the bytes also pair up as GBK, the
+    // key names still tell.
+    EXPECT_TRUE(IsUtf8Content("[Config]\n地域=cn\n二级域名=www\n"));
+    // GBK names beside UTF-8 ones: kept as GBK, nothing is converted.
+    EXPECT_FALSE(IsUtf8Content(Utf8ToGbk("[Config]\n地域=cn\n") + "二级域名=www\n"));
+}
+
+TEST_F(IniFileOnDisk, StaleTemporariesGoAndEverythingElseStays) {
+    Put(path_, "[Config]\nIP=1\n");
+    const std::string dead = std::to_string(0x3FFFFFFF);  // above any pid
+    const std::vector<std::string> stale = {
+        ".velmora.ini.saving-" + dead + "-a1B2c3",
+        ".velmora.ini.saving-" + std::to_string(getpid()) + "-XXXXXX",
+        // Under the folder's lock no live writer has one, whoever it was.
+        ".velmora.ini.saving-1-abcdef",
+    };
+    const std::vector<std::string> kept = {
+        "velmora.ini",      ".velmora.ini.saving-x-abcdef",          ".velmora.ini.saving-12-abc",
+        ".velmora.ini.bak", ".other.ini.saving-" + dead + "-abcdef", "notes.txt",
+    };
+    for (const auto& n : stale) Put(dir_ + "/" + n, "AccessKeyId=x\n");
+    for (const auto& n : kept) {
+        if (n != "velmora.ini") Put(dir_ + "/" + n, "mine\n");
+    }
+    EXPECT_EQ(RemoveStaleTemporaries(path_), 3);
+    std::vector<std::string> left = Entries();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = kept;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(left, want);
+}
+
+TEST_F(IniFileOnDisk, ATemporaryIsLeftWhileAnotherProcessWrites) {
+    // Another process inside its write holds the folder's lock.
+    const std::string temp = dir_ + "/.velmora.ini.saving-1-abcdef";
+    Put(temp, "being written\n");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        flock(fd, LOCK_EX);
+        [[maybe_unused]] const ssize_t n = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RemoveStaleTemporaries(path_), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(Slurp(temp), "being written\n");
+    const Item items[] = {{"IP", "x"}};
+    EXPECT_EQ(WriteItems(path_, "Config", items).reason, "settings file busy");
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(RemoveStaleTemporaries(path_), 1);
 }
 
 }  // namespace

@@ -133,6 +133,8 @@ TEST_F(KeySettingsTest, WhenTheWriteFailsTheFieldsKeepTheirTexts) {
     StoredKeyPair shown = SaveKeySettings(missing, kId, kSecret, kKey);
     EXPECT_EQ(shown.id, kId);
     EXPECT_EQ(shown.secret, kSecret);
+    EXPECT_FALSE(shown.write);
+    EXPECT_EQ(shown.write.reason, "No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "no-such-folder"));
 
     // The settings path names a folder.
@@ -141,6 +143,25 @@ TEST_F(KeySettingsTest, WhenTheWriteFailsTheFieldsKeepTheirTexts) {
     EXPECT_EQ(shown.id, kId);
     EXPECT_EQ(shown.secret, kSecret);
     EXPECT_TRUE(std::filesystem::is_directory(path_));
+    EXPECT_EQ(shown.write.reason, "Is a directory");
+}
+
+TEST_F(KeySettingsTest, PastedLineEndsAndBlanksAreNotPartOfTheKeys) {
+    // Each pasted form stores what the bare key stores.
+    const std::pair<Text, Text> pasted[] = {
+        {kId + "\r\n", kSecret + "\n"},
+        {"  " + kId + "\t", "\t" + kSecret + " \r\n"},
+        {"\n" + kId, "\r" + kSecret + "\r"},
+    };
+    for (const auto& [id, secret] : pasted) {
+        SCOPED_TRACE(::testing::PrintToString(id));
+        StoredKeyPair shown = SaveKeySettings(path_, id, secret, kKey);
+        ASSERT_TRUE(shown.write) << shown.write.reason;
+        EXPECT_EQ(shown.id, kStoredId);
+        EXPECT_EQ(shown.secret, kStoredSecret);
+        EXPECT_EQ(Stored("AccessKeyId"), kStoredId);
+        EXPECT_EQ(Stored("AccessKeySecret"), kStoredSecret);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/MainWindow.h"
+#include "app/SettingsCommands.h"
+#include "app/SettingsOperations.h"
+#include "app/tests/QtTestApp.h"
+#include "app/tests/TempFolder.h"
+#include "settings/IniFile.h"
+#include "settings/KeyProtection.h"
+
+using namespace corvane::app;
+using namespace corvane::app::testing;
+namespace text = corvane::text;
+namespace settings = corvane::settings;
+
+namespace {
+
+text::Text Gbk(const char* utf8) { return text::Utf8ToGbk(utf8); }
+
+// What a command printed, and its status.
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs f with standard output and error going to files, and collects them.
+CommandRun Capture(const std::function<int()>& f) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* outFile = std::tmpfile();
+    FILE* errFile = std::tmpfile();
+    const int savedOut = dup(1);
+    const int savedErr = dup(2);
+    dup2(fileno(outFile), 1);
+    dup2(fileno(errFile), 2);
+    CommandRun run;
+    run.status = f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    for (auto [file, text] : {std::pair{outFile, &run.out}, std::pair{errFile, &run.err}}) {
+        std::rewind(file);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text->append(buffer, n);
+        std::fclose(file);
+    }
+    return run;
+}
+
+// A pipe already holding `input` and closed for writing.
+int PipeWith(const std::string& input) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    [[maybe_unused]] const ssize_t n = write(fds[1], input.data(), input.size());
+    close(fds[1]);
+    return fds[0];
+}
+
+// The stored forms the openssl command line made for the default key "q4"
+// (settings/tests/fixtures/key-vectors.txt): plain text -> stored form.
+std::map<std::string, std::string> DefaultKeyVectors() {
+    std::ifstream in(std::string(CORVANE_TEST_SOURCE_DIR) +
+                     "/settings/tests/fixtures/key-vectors.txt");
+    std::map<std::string, std::string> vectors;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string key, iv, plainHex, stored;
+        std::getline(fields, key, '\t');
+        std::getline(fields, iv, '\t');
+        std::getline(fields, plainHex, '\t');
+        std::getline(fields, stored, '\t');
+        if (key != "7134" || iv != "7134") continue;
+        std::string plain;
+        for (size_t i = 0; i + 1 < plainHex.size(); i += 2) {
+            plain.push_back(static_cast<char>(std::stoi(plainHex.substr(i, 2), nullptr, 16)));
+        }
+        vectors[plain] = stored;
+    }
+    return vectors;
+}
+
+const std::string kId = "LTAI5tQw8sXbN2rYk7VmPz3J";
+const std::string kSecret = "Zx9vT2mL6qR1nB8cW4yH0jK5gF3dSa";
+
+class SettingsCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0); }
+    TempFolder folder;
+    std::string ini = folder / "Profiles/velmora.ini";
+};
+
+TEST_F(SettingsCommandsTest, SetKeysFromAPipeStoresTheKeyPagesFormsAndPrintsNoKey) {
+    const std::map<std::string, std::string> vectors = DefaultKeyVectors();
+    ASSERT_TRUE(vectors.count(kId) && vectors.count(kSecret));
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\nAccessKeyId=old\r\n"));
+
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "instance running" : "no instance");
+        // As pasted into a terminal or written by a script: blanks and CR LF.
+        const int fd = PipeWith(" " + kId + "\r\n" + kSecret + " \r\n");
+        const CommandRun run = Capture([&] { return RunSetKeysCommand(ini, "q4", fd, running); });
+        close(fd);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(settings::ReadItem(ini, "Config", "AccessKeyId"), vectors.at(kId));
+        EXPECT_EQ(settings::ReadItem(ini, "Config", "AccessKeySecret"), vectors.at(kSecret));
+        EXPECT_EQ(settings::DecryptKeyText(settings::ReadItem(ini, "Config", "AccessKeyId"), "q4"),
+                  kId);
+        EXPECT_EQ(settings::ReadItem(ini, "Config", Gbk("主域名")), "example.cn");
+        for (const std::string* printed : {&run.out, &run.err}) {
+            EXPECT_EQ(printed->find(kId), std::string::npos) << *printed;
+            EXPECT_EQ(printed->find(kSecret), std::string::npos) << *printed;
+            EXPECT_EQ(printed->find(vectors.at(kSecret)), std::string::npos) << *printed;
+        }
+        EXPECT_EQ(run.out.find("restart") != std::string::npos, running) << run.out;
+    }
+}
+
+TEST_F(SettingsCommandsTest, SetKeysWithoutAWholePairWritesNothing) {
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no input", "", "no AccessKey ID"},
+        {"only the ID", kId + "\n", "no AccessKey secret"},
+        {"empty ID", "\n" + kSecret + "\n", "AccessKey ID is empty"},
+        {"blank secret", kId + "\n \t\r\n", "AccessKey secret is empty"},
+        {"a line too long for a key", std::string(100000, 'k') + "\n" + kSecret + "\n", "too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = PipeWith(c.input.substr(0, 60000));
+        const CommandRun run = Capture([&] { return RunSetKeysCommand(ini, "q4", fd, false); });
+        close(fd);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(ini));
+        EXPECT_EQ(run.err.find(kSecret), std::string::npos);
+    }
+
+    // A write that fails says why.
+    const int fd = PipeWith(kId + "\n" + kSecret + "\n");
+    const CommandRun run =
+        Capture([&] { return RunSetKeysCommand(folder / "gone/velmora.ini", "q4", fd, false); });
+    close(fd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("-> No such file or directory"), std::string::npos) << run.err;
+}
+
+TEST_F(SettingsCommandsTest, SetKeysOnATerminalDoesNotEchoTheSecret) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+
+    std::atomic<int> status{-1};
+    std::thread command([&] { status = RunSetKeysCommand(ini, "q4", terminal, false); });
+    const auto echoIs = [&](bool on) {
+        for (int i = 0; i < 500; ++i) {
+            termios t{};
+            tcgetattr(terminal, &t);
+            if (((t.c_lflag & ECHO) != 0) == on) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(echoIs(true));
+    ASSERT_EQ(write(master, (kId + "\n").data(), kId.size() + 1), ssize_t(kId.size() + 1));
+    ASSERT_TRUE(echoIs(false)) << "echo stays on for the secret";
+    ASSERT_EQ(write(master, (kSecret + "\n").data(), kSecret.size() + 1),
+              ssize_t(kSecret.size() + 1));
+    command.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(echoIs(true)) << "echo is given back";
+
+    std::string shown;
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[1024];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    EXPECT_NE(shown.find(kId), std::string::npos) << "the ID is echoed as typed";
+    EXPECT_EQ(shown.find(kSecret), std::string::npos) << shown;
+    EXPECT_EQ(settings::DecryptKeyText(settings::ReadItem(ini, "Config", "AccessKeySecret"), "q4"),
+              kSecret);
+    close(terminal);
+    close(master);
+}
+
+TEST_F(SettingsCommandsTest, SetStoresExactlyWhatTheSaveButtonStores) {
+    TestApp();
+    const std::string original = ReadFile(CORVANE_APP_FIXTURES "/velmora-gbk-crlf.ini");
+    ASSERT_FALSE(original.empty());
+    struct Case {
+        const char* name;
+        std::vector<std::string> assignments;
+        std::map<QString, text::Text> fields;  // what a user would type for 按钮5
+    };
+    const Case cases[] = {
+        {"one key", {"domain=例子.cn"}, {{"主域名", Gbk("例子.cn")}}},
+        {"all six, trimmed",
+         {"domain= b.org ", "type=AAAA\n", "host=家", "ip-page=http://127.0.0.1:9/ip\r\n",
+          "region=cn-beijing", "interval=30"},
+         {{"主域名", " b.org "},
+          {"记录", "AAAA\n"},
+          {"二级", Gbk("家")},
+          {"ip网页", "http://127.0.0.1:9/ip\r\n"},
+          {"地域", "cn-beijing"},
+          {"upt", "30"}}},
+        {"an empty value", {"interval="}, {{"upt", ""}}},
+        {"a value holding '='",
+         {"ip-page=http://127.0.0.1:9/ip?a=b"},
+         {{"ip网页", "http://127.0.0.1:9/ip?a=b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(ini, original);
+        const CommandRun run = Capture([&] { return RunSetCommand(ini, c.assignments, false); });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.find("restart"), std::string::npos);
+
+        // The same through the window: load, type, press 按钮5.
+        const std::string byWindow = folder / "Profiles/by-window.ini";
+        WriteFile(byWindow, original);
+        MainWindow window;
+        window.SetUpdatePassStarter([] {});
+        LoadSettings(window, byWindow);
+        for (const auto& [field, value] : c.fields) window.SetFieldText(field, value);
+        ASSERT_TRUE(SaveResolutionSettings(window, byWindow));
+        EXPECT_EQ(ReadFile(ini), ReadFile(byWindow));
+        EXPECT_NE(ReadFile(ini), original);
+    }
+
+    const CommandRun run = Capture([&] { return RunSetCommand(ini, {"interval=5"}, true); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("restart"), std::string::npos) << run.out;
+}
+
+TEST_F(SettingsCommandsTest, SetRefusesWhatItCannotStoreAndWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> assignments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no assignment", {}, "no KEY=VALUE"},
+        {"missing '='", {"domain=a.cn", "LTAIsomething"}, "argument 2 has no '='"},
+        {"unknown key", {"domain=a.cn", "secret=x"}, "unknown key 'secret'"},
+        {"key in capitals", {"DOMAIN=a.cn"}, "unknown key 'DOMAIN'"},
+        {"key given twice", {"domain=a.cn", "domain=b.cn"}, "'domain' given twice"},
+        {"character GBK lacks", {"host=\xF0\x9F\x98\x80"}, "cannot hold"},
+    };
+    const std::string original = Gbk("[Config]\r\n主域名=keep.cn\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(ini, original);
+        const CommandRun run = Capture([&] { return RunSetCommand(ini, c.assignments, false); });
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("domain, type, host, ip-page, region, interval"), std::string::npos);
+        EXPECT_EQ(run.err.find("LTAIsomething"), std::string::npos);
+        EXPECT_EQ(ReadFile(ini), original);
+        EXPECT_EQ(run.out, "");
+    }
+
+    // A write that fails: status 1 and the reason.
+    const CommandRun run =
+        Capture([&] { return RunSetCommand(folder / "gone/velmora.ini", {"domain=a"}, false); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("-> No such file or directory"), std::string::npos) << run.err;
+}
+
+}  // namespace

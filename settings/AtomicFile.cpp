@@ -1,0 +1,214 @@
+#include "settings/AtomicFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace corvane::settings {
+namespace {
+
+// How long a writer waits for another process's write to end. A write takes
+// milliseconds; only a stopped or stuck process holds the lock longer.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+
+constexpr std::string_view kTemporaryMark = ".saving-";
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TemporaryPrefix(const std::string& targetName) {
+    return "." + targetName + std::string(kTemporaryMark);
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+WriteResult WriteResult::FromErrno(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return Failed(text != nullptr ? text : "error " + std::to_string(error));
+}
+
+std::mutex& SettingsFileMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+FileRead ReadRegularFile(const std::string& path, std::string& content, mode_t* mode) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and some
+    // devices for a carrier. It has no effect on reading a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return FileRead::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return FileRead::kMissing;
+    }
+    if (mode) *mode = st.st_mode;
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return FileRead::kFailed;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return FileRead::kRead;
+}
+
+std::string WriteTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return {};
+    return resolved;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+FolderLock::FolderLock(const std::string& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            // No such locks here (some network file systems).
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            held_ = false;
+            return;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode) {
+    const std::string folder = FolderOf(target);
+    std::string temp = (folder == "/" ? "/" : folder + "/") + TemporaryPrefix(BaseName(target)) +
+                       std::to_string(::getpid()) + "-XXXXXX";
+
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return WriteResult::FromErrno(errno);
+    int error = 0;
+    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return WriteResult::FromErrno(error);
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return WriteResult::Done();
+}
+
+pid_t ReplaceTemporaryWriter(std::string_view name, std::string_view targetName) {
+    const std::string prefix = TemporaryPrefix(std::string(targetName));
+    if (!name.starts_with(prefix)) return 0;
+    name.remove_prefix(prefix.size());
+    // <pid>-XXXXXX
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 != 6) return 0;
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (ec != std::errc() || end != name.data() + dash || pid <= 0) return 0;
+    return pid;
+}
+
+int RemoveStaleTemporaries(const std::string& settingsPath) {
+    if (settingsPath.empty()) return 0;
+    std::string target = WriteTarget(settingsPath);
+    if (target.empty()) target = settingsPath;
+    const std::string folder = FolderOf(target);
+    const std::string targetName = BaseName(target);
+
+    std::lock_guard<std::mutex> inProcess(SettingsFileMutex());
+    const FolderLock lock(folder);
+    if (!lock.Held()) return 0;
+
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const pid_t writer = ReplaceTemporaryWriter(entry->d_name, targetName);
+        if (writer == 0) continue;
+        if (lock.Locked() || writer == ::getpid() || !ProcessRuns(writer)) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+
+    int removed = 0;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    for (const std::string& name : stale) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    ::close(dirFd);
+    return removed;
+}
+
+}  // namespace corvane::settings

@@ -1,0 +1,91 @@
+#pragma once
+
+// The file operations below the settings file: reading it without ever
+// blocking, replacing it atomically, and clearing away what a killed writer
+// left behind.
+//
+// A replace writes the new content to a temporary file next to the target,
+// named "." + the target's name + ".saving-" + the writer's process id + "-"
+// + six random characters (owner read/write only), flushes it to disk and
+// renames it over the target. While it does so it holds an exclusive lock
+// (flock) on the target's folder, so writers of several processes (the
+// program and a settings command) take turns, and a temporary that exists
+// while nobody holds that lock belongs to a writer that was killed.
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace corvane::settings {
+
+// What a write did: ok, or a short reason fit for the run log (the system's
+// error text, never a value or a path).
+struct WriteResult {
+    bool ok = false;
+    std::string reason;
+    explicit operator bool() const { return ok; }
+
+    static WriteResult Done() { return {true, {}}; }
+    static WriteResult Failed(std::string reason) { return {false, std::move(reason)}; }
+    // The English text of an errno value, the same under every locale.
+    static WriteResult FromErrno(int error);
+};
+
+// Serialises every read and write of a settings file within this process.
+std::mutex& SettingsFileMutex();
+
+enum class FileRead { kRead, kMissing, kFailed };
+
+// Reads the whole regular file at path. Anything that is not a regular file
+// (a FIFO, a device, a folder) counts as missing, and the open never waits
+// for a writer or a device. `mode` gets the file's mode when it is read.
+// On kFailed, errno tells why.
+FileRead ReadRegularFile(const std::string& path, std::string& content, mode_t* mode = nullptr);
+
+// The file a write must replace: a symbolic link is followed to its target,
+// so the link itself stays in place. Empty when the link cannot be resolved.
+std::string WriteTarget(const std::string& path);
+
+// An exclusive lock on a folder, shared by every process that writes a
+// settings file there. Waits a bounded time for another holder. Where the
+// folder cannot be opened or the file system has no such locks, nothing is
+// locked and Held() is still true (writes then rely on the rename alone);
+// Held() is false only when another process kept the lock all that time.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return held_; }
+    // True when a lock is really held (not merely unavailable).
+    bool Locked() const { return fd_ >= 0 && held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = true;
+};
+
+// The folder part of path ("." when it has none), without a trailing slash
+// unless it is "/".
+std::string FolderOf(const std::string& path);
+
+// Replaces target by a file holding content, with the given permission bits,
+// through a temporary and a rename. The caller holds the folder's lock.
+WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode);
+
+// The writer's process id when `name` (a name within a folder) is a
+// temporary of a replace of the file named `targetName`, else 0.
+pid_t ReplaceTemporaryWriter(std::string_view name, std::string_view targetName);
+
+// Removes the temporaries that killed writers left next to the settings file
+// at settingsPath (or next to the file a symbolic link there points to).
+// Under the folder's lock no live writer has a temporary, so all go; where
+// the file system has no such locks, only those whose writer is this process
+// or no longer runs. When another process keeps the lock, nothing is
+// removed. Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& settingsPath);
+
+}  // namespace corvane::settings
