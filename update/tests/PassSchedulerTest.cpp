@@ -72,6 +72,8 @@ TEST(PassSchedulerTest, PassesRunOneAfterAnotherAndAtMostOneWaits) {
 
     pass.Release();
     ASSERT_TRUE(pass.WaitStarted(2));
+    // The first pass's thread gives its slot up just after the second starts.
+    WaitUntil([&] { return scheduler.PendingPasses() == 1; });
     EXPECT_TRUE(scheduler.StartUpdatePass());  // the waiting slot is free again
     pass.Release(2);
     WaitUntil([&] { return scheduler.PendingPasses() == 0; });
