@@ -159,8 +159,11 @@ def test_set_then_a_start_uses_the_values(mock, page, folder):
 
 # --- file names and the protection key ------------------------------------------
 
-def test_a_program_folder_named_in_utf8_runs_once_without_a_locale(mock, page, tmp_path):
-    folder = ProgramFolder(str(tmp_path / "程序 ø"))
+# File names are bytes end to end: a UTF-8 name, and a Latin-1 one that is no
+# UTF-8 at all (the byte 0xF8, which Python names as the surrogate U+DCF8).
+@pytest.mark.parametrize("name", ["程序 ø", "bj\udcf8rn"], ids=["utf8", "latin1"])
+def test_a_program_folder_named_outside_ascii_runs_once_without_a_locale(name, mock, page, tmp_path):
+    folder = ProgramFolder(str(tmp_path / name))
     folder.point_sdk_at(mock.port)
     folder.write_settings(settings_for(page.url))
     env = program_env(folder, LANG=None, LC_ALL=None, QT_QPA_PLATFORM=None)
