@@ -48,6 +48,7 @@ TEST(ProtectionKeySource, FileThenCredentialThenEnvironmentThenDefault) {
     WriteFile(folder / "empty", "");
     WriteFile(folder / "only-end", "\n");
     WriteFile(folder / "long", std::string(5000, 'k'));
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir((folder / "creds").c_str(), 0700), 0);
     WriteFile(folder / "creds/corvane-protection-key", "from credential\n");
     ASSERT_EQ(mkdir((folder / "other-creds").c_str(), 0700), 0);
@@ -78,6 +79,7 @@ TEST(ProtectionKeySource, FileThenCredentialThenEnvironmentThenDefault) {
         {"a line end only", folder / "only-end", {}, {}, "", "is empty"},
         {"a folder is no key file", folder.Path(), {}, {}, "", "not a regular file"},
         {"too long for a key", folder / "long", {}, {}, "", "too long"},
+        {"a FIFO without a writer does not block", folder / "fifo", {}, {}, "", "not a regular"},
         {"credential that is no file", {}, folder / "dir-creds", "my key", "", "not a regular"},
     };
     for (const Case& c : cases) {
