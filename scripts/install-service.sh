@@ -4,7 +4,8 @@
 # corvane, installs packaging/corvane.service and, where systemd runs,
 # enables and starts it. Running it again installs the same files again and
 # changes nothing else (a running service keeps running: after installing a
-# new build, `systemctl restart corvane`); the settings file is never touched.
+# new build, `systemctl restart corvane`); installed settings are never
+# touched.
 #
 # Usage: scripts/install-service.sh [--no-start]
 #   CORVANE_DIST_DIR   the built program folder (default: dist/ of this tree)
@@ -40,17 +41,29 @@ fi
 # the service's. The new files are laid out next to the old ones first, so a
 # failed copy leaves the installed program as it was.
 install -d -m 0755 -o root -g root "$PREFIX"
+PREFIX_TIME="$(stat -c %y "$PREFIX")"
+CHANGED=0
 STAGE="$(mktemp -d "$PREFIX/.install.XXXXXX")"
-trap 'rm -rf "$STAGE"' EXIT
+remove_stage() {
+    rm -rf "$STAGE"
+    # An install that changed nothing leaves no trace, not even a new time.
+    [ "$CHANGED" -eq 1 ] || touch -m -d "$PREFIX_TIME" "$PREFIX"
+}
+trap remove_stage EXIT
 cp -a "$DIST/corvane" "$STAGE/corvane"
 mkdir -p "$STAGE/Profiles"
 for sub in dll lib packages; do
     cp -a "$DIST/Profiles/$sub" "$STAGE/Profiles/$sub"
 done
-cp "$ROOT/README.md" "$STAGE/README.md"
+cp -p "$ROOT/README.md" "$STAGE/README.md"
 chown -R root:root "$STAGE"
 chmod -R u+rwX,go+rX,go-w "$STAGE"
 for item in corvane README.md Profiles/dll Profiles/lib Profiles/packages; do
+    # What is installed already stays as it is.
+    if [ -e "$PREFIX/$item" ] && diff -r --no-dereference -q "$STAGE/$item" "$PREFIX/$item" >/dev/null 2>&1; then
+        continue
+    fi
+    CHANGED=1
     rm -rf "${PREFIX:?}/$item.old"
     [ -e "$PREFIX/$item" ] && mv "$PREFIX/$item" "$PREFIX/$item.old"
     mkdir -p "$(dirname "$PREFIX/$item")"
@@ -60,8 +73,12 @@ done
 install -d -m 0700 -o corvane -g corvane "$PREFIX/Profiles"
 chown corvane:corvane "$PREFIX/Profiles"
 chmod 0700 "$PREFIX/Profiles"
+# The settings: those installed stay; a first install takes over what was
+# saved in dist/, if anything.
 if [ -e "$PREFIX/Profiles/velmora.ini" ]; then
     chown corvane:corvane "$PREFIX/Profiles/velmora.ini"
+elif [ -f "$DIST/Profiles/velmora.ini" ]; then
+    install -m 0600 -o corvane -g corvane "$DIST/Profiles/velmora.ini" "$PREFIX/Profiles/velmora.ini"
 fi
 
 # A protection key of the operator's own is read by systemd (LoadCredential=)
@@ -69,7 +86,7 @@ fi
 install -d -m 0750 -o root -g corvane /etc/corvane
 
 install -d -m 0755 "$UNIT_DIR"
-install -m 0644 -o root -g root "$ROOT/packaging/corvane.service" "$UNIT_DIR/corvane.service"
+install -C -m 0644 -o root -g root "$ROOT/packaging/corvane.service" "$UNIT_DIR/corvane.service"
 
 if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
     systemctl daemon-reload
