@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/MainWindow.h"
+#include "app/ProtectionKeySource.h"
 #include "app/PythonErrorBox.h"
 #include "app/RunLog.h"
 #include "app/SettingsOperations.h"
@@ -30,12 +31,6 @@ bool EnterProgramFolder() {
 
 std::string SettingsPathFor(const std::string& programFolder) {
     return (programFolder == "/" ? std::string() : programFolder) + "/Profiles/velmora.ini";
-}
-
-text::Text ProtectionKeyFromEnvironment() {
-    const char* value = std::getenv("CORVANE_PROTECTION_KEY");
-    if (value == nullptr || *value == '\0') return "q4";
-    return text::SystemTextToText(value);
 }
 
 Application::Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
@@ -85,11 +80,13 @@ void Application::SetSettingsPath() {
     RemoveStaleSaveTemporaries(Process().settingsPath);
 }
 
-void Application::SetProtectionKey() { Process().protectionKey = ProtectionKeyFromEnvironment(); }
+// The program refuses to start when the configured key cannot be read
+// (main checks ReadProtectionKey first), so the key is there.
+void Application::SetProtectionKey() { Process().protectionKey = ReadProtectionKey().key; }
 
 void Application::SetPythonSearchPath() {
-    Process().pythonSearchPath =
-        pybridge::StartupSearchPath(text::SystemTextToText(programFolder_));
+    // File names stay the file system's bytes: never through GBK.
+    Process().pythonSearchPath = pybridge::StartupSearchPath(programFolder_);
 }
 
 void Application::StartInterpreter() {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/ProcessObjects.h"
@@ -21,9 +21,9 @@ class MainWindow;
 // Set by start-up on the window's thread before any update pass runs; read
 // only afterwards.
 struct ProcessValues {
-    std::string settingsPath;     // <program folder>/Profiles/velmora.ini
-    text::Text protectionKey;     // key text of the AccessKey protection
-    text::Text pythonSearchPath;  // the embedded runtime's module search path
+    std::string settingsPath;      // <program folder>/Profiles/velmora.ini
+    text::Text protectionKey;      // key text of the AccessKey protection
+    std::string pythonSearchPath;  // the embedded runtime's module search path (file-system bytes)
 };
 ProcessValues& Process();
 
@@ -33,10 +33,6 @@ bool EnterProgramFolder();
 
 // The settings file below `programFolder`.
 std::string SettingsPathFor(const std::string& programFolder);
-
-// CORVANE_PROTECTION_KEY when set and not empty (taken as UTF-8 when it is
-// valid UTF-8, else as GBK bytes), else "q4".
-text::Text ProtectionKeyFromEnvironment();
 
 class Application {
 public:

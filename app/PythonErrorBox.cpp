@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <atomic>
 #include <cstdio>
 
 namespace corvane::app {
 namespace {
+
+std::atomic<bool> boxesOnStandardErrorOnly{false};
 
 QString FromGbk(const text::Text& text) { return QString::fromStdString(text::GbkToUtf8(text)); }
 
@@ -15,6 +18,7 @@ void ShowBox(MainWindow& window, const text::Text& message) {
         // Also on the terminal: on a virtual display nobody may see the box.
         std::fprintf(stderr, "错误: %s\n", text::GbkToUtf8(message).c_str());
         std::fflush(stderr);
+        if (boxesOnStandardErrorOnly.load()) return;
         QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), FromGbk(message),
                         QMessageBox::Ok, &window);
         box.exec();
@@ -40,6 +44,8 @@ void FinaliseOnWindowThreadWhenReady(MainWindow& window, pybridge::PythonHost& h
 }
 
 void ShowFatalErrorBoxes(MainWindow& window) {
+    // The fatal error's text is on standard error already.
+    if (boxesOnStandardErrorOnly.load()) return;
     QPointer<MainWindow> target(&window);
     pybridge::SetFatalErrorHook([target](const text::Text& message) {
         if (target.isNull() || QApplication::instance() == nullptr) return;
@@ -50,5 +56,7 @@ void ShowFatalErrorBoxes(MainWindow& window) {
         });
     });
 }
+
+void SendBoxesToStandardError() { boxesOnStandardErrorOnly.store(true); }
 
 }  // namespace corvane::app

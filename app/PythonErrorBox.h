@@ -22,4 +22,9 @@ void FinaliseOnWindowThreadWhenReady(MainWindow& window, pybridge::PythonHost& h
 // error's text, before the program ends.
 void ShowFatalErrorBoxes(MainWindow& window);
 
+// Without a display nobody could close a box: from the call on, every box's
+// text goes to standard error only and nothing waits. The error handler's
+// other effects stay; a fatal error still ends the program with status 1.
+void SendBoxesToStandardError();
+
 }  // namespace corvane::app

@@ -6,11 +6,19 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
+#include "app/ProtectionKeySource.h"
+#include "app/PythonErrorBox.h"
+#include "app/SettingsCommands.h"
 
 namespace {
 
@@ -38,23 +46,98 @@ void CloseWindowOnStopSignals(corvane::app::MainWindow& window) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
+void Print(std::FILE* stream, const std::string& message) {
+    std::fwrite(message.data(), 1, message.size(), stream);
+    std::fflush(stream);
+}
+
+// The settings commands change the file only: a running instance keeps what
+// it loaded, and they say so. Its lock is only looked at, never kept.
+bool AnotherInstanceRuns() {
+    const std::optional<std::string> lockFile = corvane::app::InstanceLock::DefaultLockFile();
+    corvane::app::InstanceLock probe;
+    return lockFile &&
+           probe.Acquire(*lockFile) == corvane::app::InstanceLock::Result::kOtherInstance;
+}
+
+// --once: ends the program through its ordinary close path as soon as the
+// first pass has ended. No timer tick may start another pass before that.
+void CloseAfterFirstPass(corvane::app::Application& app, corvane::app::MainWindow& window) {
+    window.SetTimerPeriod(0);
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&app, &window] {
+        const corvane::update::PassScheduler* passes = app.Scheduler();
+        if (passes == nullptr || passes->PendingPasses() == 0) window.close();
+    });
+    poll->start(10);
+}
+
+int OnceStatus(const std::optional<corvane::update::PassOutcome>& outcome) {
+    return outcome == corvane::update::PassOutcome::kSet ||
+                   outcome == corvane::update::PassOutcome::kUnchanged
+               ? 0
+               : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using corvane::app::CommandLine;
     // A closed terminal or pipe must not end the program while it logs.
     std::signal(SIGPIPE, SIG_IGN);
+    const CommandLine options = corvane::app::ParseCommandLine({argv + 1, argv + argc});
+    switch (options.mode) {
+        case CommandLine::Mode::kHelp:
+            Print(stdout, corvane::app::UsageText());
+            return 0;
+        case CommandLine::Mode::kVersion:
+            Print(stdout, corvane::app::VersionText());
+            return 0;
+        case CommandLine::Mode::kUsageError:
+            Print(stderr, "corvane: " + options.error + "\n" + corvane::app::UsageText());
+            return 2;
+        default:
+            break;
+    }
     corvane::app::EnterProgramFolder();
+    const std::string settingsPath =
+        corvane::app::SettingsPathFor(corvane::pybridge::ProgramFolder());
+    if (options.mode == CommandLine::Mode::kSet) {
+        return corvane::app::RunSetCommand(settingsPath, options.assignments,
+                                           AnotherInstanceRuns());
+    }
+    const corvane::app::ProtectionKeyChoice key = corvane::app::ReadProtectionKey();
+    if (!key) {
+        Print(stderr, "corvane: " + key.error + "\n");
+        return 1;
+    }
+    if (options.mode == CommandLine::Mode::kSetKeys) {
+        return corvane::app::RunSetKeysCommand(settingsPath, key.key, STDIN_FILENO,
+                                               AnotherInstanceRuns());
+    }
 
-    QApplication qapp(argc, argv);
+    const bool once = options.mode == CommandLine::Mode::kOnce;
+    if (options.mode != CommandLine::Mode::kWindow) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        corvane::app::SendBoxesToStandardError();
+    }
+    // The options are ours: Qt sees the program's name only.
+    int qtArgc = 1;
+    QApplication qapp(qtArgc, argv);
     corvane::app::ProcessObjects objects = corvane::app::ProcessObjects::Create();
     corvane::app::MainWindow window;
     corvane::app::Application app(window, objects, corvane::pybridge::ProgramFolder());
     CloseWindowOnStopSignals(window);
     if (app.StartUp() == corvane::app::Application::Start::kOtherInstance) {
         app.ExitRoutine();
-        return 0;
+        if (!once) return 0;
+        Print(stderr,
+              "corvane --once: another Corvane of this user runs; it keeps the record "
+              "up to date (one instance per settings file)\n");
+        return 2;
     }
+    if (once) CloseAfterFirstPass(app, window);
     const int status = qapp.exec();
     app.ExitRoutine();
-    return status;
+    return once ? OnceStatus(app.LastPassOutcome()) : status;
 }

@@ -155,9 +155,65 @@ bool ReportPythonError() {
 
 Text ProgramFolderText() { return text::SystemTextToText(ProgramFolder()); }
 
-Text StartupSearchPath(const Text& programFolder) {
-    Text p = (programFolder == "/" ? Text() : programFolder) + "/Profiles";
+std::string StartupSearchPath(const std::string& programFolder) {
+    std::string p = (programFolder == "/" ? std::string() : programFolder) + "/Profiles";
     return p + ":" + p + "/dll:" + p + "/lib:" + p + "/packages:" + p + "/packages/Velmora:";
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (no overlong
+// forms, no surrogates, nothing above U+10FFFF), 0 when there is none.
+std::size_t Utf8SequenceAt(std::string_view s, char32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) {
+        code = b0;
+        return 1;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    char32_t c = b0 & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(i) & 0x3F);
+    }
+    code = c;
+    return length;
+}
+
+}  // namespace
+
+WideBuffer FileSystemTextToWide(std::string_view bytes) {
+    WideBuffer wide;
+    if (bytes.empty()) return wide;
+    wide.reserve(bytes.size() + 1);
+    while (!bytes.empty()) {
+        char32_t code = 0;
+        std::size_t n = Utf8SequenceAt(bytes, code);
+        if (n == 0) {
+            code = 0xDC00 + static_cast<unsigned char>(bytes.front());
+            n = 1;
+        }
+        wide.push_back(static_cast<wchar_t>(code));
+        bytes.remove_prefix(n);
+    }
+    wide.push_back(L'\0');
+    return wide;
 }
 
 Text AddProgramFolder(const Text& path, const Text& folder) {
@@ -192,7 +248,7 @@ PythonHost::~PythonHost() {
     }
 }
 
-bool PythonHost::Initialize(const Text& path, const Text& encoding, ErrorHandler handler) {
+bool PythonHost::Initialize(const std::string& path, const Text& encoding, ErrorHandler handler) {
     Host& h = TheHost();
     int state = g_hostState.load();
     if (state != kNotStarted) return state == kRunning;
@@ -201,7 +257,9 @@ bool PythonHost::Initialize(const Text& path, const Text& encoding, ErrorHandler
         h.handler = std::move(handler);
     }
     if (!path.empty()) {
-        SetPath(path);
+        // File names as the file system has them; the runtime copies it.
+        WideBuffer wide = FileSystemTextToWide(path);
+        CORVANE_PY(Py_SetPath)(wide.data());
     } else {
         Text defaultPath = GetPath();
         Text withFolder = AddProgramFolder(defaultPath, ProgramFolderText());
@@ -215,6 +273,17 @@ bool PythonHost::Initialize(const Text& path, const Text& encoding, ErrorHandler
     // The user's own site-packages folder lies outside the program's folder:
     // nothing may be imported from there.
     *static_cast<int*>(runtime::Resolve("Py_NoUserSiteDirectory")) = 1;
+    // UTF-8 mode: file names are UTF-8 whatever the locale; services often
+    // start with none, and the C locale's ASCII cannot name a folder such as
+    // "程序 ø". The rest stays as Py_Initialize's own configuration has it:
+    // no locale coercion, no command line to parse.
+    PyPreConfig preconfig;
+    CORVANE_PY(PyPreConfig_InitPythonConfig)(&preconfig);
+    preconfig.parse_argv = 0;
+    preconfig.coerce_c_locale = 0;
+    preconfig.coerce_c_locale_warn = 0;
+    preconfig.utf8_mode = 1;
+    if (CORVANE_PY(PyStatus_Exception)(CORVANE_PY(Py_PreInitialize)(&preconfig))) return false;
     CORVANE_PY(Py_Initialize)();
     if (!CORVANE_PY(Py_IsInitialized)()) return false;
     std::lock_guard<std::mutex> lock(h.mutex);

@@ -56,8 +56,16 @@ Text ProgramFolderText();
 // The interpreter's search path for a program folder R: R/Profiles,
 // R/Profiles/dll, R/Profiles/lib, R/Profiles/packages,
 // R/Profiles/packages/Velmora, each followed by ':' (so the last entry is
-// empty and stands for the working directory, the program's folder).
-Text StartupSearchPath(const Text& programFolder);
+// empty and stands for the working directory, the program's folder). File
+// names in, file names out: the file system's bytes, never GBK.
+std::string StartupSearchPath(const std::string& programFolder);
+
+// File-system bytes as the runtime's wide string, the way the runtime itself
+// decodes file names in UTF-8 mode: UTF-8, and each byte that does not start
+// a well-formed sequence as the lone surrogate U+DC00 + byte, so the runtime
+// encodes every name back to the very same bytes. Zero-terminated; the
+// empty input gives no buffer.
+WideBuffer FileSystemTextToWide(std::string_view bytes);
 
 // The default search path with the program folder: `path` unchanged when it
 // already holds `folder` followed by ':' (whole GBK characters compared),
@@ -73,11 +81,13 @@ public:
     PythonHost(const PythonHost&) = delete;
     PythonHost& operator=(const PythonHost&) = delete;
 
-    // Starts the interpreter once per process. An empty path means the
-    // runtime's default path with the program folder added; an empty encoding
-    // means "gbk". True when the interpreter runs. Gives the GIL back before
-    // returning.
-    bool Initialize(const Text& path = {}, const Text& encoding = {}, ErrorHandler handler = {});
+    // Starts the interpreter once per process, in UTF-8 mode (file names
+    // are UTF-8 whatever the locale). `path` is file-system bytes
+    // (FileSystemTextToWide); an empty path means the runtime's default path
+    // with the program folder added; an empty encoding means "gbk". True when
+    // the interpreter runs. Gives the GIL back before returning.
+    bool Initialize(const std::string& path = {}, const Text& encoding = {},
+                    ErrorHandler handler = {});
 
     // True from a successful Initialize until shut-down is requested.
     static bool IsRunning();

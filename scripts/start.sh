@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # From a fresh Debian 12 machine (as root): installs what is needed, builds,
-# and starts Corvane. Without a display it runs on a virtual one (Xvfb); the
-# run log is also printed here, in the terminal.
+# and starts Corvane. Without a display it runs headless (`corvane
+# --headless`): no window, nothing waits for a click; the run log is printed
+# here, in the terminal, in either case.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -11,5 +12,5 @@ bash "$ROOT/scripts/build.sh"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$ROOT/dist/corvane"
 fi
-echo "No display found: starting Corvane on a virtual display (Xvfb)."
-exec xvfb-run -a -s "-screen 0 1024x768x24" "$ROOT/dist/corvane"
+echo "No display found: starting Corvane headless (Ctrl+C ends it)."
+exec "$ROOT/dist/corvane" --headless

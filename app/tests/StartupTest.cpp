@@ -60,24 +60,6 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST(StartupPaths, ProtectionKeyComesFromTheEnvironmentWithDefault) {
-    EnvironmentValue env("CORVANE_PROTECTION_KEY");
-    struct Case {
-        const char* value;
-        text::Text key;
-    } cases[] = {
-        {nullptr, "q4"},
-        {"", "q4"},
-        {"my key", "my key"},
-        {"\xE5\xAF\x86\xE9\x92\xA5", "\xC3\xDC\xD4\xBF"},  // UTF-8 密钥 becomes GBK
-        {"\xC3\xDC\xD4\xBF", "\xC3\xDC\xD4\xBF"},          // not UTF-8: taken as GBK
-    };
-    for (const Case& c : cases) {
-        env.Set(c.value);
-        EXPECT_EQ(ProtectionKeyFromEnvironment(), c.key) << (c.value ? c.value : "(unset)");
-    }
-}
-
 TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
     TempFolder folder;
     const std::string file = folder / "a9.lock";

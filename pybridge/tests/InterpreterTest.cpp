@@ -48,7 +48,7 @@ struct Reported {
 
 std::vector<Reported> g_reports;
 std::filesystem::path g_root;
-Text g_searchPath;
+std::string g_searchPath;  // file-system bytes; the root's name is ASCII
 PythonHost* g_host = nullptr;
 
 class InterpreterEnvironment : public ::testing::Environment {
@@ -57,7 +57,7 @@ public:
         g_root = testing::MakeProgramFolder("interp", {"bridgecheck", kModuleSource});
         SetRuntimeLibraryPath(testing::DistLibrary());
         ASSERT_EQ(chdir(g_root.c_str()), 0);
-        g_searchPath = StartupSearchPath(Utf8ToGbk(g_root.string()));
+        g_searchPath = StartupSearchPath(g_root.string());
         g_host = new PythonHost;
         ASSERT_TRUE(g_host->Initialize(g_searchPath, {}, [](const PythonError& e) {
             g_reports.push_back({e.type.Handle(), e.text});
@@ -106,6 +106,8 @@ TEST_F(PyBridge, InterpreterRunsOnTheGivenPathWithGbkStreams) {
     EXPECT_EQ(g_host->GetPythonHome(), "");
     Py_Module sys = ImportModule("sys");
     EXPECT_EQ(sys.GetAttrString("stdout").GetAttrString("encoding").StrText(), "gbk");
+    // File names are UTF-8 whatever the locale.
+    EXPECT_EQ(sys.GetAttrString("flags").GetAttrString("utf8_mode").StrText(), "1");
     // Five entries below the program folder, then the empty entry: the working
     // directory, which is the program folder.
     std::string root = g_root.string();

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     if (chdir(ProgramFolder().c_str()) != 0) return 3;
     PythonHost host;
     bool started =
-        host.Initialize(StartupSearchPath(ProgramFolderText()), {},
+        host.Initialize(StartupSearchPath(ProgramFolder()), {},
                         [](const PythonError& e) { std::printf("error=%s\n", e.text.c_str()); });
     std::printf("started=%d\n", started ? 1 : 0);
     int status = started ? 0 : 1;

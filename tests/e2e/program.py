@@ -81,18 +81,31 @@ class ProgramFolder:
         return None
 
 
+def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
+    """The environment the program runs in: no display, a runtime folder of
+    the test's own; `changes` set values, None removes one."""
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "HOME": folder.root,
+        "XDG_RUNTIME_DIR": folder.run_dir,
+        "QT_QPA_PLATFORM": "offscreen",
+        "LANG": "C.UTF-8",
+    }
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
 class Program:
     """The running program; its run log arrives line by line on standard output."""
 
-    def __init__(self, folder: ProgramFolder):
-        env = {
-            "PATH": "/usr/bin:/bin",
-            "HOME": folder.root,
-            "XDG_RUNTIME_DIR": folder.run_dir,
-            "QT_QPA_PLATFORM": "offscreen",
-            "LANG": "C.UTF-8",
-        }
-        self.process = subprocess.Popen([os.path.join(folder.root, "corvane")], env=env,
+    def __init__(self, folder: ProgramFolder, args: tuple[str, ...] = (),
+                 env: dict[str, str] | None = None):
+        self.process = subprocess.Popen([os.path.join(folder.root, "corvane"), *args],
+                                        env=env if env is not None else program_env(folder),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         self.lines: list[str] = []

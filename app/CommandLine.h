@@ -1,0 +1,38 @@
+#pragma once
+
+// The program's command-line options. Parsing only: main() acts on the
+// result.
+
+#include <string>
+#include <vector>
+
+namespace corvane::app {
+
+struct CommandLine {
+    enum class Mode {
+        kWindow,      // no option: the window on the display
+        kHeadless,    // --headless: the same program, offscreen, nothing modal
+        kOnce,        // --once: start-up, one pass, exit with the pass's status
+        kSetKeys,     // --set-keys: store the key pair read from standard input
+        kSet,         // --set KEY=VALUE ...: store resolution settings
+        kHelp,        // --help
+        kVersion,     // --version
+        kUsageError,  // anything else: `error` says what
+    };
+    Mode mode = Mode::kWindow;
+    std::vector<std::string> assignments;  // the KEY=VALUE arguments of --set
+    std::string error;                     // for kUsageError, one line
+};
+
+// `arguments` without the program's name. --headless may go with --once
+// (which runs offscreen anyway); every other option stands alone. After
+// --set every further argument is an assignment, checked by the command.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The text of --help: every option, one per line, ending in a line end.
+std::string UsageText();
+
+// The text of --version: "corvane <version>" and a line end.
+std::string VersionText();
+
+}  // namespace corvane::app

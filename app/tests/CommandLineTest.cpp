@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+
+using namespace corvane::app;
+using Mode = CommandLine::Mode;
+
+namespace {
+
+TEST(CommandLine, OptionsAndTheirCombinations) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Mode mode;
+        std::vector<std::string> assignments;
+        std::string error;  // a part of the expected error
+    } cases[] = {
+        {{}, Mode::kWindow, {}, ""},
+        {{"--headless"}, Mode::kHeadless, {}, ""},
+        {{"--once"}, Mode::kOnce, {}, ""},
+        {{"--headless", "--once"}, Mode::kOnce, {}, ""},
+        {{"--once", "--headless"}, Mode::kOnce, {}, ""},
+        {{"--set-keys"}, Mode::kSetKeys, {}, ""},
+        {{"--set", "domain=example.com", "type=A"},
+         Mode::kSet,
+         {"domain=example.com", "type=A"},
+         ""},
+        // What follows --set is the command's to judge, options included.
+        {{"--set", "--once"}, Mode::kSet, {"--once"}, ""},
+        {{"--set"}, Mode::kSet, {}, ""},
+        {{"--help"}, Mode::kHelp, {}, ""},
+        {{"--version"}, Mode::kVersion, {}, ""},
+        {{"--verbose"}, Mode::kUsageError, {}, "unknown option '--verbose'"},
+        {{"-h"}, Mode::kUsageError, {}, "unknown option '-h'"},
+        {{"--headless=yes"}, Mode::kUsageError, {}, "unknown option"},
+        {{"settings.ini"}, Mode::kUsageError, {}, "unexpected argument 'settings.ini'"},
+        {{"--once", "--once"}, Mode::kUsageError, {}, "--once given twice"},
+        {{"--headless", "--headless"}, Mode::kUsageError, {}, "twice"},
+        {{"--headless", "--set", "type=A"}, Mode::kUsageError, {}, "--set takes no other"},
+        {{"--set-keys", "--once"}, Mode::kUsageError, {}, "--set-keys takes no other"},
+        {{"--once", "--set-keys"}, Mode::kUsageError, {}, "--set-keys takes no other"},
+        {{"--help", "--version"}, Mode::kUsageError, {}, "--help takes no other"},
+        {{"--version", "extra"}, Mode::kUsageError, {}, "--version takes no other"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        const CommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.mode, c.mode) << shown;
+        EXPECT_EQ(line.assignments, c.assignments) << shown;
+        if (c.error.empty()) {
+            EXPECT_EQ(line.error, "") << shown;
+        } else {
+            EXPECT_NE(line.error.find(c.error), std::string::npos) << shown << "-> " << line.error;
+        }
+    }
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndVersionIsTheProjects) {
+    const std::string usage = UsageText();
+    for (const char* option :
+         {"--headless", "--once", "--set-keys", "--set KEY=VALUE", "--help", "--version",
+          "CORVANE_PROTECTION_KEY_FILE", "corvane-protection-key"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+    for (const char* key : {"domain", "type", "host", "ip-page", "region", "interval"}) {
+        EXPECT_NE(usage.find(key), std::string::npos) << key;
+    }
+    EXPECT_EQ(VersionText(), "corvane " CORVANE_TEST_VERSION "\n");
+}
+
+}  // namespace
