@@ -80,9 +80,17 @@ void Application::SetSettingsPath() {
     RemoveStaleSaveTemporaries(Process().settingsPath);
 }
 
-// The program refuses to start when the configured key cannot be read
-// (main checks ReadProtectionKey first), so the key is there.
-void Application::SetProtectionKey() { Process().protectionKey = ReadProtectionKey().key; }
+// The program refuses to start when the configured key cannot be read, so
+// main reads it once and hands it over: a key file that changes or vanishes
+// after that check must not leave the program with another key.
+void Application::SetProtectionKey() {
+    if (givenProtectionKey_) {
+        Process().protectionKey = std::move(*givenProtectionKey_);
+        givenProtectionKey_.reset();
+        return;
+    }
+    Process().protectionKey = ReadProtectionKey().key;
+}
 
 void Application::SetPythonSearchPath() {
     // File names stay the file system's bytes: never through GBK.

@@ -45,6 +45,9 @@ public:
     Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
                 std::string lockFile = {});
 
+    // The protection key start-up takes instead of reading its sources again.
+    void UseProtectionKey(text::Text key) { givenProtectionKey_ = std::move(key); }
+
     // The start-up sequence. kOtherInstance: another instance runs, this
     // window was never shown and the program should end with status 0.
     Start StartUp();
@@ -84,6 +87,7 @@ private:
     std::string programFolder_;
     std::string lockFile_;
     InstanceLock lock_;
+    std::optional<text::Text> givenProtectionKey_;
     std::unique_ptr<update::PassScheduler> updateLock_;
     // Written by the pass under UpdateLock; read once no pass can run.
     std::atomic<std::optional<update::PassOutcome>> lastPassOutcome_;

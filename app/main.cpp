@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         return corvane::app::RunSetCommand(settingsPath, options.assignments,
                                            AnotherInstanceRuns());
     }
-    const corvane::app::ProtectionKeyChoice key = corvane::app::ReadProtectionKey();
+    corvane::app::ProtectionKeyChoice key = corvane::app::ReadProtectionKey();
     if (!key) {
         Print(stderr, "corvane: " + key.error + "\n");
         return 1;
@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     corvane::app::ProcessObjects objects = corvane::app::ProcessObjects::Create();
     corvane::app::MainWindow window;
     corvane::app::Application app(window, objects, corvane::pybridge::ProgramFolder());
+    app.UseProtectionKey(std::move(key.key));
     CloseWindowOnStopSignals(window);
     if (app.StartUp() == corvane::app::Application::Start::kOtherInstance) {
         app.ExitRoutine();
