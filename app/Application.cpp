@@ -13,6 +13,7 @@
 #include "app/RunLog.h"
 #include "app/SettingsOperations.h"
 #include "app/WindowPassPort.h"
+#include "pybridge/SearchPath.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
 #include "update/UpdatePass.h"

@@ -9,6 +9,7 @@
 #include "pybridge/HostState.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
+#include "pybridge/WideText.h"
 
 #define PY CORVANE_PY
 

@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "pybridge/PyObject.h"
 #include "pybridge/RuntimeLibrary.h"
@@ -39,38 +38,9 @@ struct PythonError {
 // Called on the thread whose bridge call failed, while it holds its guard.
 using ErrorHandler = std::function<void(const PythonError& error)>;
 
-// The runtime's wide strings, zero-terminated; the empty text has no buffer.
-using WideBuffer = std::vector<wchar_t>;
-
-WideBuffer ToWideText(const Text& text);
-Text FromWideText(const WideBuffer& buffer);
-Text ReadWideText(const wchar_t* address);
-
 // Hands a pending Python error to the error handler and clears it. True when
 // an error was pending. Needs a guard.
 bool ReportPythonError();
-
-// The program's folder as a program text (GBK), without a trailing '/'.
-Text ProgramFolderText();
-
-// The interpreter's search path for a program folder R: R/Profiles,
-// R/Profiles/dll, R/Profiles/lib, R/Profiles/packages,
-// R/Profiles/packages/Velmora, each followed by ':' (so the last entry is
-// empty and stands for the working directory, the program's folder). File
-// names in, file names out: the file system's bytes, never GBK.
-std::string StartupSearchPath(const std::string& programFolder);
-
-// File-system bytes as the runtime's wide string, the way the runtime itself
-// decodes file names in UTF-8 mode: UTF-8, and each byte that does not start
-// a well-formed sequence as the lone surrogate U+DC00 + byte, so the runtime
-// encodes every name back to the very same bytes. Zero-terminated; the
-// empty input gives no buffer.
-WideBuffer FileSystemTextToWide(std::string_view bytes);
-
-// The default search path with the program folder: `path` unchanged when it
-// already holds `folder` followed by ':' (whole GBK characters compared),
-// otherwise `path` + ':' + `folder`.
-Text AddProgramFolder(const Text& path, const Text& folder);
 
 class PythonHost {
 public:
@@ -83,7 +53,7 @@ public:
 
     // Starts the interpreter once per process, in UTF-8 mode (file names
     // are UTF-8 whatever the locale). `path` is file-system bytes
-    // (FileSystemTextToWide); an empty path means the runtime's default path
+    // (FileSystemTextToWide, pybridge/WideText.h); an empty path means the runtime's default path
     // with the program folder added; an empty encoding means "gbk". True when
     // the interpreter runs. Gives the GIL back before returning.
     bool Initialize(const std::string& path = {}, const Text& encoding = {},

@@ -11,6 +11,7 @@
 #include "app/tests/QtTestApp.h"
 #include "app/tests/TempFolder.h"
 #include "pybridge/PythonHost.h"
+#include "pybridge/SearchPath.h"
 #include "settings/IniFile.h"
 
 using namespace corvane::app;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pybridge/PythonHost.h"
+#include "pybridge/SearchPath.h"
 #include "text/TextCodec.h"
 
 namespace {

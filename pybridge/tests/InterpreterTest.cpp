@@ -13,6 +13,7 @@
 
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
+#include "pybridge/SearchPath.h"
 #include "pybridge/tests/TestRuntime.h"
 #include "text/TextCodec.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pybridge/PythonHost.h"
+#include "pybridge/SearchPath.h"
 
 using namespace corvane::pybridge;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "pybridge/PythonHost.h"
+#include "pybridge/SearchPath.h"
+#include "pybridge/WideText.h"
 #include "text/TextCodec.h"
 
 namespace corvane::pybridge {
