@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "pybridge/HostState.h"
+#include "pybridge/OwnedRef.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
 #include "pybridge/WideText.h"
@@ -16,21 +17,24 @@
 namespace corvane::pybridge {
 
 using detail::Live;
+using detail::OwnedRef;
 
 namespace {
 
 const char* EncodingOr(const Text& encoding) { return encoding.empty() ? "gbk" : encoding.c_str(); }
-
-// Gives back a new reference that the bridge made for its own use.
-void Release(PyObject* object) {
-    if (object && Live()) PY(Py_DecRef)(object);
-}
 
 template <typename W>
 W Wrap(PyObject* handle) {
     W wrapper;
     wrapper.Attach(handle);
     return wrapper;
+}
+
+// Adopts a new reference for the bridge's own use; a failure (null) is
+// reported as Attach reports it.
+OwnedRef Own(PyObject* result) {
+    if (!result) ReportPythonError();
+    return OwnedRef::Steal(result);
 }
 
 // Builds one value; the format takes at most the one value passed.
@@ -118,20 +122,14 @@ Py_Object Py_Object::Repr() const {
 
 Text Py_Object::ReprText() const {
     if (!handle_ || !Live()) return {};
-    Py_Unicode repr;
-    if (!repr.Attach(PY(PyObject_Repr)(handle_))) return {};
-    Text text = repr.ToText();
-    Release(repr.Handle());
-    return text;
+    OwnedRef repr = Own(PY(PyObject_Repr)(handle_));
+    return repr ? repr.View<Py_Unicode>().ToText() : Text();
 }
 
 Text Py_Object::StrText() const {
     if (!handle_ || !Live()) return {};
-    Py_Unicode str;
-    if (!str.Attach(PY(PyObject_Str)(handle_))) return {};
-    Text text = str.ToText();
-    Release(str.Handle());
-    return text;
+    OwnedRef str = Own(PY(PyObject_Str)(handle_));
+    return str ? str.View<Py_Unicode>().ToText() : Text();
 }
 
 bool Py_Object::IsSubclass(const Py_Object& cls) const {
@@ -245,21 +243,17 @@ bool Py_Unicode::FromText(const Text& text, const Text& encoding) {
 
 Text Py_Unicode::ToText(const Text& encoding) const {
     if (!handle_ || !Live()) return {};
-    PyObject* bytes = PY(PyUnicode_AsEncodedString)(handle_, EncodingOr(encoding), nullptr);
+    OwnedRef bytes =
+        OwnedRef::Steal(PY(PyUnicode_AsEncodedString)(handle_, EncodingOr(encoding), nullptr));
     if (!bytes) return {};  // left pending for the caller
-    const char* data = PY(PyBytes_AsString)(bytes);
-    Text text = data ? Text(data) : Text();
-    Release(bytes);
-    return text;
+    const char* data = PY(PyBytes_AsString)(bytes.Get());
+    return data ? Text(data) : Text();
 }
 
 Text Py_Unicode::WideCharText() const {
     if (!handle_ || !Live()) return {};
-    wchar_t* wide = PY(PyUnicode_AsWideCharString)(handle_, nullptr);
-    if (!wide) return {};
-    Text text = ReadWideText(wide);
-    PY(PyMem_Free)(wide);
-    return text;
+    detail::RuntimeMemory<wchar_t> wide(PY(PyUnicode_AsWideCharString)(handle_, nullptr));
+    return wide ? ReadWideText(wide.get()) : Text();
 }
 
 std::ptrdiff_t Py_Unicode::GetLength() const {
@@ -513,11 +507,8 @@ Py_Object Py_Module::GetNameObject() const {
 }
 
 Text Py_Module::GetName() const {
-    Py_Object name = GetNameObject();
-    if (name.Empty()) return {};
-    Text text = name.AsUnicode().ToText();
-    Release(name.Handle());
-    return text;
+    OwnedRef name = OwnedRef::Steal(GetNameObject().Handle());
+    return name ? name.View<Py_Unicode>().ToText() : Text();
 }
 
 bool Py_Module::AddFunctions(const PyMethodDef* table) const {
@@ -547,11 +538,9 @@ Py_Unicode Py_Module::GetFilenameObject() const {
 
 bool Py_Module::NewModule(const Text& name) {
     if (!Live()) return false;
-    Py_Object nameObject = BuildValue("s", name.c_str());
-    if (nameObject.Empty()) return false;
-    bool attached = Attach(PY(PyModule_NewObject)(nameObject.Handle()));
-    Release(nameObject.Handle());
-    return attached;
+    OwnedRef nameObject = OwnedRef::Steal(BuildValue("s", name.c_str()).Handle());
+    if (!nameObject) return false;
+    return Attach(PY(PyModule_NewObject)(nameObject.Get()));
 }
 
 Py_Module ImportModule(const Text& name) {
@@ -579,43 +568,48 @@ Py_Object BuildValue(const Text& format, PyObject* handle) {
     return Wrap<Py_Object>(BuildOne(format.c_str(), handle));
 }
 
-Py_Object BuildArgumentTuple(const std::vector<Text>& texts) {
-    if (!Live()) return {};
-    // Item by item, each through a one-value build: "u" gives a str for a wide
-    // string and None for a null one.
-    PyObject* tuple = PY(PyTuple_New)(static_cast<Py_ssize_t>(texts.size()));
-    if (!tuple) return Wrap<Py_Object>(nullptr);
+namespace {
+
+// Item by item, each through a one-value build: "u" gives a str for a wide
+// string and None for a null one. Empty on failure, the error left pending:
+// a half-built tuple is given back before the failure is reported.
+OwnedRef NewArgumentTuple(const std::vector<Text>& texts) {
+    OwnedRef tuple = OwnedRef::Steal(PY(PyTuple_New)(static_cast<Py_ssize_t>(texts.size())));
+    if (!tuple) return {};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         WideBuffer wide = ToWideText(texts[i]);
-        const wchar_t* address = wide.empty() ? nullptr : wide.data();
-        PyObject* item = BuildOne("u", address);
-        if (!item) {
-            Release(tuple);
-            return Wrap<Py_Object>(nullptr);
-        }
-        PY(PyTuple_SetItem)(tuple, static_cast<Py_ssize_t>(i), item);
+        OwnedRef item = OwnedRef::Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
+        if (!item) return {};
+        PY(PyTuple_SetItem)(tuple.Get(), static_cast<Py_ssize_t>(i), item.Release());  // steals
     }
-    return Wrap<Py_Object>(tuple);
+    return tuple;
+}
+
+}  // namespace
+
+Py_Object BuildArgumentTuple(const std::vector<Text>& texts) {
+    if (!Live()) return {};
+    // The caller receives the new reference.
+    return Wrap<Py_Object>(NewArgumentTuple(texts).Release());
 }
 
 Text CallEntryPoint(const Py_Module& module, const std::vector<Text>& texts, const Text& function) {
     if (module.Empty() || !Live()) return {};
-    Py_Object entry = module.GetAttrString(function);
-    if (entry.Empty()) return {};
-    Py_Object args = BuildArgumentTuple(texts);
-    if (args.Empty()) {
-        Release(entry.Handle());
-        return {};
+    OwnedRef result;
+    {
+        // The entry point and its arguments are given back as soon as the
+        // call returns.
+        OwnedRef entry = OwnedRef::Steal(module.GetAttrString(function).Handle());
+        if (!entry) return {};
+        OwnedRef args = OwnedRef::Steal(BuildArgumentTuple(texts).Handle());
+        if (!args) return {};
+        result = OwnedRef::Steal(entry.View().Call(args.View()).Handle());
     }
-    Py_Object result = entry.Call(args);
-    Release(entry.Handle());
-    Release(args.Handle());
-    if (result.Empty()) return {};
-    Text text = result.StrText();
+    if (!result) return {};
+    Text text = result.View().StrText();
     // A result that GBK cannot hold gives an empty text; its encoding error
     // must not be left for the next call to trip over.
     if (text.empty() && Live() && PY(PyErr_Occurred)()) PY(PyErr_Clear)();
-    Release(result.Handle());
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pybridge/HostState.h"
+#include "pybridge/OwnedRef.h"
 #include "pybridge/Runtime.h"
 #include "pybridge/SearchPath.h"
 #include "pybridge/WideText.h"
@@ -78,20 +79,20 @@ bool FinalizeOnInitThread(bool wait) {
     return true;
 }
 
+// The text form of `subject` in GBK; characters that GBK lacks become '?'
+// rather than losing the message. A failure leaves its error pending.
+Text ReplacedGbkText(PyObject* subject) {
+    OwnedRef str = OwnedRef::Steal(CORVANE_PY(PyObject_Str)(subject));
+    if (!str) return {};
+    OwnedRef bytes =
+        OwnedRef::Steal(CORVANE_PY(PyUnicode_AsEncodedString)(str.Get(), "gbk", "replace"));
+    if (!bytes) return {};
+    const char* data = CORVANE_PY(PyBytes_AsString)(bytes.Get());
+    return data ? Text(data) : Text();
+}
+
 Text ExceptionText(PyObject* type, PyObject* value) {
-    PyObject* subject = value ? value : type;
-    PyObject* str = CORVANE_PY(PyObject_Str)(subject);
-    Text text;
-    if (str) {
-        // Characters that GBK lacks become '?' rather than losing the message.
-        PyObject* bytes = CORVANE_PY(PyUnicode_AsEncodedString)(str, "gbk", "replace");
-        if (bytes) {
-            const char* data = CORVANE_PY(PyBytes_AsString)(bytes);
-            if (data) text = data;
-            CORVANE_PY(Py_DecRef)(bytes);
-        }
-        CORVANE_PY(Py_DecRef)(str);
-    }
+    Text text = ReplacedGbkText(value ? value : type);
     CORVANE_PY(PyErr_Clear)();
     return text;
 }
@@ -100,37 +101,25 @@ Text ExceptionText(PyObject* type, PyObject* value) {
 
 bool ReportPythonError() {
     if (!Live()) return false;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    CORVANE_PY(PyErr_Fetch)(&type, &value, &traceback);
+    // Given back on return, unless the handler has shut the interpreter down:
+    // then nothing more goes to the runtime.
+    OwnedRef type, value, traceback;
+    CORVANE_PY(PyErr_Fetch)(type.Slot(), value.Slot(), traceback.Slot());
     if (!type) return false;
-    if (t_buildingReport) {
-        // A failure while describing another failure: cleared, not reported.
-        CORVANE_PY(Py_DecRef)(type);
-        CORVANE_PY(Py_DecRef)(value);
-        CORVANE_PY(Py_DecRef)(traceback);
-        return true;
-    }
-    CORVANE_PY(PyErr_NormalizeException)(&type, &value, &traceback);
+    // A failure while describing another failure: cleared, not reported.
+    if (t_buildingReport) return true;
+    CORVANE_PY(PyErr_NormalizeException)(type.Slot(), value.Slot(), traceback.Slot());
     ErrorHandler handler;
     {
         std::lock_guard<std::mutex> lock(TheHost().mutex);
         handler = TheHost().handler;
     }
     if (handler) {
-        PythonError error{Py_Object(type), Py_Object(value), Py_Object(traceback), {}};
+        PythonError error{type.View(), value.View(), traceback.View(), {}};
         t_buildingReport = true;
-        error.text = ExceptionText(type, value);
+        error.text = ExceptionText(type.Get(), value.Get());
         t_buildingReport = false;
         handler(error);
-    }
-    // The handler may have shut the interpreter down: then nothing more goes
-    // to the runtime.
-    if (Live()) {
-        CORVANE_PY(Py_DecRef)(type);
-        CORVANE_PY(Py_DecRef)(value);
-        CORVANE_PY(Py_DecRef)(traceback);
     }
     return true;
 }
