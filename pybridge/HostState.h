@@ -6,15 +6,31 @@
 
 namespace corvane::pybridge::detail {
 
-enum HostState : int { kNotStarted = 0, kRunning = 1, kShuttingDown = 2, kFinalized = 3 };
+// The interpreter's life. It only moves forward: not started -> running ->
+// shutting down -> finalised. A failed start stays not started.
+enum class HostPhase : int { kNotStarted, kRunning, kShuttingDown, kFinalized };
 
-extern std::atomic<int> g_hostState;
+class HostState {
+public:
+    HostPhase Phase() const { return phase_.load(); }
+    bool Is(HostPhase phase) const { return Phase() == phase; }
+
+    // The only change: from `from` to the later phase `to`. False, and no
+    // change, when the host is not in `from` (e.g. another thread moved first).
+    bool Move(HostPhase from, HostPhase to) {
+        if (to <= from) return false;
+        return phase_.compare_exchange_strong(from, to);
+    }
+
+private:
+    std::atomic<HostPhase> phase_{HostPhase::kNotStarted};
+};
+
+extern HostState g_hostState;
 extern thread_local constinit int t_guardDepth;
 
 // True when the calling thread may call into the runtime: the interpreter
 // runs and this thread holds a guard.
-inline bool Live() {
-    return t_guardDepth > 0 && g_hostState.load(std::memory_order_acquire) == kRunning;
-}
+inline bool Live() { return t_guardDepth > 0 && g_hostState.Is(HostPhase::kRunning); }
 
 }  // namespace corvane::pybridge::detail

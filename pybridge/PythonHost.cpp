@@ -19,7 +19,7 @@
 namespace corvane::pybridge {
 
 namespace detail {
-std::atomic<int> g_hostState{kNotStarted};
+constinit HostState g_hostState;
 thread_local constinit int t_guardDepth = 0;
 }  // namespace detail
 
@@ -53,19 +53,16 @@ thread_local bool t_buildingReport = false;
 bool OnInitThread() { return std::this_thread::get_id() == TheHost().initThread; }
 
 // Before start-up nothing holds the GIL and pre-start calls are allowed.
-bool MayQuery() {
-    int state = g_hostState.load(std::memory_order_acquire);
-    return state == kNotStarted || Live();
-}
+bool MayQuery() { return g_hostState.Is(HostPhase::kNotStarted) || Live(); }
 
 // Finalises the runtime on the initialising thread. `wait`: wait for other
 // threads' guards; otherwise give up while any is held.
 bool FinalizeOnInitThread(bool wait) {
     Host& h = TheHost();
     std::unique_lock<std::mutex> lock(h.mutex);
-    int state = g_hostState.load();
-    if (state == kNotStarted || state == kFinalized) return true;
-    g_hostState.store(kShuttingDown, std::memory_order_release);
+    HostPhase phase = g_hostState.Phase();
+    if (phase == HostPhase::kNotStarted || phase == HostPhase::kFinalized) return true;
+    g_hostState.Move(HostPhase::kRunning, HostPhase::kShuttingDown);  // if not already
     if (t_guardDepth > 0) return false;  // the outermost guard's release finalises
     if (wait) {
         h.guardsReleased.wait(lock, [&] { return h.activeGuards == 0; });
@@ -75,7 +72,7 @@ bool FinalizeOnInitThread(bool wait) {
     CORVANE_PY(PyEval_RestoreThread)(h.mainThreadState);
     CORVANE_PY(Py_Finalize)();
     h.mainThreadState = nullptr;
-    g_hostState.store(kFinalized, std::memory_order_release);
+    g_hostState.Move(HostPhase::kShuttingDown, HostPhase::kFinalized);
     return true;
 }
 
@@ -127,16 +124,17 @@ bool ReportPythonError() {
 PythonHost::PythonHost() = default;
 
 PythonHost::~PythonHost() {
-    if (OnInitThread() || g_hostState.load() == kNotStarted) {
+    if (OnInitThread() || g_hostState.Is(HostPhase::kNotStarted)) {
         Finalize();
     } else {
         RequestShutdown();
     }
-    if (g_hostState.load() != kRunning && g_hostState.load() != kShuttingDown) {
+    HostPhase phase = g_hostState.Phase();
+    if (phase == HostPhase::kNotStarted || phase == HostPhase::kFinalized) {
         Host& h = TheHost();
         std::lock_guard<std::mutex> lock(h.mutex);
         // The runtime no longer points to them.
-        if (g_hostState.load() == kFinalized) {
+        if (phase == HostPhase::kFinalized) {
             h.programName.clear();
             h.pythonHome.clear();
         }
@@ -146,8 +144,8 @@ PythonHost::~PythonHost() {
 
 bool PythonHost::Initialize(const std::string& path, const Text& encoding, ErrorHandler handler) {
     Host& h = TheHost();
-    int state = g_hostState.load();
-    if (state != kNotStarted) return state == kRunning;
+    HostPhase phase = g_hostState.Phase();
+    if (phase != HostPhase::kNotStarted) return phase == HostPhase::kRunning;
     if (handler) {
         std::lock_guard<std::mutex> lock(h.mutex);
         h.handler = std::move(handler);
@@ -185,19 +183,18 @@ bool PythonHost::Initialize(const std::string& path, const Text& encoding, Error
     std::lock_guard<std::mutex> lock(h.mutex);
     h.initThread = std::this_thread::get_id();
     h.mainThreadState = CORVANE_PY(PyEval_SaveThread)();
-    g_hostState.store(kRunning, std::memory_order_release);
+    g_hostState.Move(HostPhase::kNotStarted, HostPhase::kRunning);
     return true;
 }
 
-bool PythonHost::IsRunning() { return g_hostState.load(std::memory_order_acquire) == kRunning; }
+bool PythonHost::IsRunning() { return g_hostState.Is(HostPhase::kRunning); }
 
 void PythonHost::RequestShutdown() {
     Host& h = TheHost();
     std::function<void()> ready;
     {
         std::lock_guard<std::mutex> lock(h.mutex);
-        if (g_hostState.load() != kRunning) return;
-        g_hostState.store(kShuttingDown, std::memory_order_release);
+        if (!g_hostState.Move(HostPhase::kRunning, HostPhase::kShuttingDown)) return;
         if (h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
     }
     if (OnInitThread() && t_guardDepth == 0) {
@@ -208,17 +205,17 @@ void PythonHost::RequestShutdown() {
 }
 
 bool PythonHost::Finalize() {
-    if (!OnInitThread() && g_hostState.load() != kNotStarted) {
+    if (!OnInitThread() && !g_hostState.Is(HostPhase::kNotStarted)) {
         RequestShutdown();
-        return g_hostState.load() == kFinalized;
+        return g_hostState.Is(HostPhase::kFinalized);
     }
     return FinalizeOnInitThread(true);
 }
 
 bool PythonHost::TryFinalize() {
-    if (!OnInitThread() && g_hostState.load() != kNotStarted) {
+    if (!OnInitThread() && !g_hostState.Is(HostPhase::kNotStarted)) {
         RequestShutdown();
-        return g_hostState.load() == kFinalized;
+        return g_hostState.Is(HostPhase::kFinalized);
     }
     return FinalizeOnInitThread(false);
 }
@@ -234,7 +231,7 @@ std::size_t PythonHost::ActiveGuards() {
 }
 
 void PythonHost::SetProgramName(const Text& name) {
-    if (g_hostState.load() != kNotStarted) return;
+    if (!g_hostState.Is(HostPhase::kNotStarted)) return;
     Host& h = TheHost();
     h.programName = ToWideText(name);
     CORVANE_PY(Py_SetProgramName)(h.programName.empty() ? L"" : h.programName.data());
@@ -263,7 +260,7 @@ Text PythonHost::GetVersion() {
 }
 
 void PythonHost::SetPath(const Text& path) {
-    if (g_hostState.load() != kNotStarted) return;
+    if (!g_hostState.Is(HostPhase::kNotStarted)) return;
     WideBuffer wide = ToWideText(path);  // the runtime copies it
     CORVANE_PY(Py_SetPath)(wide.empty() ? L"" : wide.data());
 }
@@ -271,7 +268,7 @@ void PythonHost::SetPath(const Text& path) {
 Text PythonHost::GetPath() { return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetPath)()) : Text(); }
 
 void PythonHost::SetPythonHome(const Text& home) {
-    if (g_hostState.load() != kNotStarted) return;
+    if (!g_hostState.Is(HostPhase::kNotStarted)) return;
     Host& h = TheHost();
     h.pythonHome = ToWideText(home);
     CORVANE_PY(Py_SetPythonHome)(h.pythonHome.empty() ? nullptr : h.pythonHome.data());
@@ -282,7 +279,7 @@ Text PythonHost::GetPythonHome() {
 }
 
 bool PythonHost::SetStandardStreamEncoding(const Text& encoding) {
-    if (g_hostState.load() != kNotStarted) return false;
+    if (!g_hostState.Is(HostPhase::kNotStarted)) return false;
     return CORVANE_PY(Py_SetStandardStreamEncoding)(encoding.c_str(), nullptr) == 0;
 }
 
@@ -290,7 +287,7 @@ PythonGuard::PythonGuard() {
     Host& h = TheHost();
     {
         std::lock_guard<std::mutex> lock(h.mutex);
-        if (g_hostState.load() != kRunning) return;
+        if (!g_hostState.Is(HostPhase::kRunning)) return;
         ++h.activeGuards;
     }
     state_ = CORVANE_PY(PyGILState_Ensure)();
@@ -308,7 +305,7 @@ PythonGuard::~PythonGuard() {
     {
         std::lock_guard<std::mutex> lock(h.mutex);
         --h.activeGuards;
-        shuttingDown = g_hostState.load() == kShuttingDown;
+        shuttingDown = g_hostState.Is(HostPhase::kShuttingDown);
         if (shuttingDown && h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
     }
     h.guardsReleased.notify_all();
