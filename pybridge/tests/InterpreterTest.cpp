@@ -40,6 +40,17 @@ def outside_gbk(*args):
 
 def fails(*args):
     raise ValueError("坏了")
+
+KEPT_RESULT = "留下的结果"
+KEPT_ARGS = None
+def keeps(*args):
+    global KEPT_ARGS
+    KEPT_ARGS = args
+    return KEPT_RESULT
+
+KEPT_ERROR = ValueError("留下的错误")
+def raises_kept(*args):
+    raise KEPT_ERROR
 )";
 
 struct Reported {
@@ -533,6 +544,36 @@ TEST_F(PyBridge, EntryPointFailuresGiveAnEmptyText) {
         }
         EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr) << c.name;
     }
+}
+
+// Every reference the bridge makes for itself (the looked-up function, the
+// argument tuple, the result and its text form, the fetched error, the name
+// object) is given back: the objects the module keeps end with the counts
+// they started with.
+TEST_F(PyBridge, EntryPointCallGivesBackEveryReferenceItMade) {
+    Py_Dict globals = module_.GetDict();  // borrowed, as are the items below
+    auto count = [&](const char* name) { return Py_REFCNT(globals.GetItemString(name).Handle()); };
+    const std::vector<Text> seven(7, Utf8ToGbk("参数"));  // long enough not to be a cached str
+    EXPECT_EQ(CallEntryPoint(module_, seven, "keeps"), Utf8ToGbk("留下的结果"));
+    EXPECT_EQ(CallEntryPoint(module_, seven, "raises_kept"), "");
+    g_reports.clear();
+    const Py_ssize_t result = count("KEPT_RESULT"), entry = count("keeps");
+    const Py_ssize_t error = count("KEPT_ERROR"), name = count("__name__");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(CallEntryPoint(module_, seven, "keeps"), Utf8ToGbk("留下的结果"));
+        EXPECT_EQ(CallEntryPoint(module_, seven, "raises_kept"), "");
+        EXPECT_EQ(module_.GetName(), "bridgecheck");
+        EXPECT_EQ(globals.GetItemString("KEPT_RESULT").StrText(), Utf8ToGbk("留下的结果"));
+    }
+    EXPECT_EQ(g_reports.size(), 20u);
+    // The function's *args is a tuple of its own; the items are the bridge's.
+    Py_Tuple kept = globals.GetItemString("KEPT_ARGS").AsTuple();
+    ASSERT_EQ(kept.Size(), 7);
+    EXPECT_EQ(Py_REFCNT(kept.GetItem(0).Handle()), 1);
+    EXPECT_EQ(count("KEPT_RESULT"), result);
+    EXPECT_EQ(count("keeps"), entry);
+    EXPECT_EQ(count("KEPT_ERROR"), error);
+    EXPECT_EQ(count("__name__"), name);
 }
 
 TEST_F(PyBridge, EmptyModuleWrapperMakesNoRuntimeCall) {
