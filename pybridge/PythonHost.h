@@ -53,9 +53,10 @@ public:
 
     // Starts the interpreter once per process, in UTF-8 mode (file names
     // are UTF-8 whatever the locale). `path` is file-system bytes
-    // (FileSystemTextToWide, pybridge/WideText.h); an empty path means the runtime's default path
-    // with the program folder added; an empty encoding means "gbk". True when
-    // the interpreter runs. Gives the GIL back before returning.
+    // (FileSystemTextToWide in pybridge/WideText.h); an empty path means the
+    // runtime's default path with the program folder added; an empty
+    // encoding means "gbk". True when the interpreter runs. Gives the GIL
+    // back before returning.
     bool Initialize(const std::string& path = {}, const Text& encoding = {},
                     ErrorHandler handler = {});
 
