@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -175,7 +176,9 @@ struct HttpClient::Session {
     std::string userAgent;
     long resolveMs = 10000, connectMs = 15000, sendMs = 120000, receiveMs = 300000;
     long maxAutoRedirects = 10;
-    std::string proxy;  // empty: no proxy (and never one from the environment)
+    std::size_t maxBody = 0;  // 0: no limit
+    long deadlineMs = 0;      // 0: no limit
+    std::string proxy;        // empty: no proxy (and never one from the environment)
     CURLSH* share = nullptr;
 
     Session() {
@@ -243,9 +246,10 @@ std::size_t PageRound(std::size_t n) {
 
 // The receive buffer is a private mapping resized in place (mremap), so that
 // growing it never copies what was read. `capacity_` is the capacity the
-// growth rules ask for; the mapping behind it is page-rounded and is not
-// given back when a later response asks for less, so that repeated large
-// responses do not fault their pages in again. Close releases it.
+// growth rules ask for; the mapping behind it is page-rounded and is kept
+// while answers stay large, so that repeated large responses do not fault
+// their pages in again; ShrinkBuffer gives it back after a small answer.
+// Close releases it.
 bool HttpClient::ResizeBuffer(std::size_t capacity) {
     std::size_t want = PageRound(capacity == 0 ? 1 : capacity);
     void* p;
@@ -262,6 +266,18 @@ bool HttpClient::ResizeBuffer(std::size_t capacity) {
     mapped_ = want;
     capacity_ = capacity;
     return true;
+}
+
+// Gives memory back once an answer needs far less than the mapping holds
+// (a small answer after a large one); the bytes of the answer stay.
+void HttpClient::ShrinkBuffer() {
+    if (!buffer_) return;
+    const std::size_t keep = PageRound(std::max(received_, kInitialBufferSize));
+    if (mapped_ <= keep + kBufferStep) return;
+    void* p = ::mremap(buffer_, mapped_, keep, 0);  // shrinking never moves
+    if (p == MAP_FAILED) return;
+    mapped_ = keep;
+    capacity_ = std::min(capacity_, keep);
 }
 
 void HttpClient::FreeBuffer() {
@@ -446,7 +462,14 @@ void HttpClient::ApplyRequestOptions() {
 }
 
 bool HttpClient::SendData(const char* data, std::size_t length, bool keepExisting, int retries) {
-    if (!inRedirect_) redirectCount_ = 0;
+    if (!inRedirect_) {
+        redirectCount_ = 0;
+        // One deadline for the whole Send: its retries and the hops it follows.
+        deadline_.reset();
+        if (session_ && session_->deadlineMs > 0) {
+            deadline_ = Clock::now() + std::chrono::milliseconds(session_->deadlineMs);
+        }
+    }
     lastAttempts_ = 0;
     if (!request_) {
         lastError_ = "no request is open";
@@ -461,6 +484,10 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
             lastError_ = "aborted";
             break;
         }
+        if (DeadlinePassed()) {
+            lastError_ = DeadlineText();
+            break;
+        }
         ++lastAttempts_;
         Outcome outcome = Perform(data, length);
         if (outcome == Outcome::kOk) {
@@ -469,34 +496,52 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
         }
         if (outcome == Outcome::kFail) break;
     }
-    if (!ok) return false;
+    if (!ok) {
+        // An answer cut short keeps its headers and the bytes that came, but
+        // it is never taken as the response: no redirect is followed from it.
+        if (request_->headersReceived) {
+            const Text reason = lastError_;
+            ReadResponseHeaders(keepExisting);
+            lastError_ = reason;
+        }
+        return false;
+    }
     lastError_.clear();
     ReadResponseHeaders(keepExisting);
-    FollowRedirect(keepExisting, retries);
-    return true;
+    return FollowRedirect(keepExisting, retries);
 }
 
-void HttpClient::FollowRedirect(bool keepExisting, int retries) {
-    if (cookieMode_ == 0 || noRedirect_) return;
+bool HttpClient::DeadlinePassed() const { return deadline_ && Clock::now() >= *deadline_; }
+
+Text HttpClient::DeadlineText() const {
+    const long ms = session_ ? session_->deadlineMs : 0;
+    return ms % 1000 == 0 ? "no answer within " + std::to_string(ms / 1000) + " s"
+                          : "no answer within " + std::to_string(ms) + " ms";
+}
+
+bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
+    if (cookieMode_ == 0 || noRedirect_) return true;
     Text target = GetLocation(true);
     if (target.empty()) {
         redirectCount_ = 0;
-        return;
+        return true;
     }
     if (++redirectCount_ > kMaxRedirects || abortRequested_) {
         redirectCount_ = 0;
-        return;
+        return true;
     }
     // A target that cannot be opened ends the chain: the redirect answer
     // stays the response, rather than sending the old request again.
     if (!OpenInternal({}, target)) {
         redirectCount_ = 0;
-        return;
+        return true;
     }
     bool outer = inRedirect_;
     inRedirect_ = true;
-    Send({}, keepExisting, retries);
+    // The hop's answer is the answer: a failed hop fails the whole Send.
+    const bool ok = Send({}, keepExisting, retries);
     inRedirect_ = outer;
+    return ok;
 }
 
 // The transfer callbacks reach the client through these small adapters.
@@ -532,7 +577,7 @@ static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         int code = sp == std::string::npos ? 0 : std::atoi(r.rawHeaders.c_str() + sp + 1);
         if (code >= 200 || code < 100) {
             r.headersReceived = true;
-            ctx->client->OnHeaderBlockDone();
+            if (!ctx->client->OnHeaderBlockDone(code)) return 0;  // ends the transfer
         }
     }
     return len;
@@ -615,20 +660,34 @@ void HttpClient::Abort() {
     }
 }
 
-void HttpClient::OnHeaderBlockDone() {
+bool HttpClient::OnHeaderBlockDone(int status) {
     // The buffer is sized for the response as soon as its length is known.
     transferContentLength_ = detail::ParseContentLength(request_->rawHeaders);
     received_ = 0;
-    if (transferContentLength_ == 0) return;
+    if (transferContentLength_ == 0) return true;
+    // An announced body over the limit is not waited for. HEAD, 204 and 304
+    // announce a length without sending a body.
+    const std::size_t max = session_->maxBody;
+    const bool bodyFollows = request_->verb != "HEAD" && status != 204 && status != 304;
+    if (max > 0 && bodyFollows && transferContentLength_ > 0 &&
+        static_cast<std::size_t>(transferContentLength_) > max) {
+        tooLong_ = true;
+        return false;
+    }
     std::size_t first = transferContentLength_ < 0
                             ? kInitialBufferSize
                             : std::min<std::size_t>(transferContentLength_, kBufferStep);
     if (!ResizeBuffer(first)) transferContentLength_ = 0;  // nothing can be kept
+    return true;
 }
 
 bool HttpClient::OnBody(const char* data, std::size_t length) {
     if (transferContentLength_ == 0) return true;  // nothing to keep, by announcement
     std::size_t needed = received_ + length;
+    if (session_->maxBody > 0 && needed > session_->maxBody) {
+        tooLong_ = true;
+        return false;  // ends the transfer at once; the bytes so far stay
+    }
     if (needed > capacity_) {
         std::size_t grown;
         const auto cl = static_cast<std::size_t>(transferContentLength_);
@@ -639,6 +698,7 @@ bool HttpClient::OnBody(const char* data, std::size_t length) {
         } else {
             grown = cl;
         }
+        if (session_->maxBody > 0) grown = std::min(grown, session_->maxBody);
         if (!ResizeBuffer(grown)) return false;  // the bytes so far stay
     }
     std::memcpy(buffer_ + received_, data, length);
@@ -654,6 +714,8 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     r.blockDone = true;
     r.headersReceived = false;
     received_ = 0;
+    bodyLength_ = 0;
+    tooLong_ = false;
     transferContentLength_ = -1;
 
     Transfer t{this, Clock::now(), -1, -1, s.sendMs, s.receiveMs, false};
@@ -675,6 +737,13 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     // Name resolution and connecting (with the TLS handshake) share one limit.
     long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+    if (deadline_) {
+        // Rounded up, so that libcurl's timer fires only once the deadline
+        // has passed and the time-out is told as the deadline's.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count() + 1;
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
@@ -749,19 +818,28 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    ShrinkBuffer();
 
     if (rc == CURLE_OK) return Outcome::kOk;
 
-    if (t.timedOut) {
+    if (tooLong_) {
+        lastError_ = "answer too long";
+    } else if (DeadlinePassed() || (rc == CURLE_OPERATION_TIMEDOUT && deadline_ &&
+                                    *deadline_ - Clock::now() < std::chrono::milliseconds(50))) {
+        lastError_ = DeadlineText();
+    } else if (t.timedOut) {
         lastError_ = "timed out waiting for the server";
     } else if (abortRequested_) {
         lastError_ = "aborted";
     } else {
         lastError_ = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     }
-    // A response whose headers arrived counts as received; its body keeps
-    // what came before the failure.
-    if (r.headersReceived) return Outcome::kOk;
+    // libcurl stops following after its limit: the last redirect answer came
+    // whole and stays the response.
+    if (rc == CURLE_TOO_MANY_REDIRECTS && r.headersReceived) return Outcome::kOk;
+    // A response cut short is never retried: the server has acted on the
+    // request. Its body keeps what came before the failure.
+    if (r.headersReceived || tooLong_ || DeadlinePassed()) return Outcome::kFail;
     switch (rc) {
         case CURLE_COULDNT_CONNECT:  // refused or unreachable
         case CURLE_SEND_ERROR:       // the connection dropped
@@ -915,6 +993,12 @@ bool HttpClient::SetOption(int kind, int option, std::int64_t value) {
         case kOptionMaxAutomaticRedirects:
             if (value > 100) return false;
             session_->maxAutoRedirects = static_cast<long>(value);
+            return true;
+        case kOptionMaxBodySize:
+            session_->maxBody = static_cast<std::size_t>(value);
+            return true;
+        case kOptionSendDeadline:
+            session_->deadlineMs = static_cast<long>(value);
             return true;
         default:
             return false;
@@ -1137,7 +1221,8 @@ Text HttpClient::JarCookies(const Text& cookies) {
         if (jar.back() != ';') jar += ';';
         if (jar.back() != ' ') jar += ' ';
     }
-    cookieJar_ = jar;
+    // A jar over the bound is refused whole; the one in use stays.
+    if (jar.size() <= kMaxJarSize) cookieJar_ = jar;
     return cookies;
 }
 
@@ -1161,11 +1246,12 @@ bool HttpClient::AddJarCookies(const Text& cookies) {
         std::string key = "; " + part.substr(0, eq + 1);
         std::size_t p = cookieJar_.find(key);
         if (p == std::string::npos) {
-            cookieJar_ += part + "; ";
+            if (cookieJar_.size() + part.size() + 2 <= kMaxJarSize) cookieJar_ += part + "; ";
             continue;
         }
         std::size_t next = cookieJar_.find("; ", p + key.size());
         if (next == std::string::npos) continue;
+        if (cookieJar_.size() - (next - (p + 2)) + part.size() > kMaxJarSize) continue;
         cookieJar_.replace(p + 2, next - (p + 2), part);
     }
     return cookieJar_ != before;
@@ -1218,7 +1304,8 @@ bool IsDeletionMarker(const std::string& item) {
 
 namespace detail {
 
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
+void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar) {
+    auto fits = [&](std::size_t size) { return maxJar == 0 || size <= maxJar; };
     WalkSetCookies(headers, [&](const std::string& item) {
         std::size_t eq = item.find('=');
         if (eq == std::string::npos) return;
@@ -1226,7 +1313,7 @@ void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
         bool deletion = IsDeletionMarker(item);
         std::size_t f = jar.find("; " + namePart);
         if (f == std::string::npos) {
-            if (!deletion) jar += item + " ";
+            if (!deletion && fits(jar.size() + item.size() + 1)) jar += item + " ";
             return;
         }
         std::size_t entry = f + 2;
@@ -1240,6 +1327,7 @@ void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
             jar.erase(f + 1, next + 1 - (f + 1));
             return;
         }
+        if (!fits(jar.size() - (next + 1 - entry) + item.size())) return;
         jar.replace(entry, next + 1 - entry, item);
     });
 }
@@ -1247,7 +1335,7 @@ void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
 }  // namespace detail
 
 void HttpClient::MergeSetCookies(bool keepExisting) {
-    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting);
+    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting, kMaxJarSize);
 }
 
 void HttpClient::StoreSetCookies(bool keepExisting) {
