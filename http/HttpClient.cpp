@@ -13,12 +13,22 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace corvane::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The steady clock read at the kernel's tick (a few ms), far cheaper than a
+// precise reading: the progress callback runs many times per request, and
+// the limits it checks are far coarser than a tick.
+Clock::time_point CoarseNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -218,16 +228,34 @@ struct HttpClient::Transfer {
     bool timedOut = false;
 };
 
+// The transfer callbacks reach the client through these small adapters.
+struct CallbackContext {
+    HttpClient* client;
+    HttpClient::Request* request;
+    HttpClient::Transfer* transfer;
+};
+
+// What the connection handle's callbacks point at: one per client, so that
+// a handle configured once stays valid for later requests.
+struct HttpClient::Callbacks {
+    CallbackContext context{};
+    Transfer transfer{};
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+};
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient() : callbacks_(std::make_unique<Callbacks>()) {
     EnsureCurl();
     Init();
     ResetOptions();
 }
 
-HttpClient::~HttpClient() { Close(); }
+HttpClient::~HttpClient() {
+    Close();
+    curl_slist_free_all(headerList_);
+}
 
 void HttpClient::Init(const Text& userAgent) {
     session_ = std::make_unique<Session>();
@@ -300,6 +328,7 @@ void HttpClient::Close() {
         curl_easy_cleanup(connection_);
         connection_ = nullptr;
     }
+    configured_.reset();
     session_.reset();
     FreeBuffer();
     received_ = 0;
@@ -336,22 +365,12 @@ bool HttpClient::Open(const Text& verb, const Text& url) {
     return OpenInternal(verb, url);
 }
 
-bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
-    if (!session_) return false;
-    Text url = detail::NormaliseUrl(urlIn);
-    if (url.find('\0') != std::string::npos) return false;
-
-    // The verb goes into the request line: only a token is accepted.
-    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
-    for (char& c : verb) c = Upper(c);
-    if (!IsToken(verb)) return false;
-
+std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
     // Bytes beyond ASCII are GBK: send them as percent-encoded UTF-8.
     std::string forCurl;
-    std::string utf8 = text::GbkToUtf8(url);
     bool ascii = true;
     for (unsigned char c : url) ascii = ascii && c < 0x80;
-    const std::string& src = ascii ? url : utf8;
+    const std::string src = ascii ? url : text::GbkToUtf8(url);
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : src) {
         if (c >= 0x80) {
@@ -364,12 +383,12 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     }
 
     CURLU* u = curl_url();
-    if (!u) return false;
+    if (!u) return std::nullopt;
     struct Guard {
         CURLU* u;
         ~Guard() { curl_url_cleanup(u); }
     } guard{u};
-    if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return false;
+    if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto part = [u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
         char* v = nullptr;
         if (curl_url_get(u, which, &v, flags) != CURLUE_OK || !v) return std::nullopt;
@@ -380,12 +399,12 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     auto schemeText = part(CURLUPART_SCHEME);
     auto host = part(CURLUPART_HOST);
     auto portText = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!schemeText || !host || host->empty() || !portText) return false;
+    if (!schemeText || !host || host->empty() || !portText) return std::nullopt;
     std::string schemeLower = LowerAscii(*schemeText);
     int scheme = schemeLower == "https" ? kSchemeHttps : schemeLower == "http" ? kSchemeHttp : 0;
-    if (scheme == 0) return false;
+    if (scheme == 0) return std::nullopt;
     int port = std::atoi(portText->c_str());
-    if (port <= 0 || port > 65535) return false;
+    if (port <= 0 || port > 65535) return std::nullopt;
     std::string path = part(CURLUPART_PATH).value_or("/");
     auto query = part(CURLUPART_QUERY);
     std::string objectName = path.empty() ? "/" : path;
@@ -395,7 +414,30 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
     curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
     auto curlUrl = part(CURLUPART_URL);
-    if (!curlUrl) return false;
+    if (!curlUrl) return std::nullopt;
+    return ParsedUrl{url, *host, port, scheme, objectName, *curlUrl};
+}
+
+bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
+    if (!session_) return false;
+    Text url = detail::NormaliseUrl(urlIn);
+    if (url.find('\0') != std::string::npos) return false;
+
+    // The verb goes into the request line: only a token is accepted.
+    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
+    for (char& c : verb) c = Upper(c);
+    if (!IsToken(verb)) return false;
+
+    // A client asks for the same page again and again: the last URL's parts
+    // are kept, so that only a new URL is parsed.
+    if (!lastParsed_ || lastParsed_->url != url) {
+        std::optional<ParsedUrl> parsed = ParseUrl(url);
+        if (!parsed) return false;
+        lastParsed_ = std::move(parsed);
+    }
+    const ParsedUrl& parsed = *lastParsed_;
+    const int scheme = parsed.scheme;
+    const int port = parsed.port;
 
     // The URL is good: from here on the old request is replaced.
     url_ = url;
@@ -405,9 +447,10 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     responseHeaders_.clear();
     request_.reset();
 
-    Text hostText = *host;
+    const Text& hostText = parsed.host;
     if (!(connection_ && connectedHost_ == hostText && connectedPort_ == port)) {
         if (connection_) curl_easy_cleanup(connection_);
+        configured_.reset();
         connection_ = curl_easy_init();
         if (!connection_) {
             connectedHost_.clear();
@@ -423,8 +466,8 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
 
     request_ = std::make_unique<Request>();
     request_->verb = verb;
-    request_->objectName = objectName;
-    request_->curlUrl = *curlUrl;
+    request_->objectName = parsed.objectName;
+    request_->curlUrl = parsed.curlUrl;
     return true;
 }
 
@@ -544,29 +587,22 @@ bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
     return ok;
 }
 
-// The transfer callbacks reach the client through these small adapters.
-struct CallbackContext {
-    HttpClient* client;
-    HttpClient::Request* request;
-    HttpClient::Transfer* transfer;
-};
-
 static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* ctx = static_cast<CallbackContext*>(user);
     std::size_t len = size * count;
-    std::string line(data, len);
+    std::string_view line(data, len);
     HttpClient::Request& r = *ctx->request;
     if (r.blockDone) {
         // Only a status line starts a new block; trailers after the body are ignored.
-        if (line.compare(0, 5, "HTTP/") != 0) return len;
+        if (!line.starts_with("HTTP/")) return len;
         r.rawHeaders.clear();
         r.blockDone = false;
         r.headersReceived = false;
     }
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-        line.resize(line.size() - 2);
-    } else if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    } else if (line.ends_with('\n')) {
+        line.remove_suffix(1);
     }
     r.rawHeaders += line;
     r.rawHeaders += "\r\n";
@@ -595,7 +631,7 @@ static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultot
     auto* ctx = static_cast<CallbackContext*>(user);
     HttpClient::Transfer& t = *ctx->transfer;
     if (ctx->client->AbortRequested()) return 1;
-    auto now = Clock::now();
+    auto now = CoarseNow();
     if (dlnow != t.lastDown || ulnow != t.lastUp) {
         t.lastDown = dlnow;
         t.lastUp = ulnow;
@@ -706,6 +742,126 @@ bool HttpClient::OnBody(const char* data, std::size_t length) {
     return true;
 }
 
+// Configures the connection handle for the current request. The handle
+// keeps its options between requests: a plain GET made with the settings the
+// handle already has only needs its URL, time limit and header list set
+// again, which spares libcurl's reset (and the receive buffer it would
+// reallocate) on every request of a kept connection.
+void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
+    CURL* c = connection_;
+    Request& r = *request_;
+    Session& s = *session_;
+    // Name resolution and connecting (with the TLS handshake) share one limit.
+    const long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
+    // Cookies of mode 0 live in the session; the request may opt out.
+    const bool cookies = cookieMode_ == 0 && !r.disableCookies;
+    const bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
+    const bool plainGet = r.verb == "GET" && length == 0 && !r.proxyUser && !r.proxyPassword &&
+                          !r.proxyAuthUser && !r.user;
+    const bool same = configured_ && configured_->userAgent == s.userAgent &&
+                      configured_->proxy == s.proxy && configured_->connectLimit == connectLimit &&
+                      configured_->maxRedirects == s.maxAutoRedirects &&
+                      configured_->cookies == cookies && configured_->follow == follow &&
+                      configured_->caFiles == extraCaFiles_.size();
+    if (!(plainGet && same)) {
+        Callbacks& cb = *callbacks_;
+        curl_easy_reset(c);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, cb.errorBuffer);
+        curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+        // The proxy is the session's; an empty one also ignores the environment.
+        curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
+        if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
+        if (r.proxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword->c_str());
+        if (r.proxyAuthUser) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyAuthUser->c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyAuthPassword->c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, r.proxyAuthScheme);
+        }
+        if (r.user) {
+            curl_easy_setopt(c, CURLOPT_USERNAME, r.user->c_str());
+            curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
+            curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
+        }
+        curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
+        if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
+        if (!extraCaFiles_.empty()) {
+            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+            curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
+        }
+
+        // The verb and the body.
+        if (r.verb == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (length > 0 || r.verb == "POST") {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, length > 0 ? data : "");
+            if (r.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        } else if (r.verb != "GET") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        }
+        // Only a plain GET leaves the handle fit for the next one as it is.
+        if (plainGet) {
+            configured_ =
+                HandleSettings{s.userAgent, s.proxy, connectLimit,        s.maxAutoRedirects,
+                               cookies,     follow,  extraCaFiles_.size()};
+        } else {
+            configured_.reset();
+        }
+    }
+
+    curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
+    long limit = 0;
+    if (deadline_) {
+        // Rounded up, so that libcurl's timer fires only once the deadline
+        // has passed and the time-out is told as the deadline's.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count() + 1;
+        limit = static_cast<long>(std::max<long long>(left, 1));
+    }
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit);
+
+    // Exactly the request's headers: libcurl adds none of its own defaults.
+    // The list is made again only when the headers differ from the last.
+    if (!headerList_ || headerListFor_ != r.headers) {
+        curl_slist_free_all(headerList_);
+        headerList_ = nullptr;
+        bool hasAccept = false, hasContentType = false;
+        for (const auto& [name, value] : r.headers) {
+            hasAccept = hasAccept || EqualsNoCase(name, "Accept");
+            hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            headerList_ = curl_slist_append(headerList_, line.c_str());
+        }
+        if (!hasAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
+        if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
+        headerList_ = curl_slist_append(headerList_, "Expect:");
+        headerListFor_ = r.headers;
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList_);
+}
+
 HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     CURL* c = connection_;
     Request& r = *request_;
@@ -718,93 +874,13 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     tooLong_ = false;
     transferContentLength_ = -1;
 
-    Transfer t{this, Clock::now(), -1, -1, s.sendMs, s.receiveMs, false};
-    CallbackContext ctx{this, &r, &t};
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Name resolution and connecting (with the TLS handshake) share one limit.
-    long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
-    if (deadline_) {
-        // Rounded up, so that libcurl's timer fires only once the deadline
-        // has passed and the time-out is told as the deadline's.
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count() + 1;
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
-    }
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-    // The proxy is the session's; an empty one also ignores the environment.
-    curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
-    if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
-    if (r.proxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword->c_str());
-    if (r.proxyAuthUser) {
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyAuthUser->c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyAuthPassword->c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYAUTH, r.proxyAuthScheme);
-    }
-    if (r.user) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, r.user->c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
-    }
-    // Cookies of mode 0 live in the session; the request may opt out.
-    bool cookies = cookieMode_ == 0 && !r.disableCookies;
-    curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
-    if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
-    bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
-    if (!extraCaFiles_.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
-    }
-
-    // The verb and the body.
-    if (r.verb == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (length > 0 || r.verb == "POST") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, length > 0 ? data : "");
-        if (r.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
-    } else if (r.verb != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
-    }
-
-    // Exactly the request's headers: libcurl adds none of its own defaults.
-    curl_slist* list = nullptr;
-    bool hasAccept = false, hasContentType = false;
-    for (const auto& [name, value] : r.headers) {
-        hasAccept = hasAccept || EqualsNoCase(name, "Accept");
-        hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
-    }
-    if (!hasAccept) list = curl_slist_append(list, "Accept:");
-    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    Callbacks& cb = *callbacks_;
+    cb.transfer = Transfer{this, CoarseNow(), -1, -1, s.sendMs, s.receiveMs, false};
+    cb.context = CallbackContext{this, &r, &cb.transfer};
+    cb.errorBuffer[0] = '\0';
+    const char* errorBuffer = cb.errorBuffer;
+    const Transfer& t = cb.transfer;
+    ConfigureHandle(data, length);
 
     {
         std::lock_guard<std::mutex> lock(socketMutex_);
@@ -815,9 +891,6 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
         std::lock_guard<std::mutex> lock(socketMutex_);
         inFlight_ = false;
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(list);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     ShrinkBuffer();
 
     if (rc == CURLE_OK) return Outcome::kOk;
@@ -1110,12 +1183,20 @@ std::vector<std::pair<Text, Text>> HttpClient::GetRequestHeaders() const {
 }
 
 void HttpClient::AddDefaultHeaders(bool hasBody) {
-    AddHeaderLines("Accept:*/*", kHeaderAddIfNew);
-    AddHeaderLines("Accept-Language:zh-cn", kHeaderAddIfNew);
-    AddHeaderLines("Cache-Control:no-cache", kHeaderAddIfNew);
-    if (isPost_ || hasBody) {
-        AddHeaderLines("Content-Type:application/x-www-form-urlencoded", kHeaderAddIfNew);
-    }
+    if (!request_) return;
+    // What AddHeaderLines does with kHeaderAddIfNew, without parsing lines
+    // on every request.
+    auto& headers = request_->headers;
+    auto addIfNew = [&headers](const char* name, const char* value) {
+        for (const auto& header : headers) {
+            if (EqualsNoCase(header.first, name)) return;
+        }
+        headers.emplace_back(name, value);
+    };
+    addIfNew("Accept", "*/*");
+    addIfNew("Accept-Language", "zh-cn");
+    addIfNew("Cache-Control", "no-cache");
+    if (isPost_ || hasBody) addIfNew("Content-Type", "application/x-www-form-urlencoded");
 }
 
 namespace {
@@ -1130,8 +1211,13 @@ Text OneLine(Text value) {
 }  // namespace
 
 bool HttpClient::AddJarCookieHeader() {
-    Text value;
-    if (cookieJar_.size() > 4) value = cookieJar_.substr(2, cookieJar_.size() - 4);
+    if (!request_) return false;
+    if (cookieJar_.size() <= 4) {
+        // An empty jar removes a Cookie header, as an empty value does.
+        return std::erase_if(request_->headers,
+                             [](const auto& h) { return EqualsNoCase(h.first, "Cookie"); }) > 0;
+    }
+    Text value = cookieJar_.substr(2, cookieJar_.size() - 4);
     return AddHeaderLines("Cookie:" + OneLine(value), kHeaderAddReplace);
 }
 

@@ -233,12 +233,23 @@ public:
     struct Session;
     struct Request;
     struct Transfer;
+    struct Callbacks;
 
 private:
     enum class Outcome { kOk, kRetry, kFail };
     bool SendData(const char* data, std::size_t length, bool keepExisting, int retries);
     Outcome Perform(const char* data, std::size_t length);
+    void ConfigureHandle(const char* data, std::size_t length);
     bool OpenInternal(const Text& verb, const Text& url);
+    // A URL's parts as the client and libcurl use them.
+    struct ParsedUrl {
+        Text url;  // as opened (normalised), the key of the cache below
+        Text host;
+        int port = 0;
+        int scheme = 0;
+        std::string objectName, curlUrl;
+    };
+    static std::optional<ParsedUrl> ParseUrl(const Text& url);
     bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
@@ -257,8 +268,22 @@ public:
     bool AbortRequested() const { return abortRequested_.load(); }
 
 private:
+    std::unique_ptr<Callbacks> callbacks_;  // what the handle's callbacks reach
     std::unique_ptr<Session> session_;
     CURL* connection_ = nullptr;
+    // The settings the connection handle holds after a plain GET; empty when
+    // the next request must configure it afresh.
+    struct HandleSettings {
+        std::string userAgent, proxy;
+        long connectLimit = 0, maxRedirects = 0;
+        bool cookies = false, follow = false;
+        std::size_t caFiles = 0;
+        bool operator==(const HandleSettings&) const = default;
+    };
+    std::optional<HandleSettings> configured_;
+    std::optional<ParsedUrl> lastParsed_;  // the last URL opened
+    curl_slist* headerList_ = nullptr;     // the request headers as libcurl has them
+    std::vector<std::pair<Text, Text>> headerListFor_;
     std::unique_ptr<Request> request_;
     Text connectedHost_;
     int connectedPort_ = 0;
