@@ -38,17 +38,16 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    std::size_t n = std::strlen(prefix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (Lower(s[i]) != Lower(prefix[i])) return false;
     }
     return true;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
 // Removes leading ASCII spaces and GBK full-width spaces (A1 A1).
@@ -144,13 +143,30 @@ namespace detail {
 
 std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
     if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
-    if (hay.size() < needle.size()) return std::string::npos;
-    const char first = Lower(needle[0]);
-    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        if (Lower(hay[i]) != first) continue;
+    if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
+    const char lower = Lower(needle[0]);
+    const char upper = Upper(lower);
+    const char* const begin = hay.data();
+    const char* const last = begin + (hay.size() - needle.size());  // the last possible start
+    // The candidates for the first character are found with memchr, once in
+    // each case: headers are scanned several times per response.
+    auto next = [last](const char* from, char c) -> const char* {
+        if (from > last) return nullptr;
+        return static_cast<const char*>(
+            std::memchr(from, c, static_cast<std::size_t>(last - from) + 1));
+    };
+    const char* l = next(begin + from, lower);
+    const char* u = upper == lower ? nullptr : next(begin + from, upper);
+    while (l || u) {
+        const char* p = (l && (!u || l < u)) ? l : u;
         std::size_t k = 1;
-        while (k < needle.size() && Lower(hay[i + k]) == Lower(needle[k])) ++k;
-        if (k == needle.size()) return i;
+        while (k < needle.size() && Lower(p[k]) == Lower(needle[k])) ++k;
+        if (k == needle.size()) return static_cast<std::size_t>(p - begin);
+        if (p == l) {
+            l = next(p + 1, lower);
+        } else {
+            u = next(p + 1, upper);
+        }
     }
     return std::string::npos;
 }
@@ -216,7 +232,30 @@ struct HttpClient::Request {
     // The response as the transfer delivers it.
     std::string rawHeaders;  // current header block, each line ended by CRLF
     bool blockDone = true;
-    bool headersReceived = false;  // a final (non-1xx) header block is complete
+    bool headersReceived = false;       // a final (non-1xx) header block is complete
+    std::int32_t announcedLength = -1;  // its Content-Length, -1 when none
+
+    // As new, but the strings and the header list keep their memory.
+    // (Every field is listed here: a new one must be cleared here too.)
+    void Clear() {
+        verb.clear();
+        curlUrl.clear();
+        objectName.clear();
+        headers.clear();
+        disableCookies = disableRedirects = false;
+        proxyUser.reset();
+        proxyPassword.reset();
+        user.reset();
+        password.reset();
+        authScheme = CURLAUTH_BASIC;
+        proxyAuthUser.reset();
+        proxyAuthPassword.reset();
+        proxyAuthScheme = CURLAUTH_BASIC;
+        rawHeaders.clear();
+        blockDone = true;
+        headersReceived = false;
+        announcedLength = -1;
+    }
 };
 
 // Per-transfer bookkeeping for the progress callback.
@@ -415,13 +454,13 @@ std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
     curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
     auto curlUrl = part(CURLUPART_URL);
     if (!curlUrl) return std::nullopt;
-    return ParsedUrl{url, *host, port, scheme, objectName, *curlUrl};
+    return ParsedUrl{{}, url, *host, port, scheme, objectName, *curlUrl};
 }
 
 bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     if (!session_) return false;
-    Text url = detail::NormaliseUrl(urlIn);
-    if (url.find('\0') != std::string::npos) return false;
+    const bool sameUrl = lastParsed_ && lastParsed_->opened == urlIn;
+    if (!sameUrl && urlIn.find('\0') != std::string::npos) return false;
 
     // The verb goes into the request line: only a token is accepted.
     std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
@@ -430,9 +469,10 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
 
     // A client asks for the same page again and again: the last URL's parts
     // are kept, so that only a new URL is parsed.
-    if (!lastParsed_ || lastParsed_->url != url) {
-        std::optional<ParsedUrl> parsed = ParseUrl(url);
+    if (!sameUrl) {
+        std::optional<ParsedUrl> parsed = ParseUrl(detail::NormaliseUrl(urlIn));
         if (!parsed) return false;
+        parsed->opened = urlIn;
         lastParsed_ = std::move(parsed);
     }
     const ParsedUrl& parsed = *lastParsed_;
@@ -440,12 +480,14 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     const int port = parsed.port;
 
     // The URL is good: from here on the old request is replaced.
-    url_ = url;
+    url_ = parsed.url;
     contentLength_ = 0;
     bodyLength_ = 0;
     received_ = 0;
     responseHeaders_.clear();
-    request_.reset();
+    // The old request's object is kept for the new one: its strings and
+    // header list keep their memory.
+    if (request_) spareRequest_ = std::move(request_);
 
     const Text& hostText = parsed.host;
     if (!(connection_ && connectedHost_ == hostText && connectedPort_ == port)) {
@@ -464,7 +506,12 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     if (autoHeaders_ == 1) isPost_ = verb == "POST";
     scheme_ = scheme;
 
-    request_ = std::make_unique<Request>();
+    if (spareRequest_) {
+        request_ = std::move(spareRequest_);
+        request_->Clear();
+    } else {
+        request_ = std::make_unique<Request>();
+    }
     request_->verb = verb;
     request_->objectName = parsed.objectName;
     request_->curlUrl = parsed.curlUrl;
@@ -604,8 +651,7 @@ static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     } else if (line.ends_with('\n')) {
         line.remove_suffix(1);
     }
-    r.rawHeaders += line;
-    r.rawHeaders += "\r\n";
+    r.rawHeaders.append(line.data(), line.size()).append("\r\n", 2);
     if (line.empty()) {
         r.blockDone = true;
         // The status code follows the first space of the status line.
@@ -699,6 +745,7 @@ void HttpClient::Abort() {
 bool HttpClient::OnHeaderBlockDone(int status) {
     // The buffer is sized for the response as soon as its length is known.
     transferContentLength_ = detail::ParseContentLength(request_->rawHeaders);
+    request_->announcedLength = transferContentLength_;
     received_ = 0;
     if (transferContentLength_ == 0) return true;
     // An announced body over the limit is not waited for. HEAD, 204 and 304
@@ -1186,17 +1233,23 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
     if (!request_) return;
     // What AddHeaderLines does with kHeaderAddIfNew, without parsing lines
     // on every request.
-    auto& headers = request_->headers;
-    auto addIfNew = [&headers](const char* name, const char* value) {
-        for (const auto& header : headers) {
-            if (EqualsNoCase(header.first, name)) return;
-        }
-        headers.emplace_back(name, value);
+    static const std::pair<Text, Text> kDefaults[] = {
+        {"Accept", "*/*"},
+        {"Accept-Language", "zh-cn"},
+        {"Cache-Control", "no-cache"},
+        {"Content-Type", "application/x-www-form-urlencoded"},
     };
-    addIfNew("Accept", "*/*");
-    addIfNew("Accept-Language", "zh-cn");
-    addIfNew("Cache-Control", "no-cache");
-    if (isPost_ || hasBody) addIfNew("Content-Type", "application/x-www-form-urlencoded");
+    auto& headers = request_->headers;
+    auto addIfNew = [&headers](const std::pair<Text, Text>& header) {
+        for (const auto& present : headers) {
+            if (EqualsNoCase(present.first, header.first)) return;
+        }
+        headers.push_back(header);
+    };
+    addIfNew(kDefaults[0]);
+    addIfNew(kDefaults[1]);
+    addIfNew(kDefaults[2]);
+    if (isPost_ || hasBody) addIfNew(kDefaults[3]);
 }
 
 namespace {
@@ -1474,7 +1527,7 @@ bool HttpClient::ReadResponseHeaders(bool keepExisting) {
         return false;
     }
     responseHeaders_ = request_->rawHeaders;
-    contentLength_ = detail::ParseContentLength(responseHeaders_);
+    contentLength_ = request_->announcedLength;  // read when the block arrived
     if (cookieMode_ == 1) {
         MergeSetCookies(keepExisting);
     } else if (cookieMode_ == 2) {

@@ -243,7 +243,8 @@ private:
     bool OpenInternal(const Text& verb, const Text& url);
     // A URL's parts as the client and libcurl use them.
     struct ParsedUrl {
-        Text url;  // as opened (normalised), the key of the cache below
+        Text opened;  // as given to Open, the key of the cache below
+        Text url;     // normalised
         Text host;
         int port = 0;
         int scheme = 0;
@@ -285,6 +286,7 @@ private:
     curl_slist* headerList_ = nullptr;     // the request headers as libcurl has them
     std::vector<std::pair<Text, Text>> headerListFor_;
     std::unique_ptr<Request> request_;
+    std::unique_ptr<Request> spareRequest_;  // the last request's object, for reuse
     Text connectedHost_;
     int connectedPort_ = 0;
     Text url_;

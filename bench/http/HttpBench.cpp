@@ -51,6 +51,7 @@ TestServer& Server() {
         c.Write(r.target == "/big" ? big : small);
         return true;
     });
+    server->KeepRequests(false);
     return *server;
 }
 

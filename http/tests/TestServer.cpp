@@ -220,6 +220,7 @@ std::vector<ReceivedRequest> TestServer::Requests() const {
 }
 
 void TestServer::Record(const ReceivedRequest& request) {
+    if (!keepRequests_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
 }

@@ -72,6 +72,8 @@ public:
     int Connections() const { return connections_.load(); }
     std::vector<ReceivedRequest> Requests() const;
     void Record(const ReceivedRequest& request);
+    // Off: requests are not kept (a benchmark's millions would fill memory).
+    void KeepRequests(bool keep) { keepRequests_ = keep; }
 
 private:
     void AcceptLoop();
@@ -88,6 +90,7 @@ private:
     std::vector<std::thread> workers_;
     std::vector<int> fds_;
     std::vector<ReceivedRequest> requests_;
+    std::atomic<bool> keepRequests_{true};
 };
 
 // A complete response with a Content-Length.
