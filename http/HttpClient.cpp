@@ -305,8 +305,9 @@ void HttpClient::Init(const Text& userAgent) {
 namespace {
 
 std::size_t PageRound(std::size_t n) {
+    // The page size is a power of two.
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (n + page - 1) / page * page;
+    return (n + page - 1) & ~(page - 1);
 }
 
 }  // namespace
