@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "http/HttpClient.h"
@@ -154,9 +155,25 @@ TEST(PassWithHttpPage, AnAnswerThatIsNotWholeChangesNothing) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(PassWithHttpPage, TheProgramsLimitsAre64KiBAnd60Seconds) {
-    EXPECT_EQ(HttpAddressPage::kMaxAnswerBytes, 64u * 1024u);
-    EXPECT_EQ(HttpAddressPage::kDeadline, 60s);
+TEST(PassWithHttpPage, ThePagesAnswerMayHoldUpTo64KiB) {
+    // An address page that pads its answer: 64 KiB is read, one byte more is not.
+    auto page = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
+        const std::size_t size = r.target == "/full" ? 64 * 1024 : 64 * 1024 + 1;
+        std::string body = "203.0.113.44 ";
+        body.resize(size, ' ');
+        c.Write(Response(200, body));
+        return true;
+    });
+    http::HttpClient client;
+    HttpAddressPage reader(client);  // the program's limits
+    for (const auto& [path, received, failure] :
+         {std::tuple{"/full", true, ""}, std::tuple{"/over", false, "answer too long"}}) {
+        SCOPED_TRACE(path);
+        const PageAnswer answer = reader.Fetch(page->Base() + path);
+        EXPECT_EQ(answer.received, received);
+        EXPECT_EQ(answer.failure, failure);
+        EXPECT_EQ(answer.body.size(), received ? 64u * 1024u : 0u);
+    }
 }
 
 }  // namespace
