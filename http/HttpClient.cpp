@@ -814,6 +814,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
     if (!(plainGet && same)) {
         Callbacks& cb = *callbacks_;
         curl_easy_reset(c);
+        applied_ = Applied{};
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -879,7 +880,11 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
         }
     }
 
-    curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
+    // What the handle already holds is not set again.
+    if (applied_.url != r.curlUrl) {
+        curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
+        applied_.url = r.curlUrl;
+    }
     long limit = 0;
     if (deadline_) {
         // Rounded up, so that libcurl's timer fires only once the deadline
@@ -888,7 +893,10 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
             std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count() + 1;
         limit = static_cast<long>(std::max<long long>(left, 1));
     }
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit);
+    if (applied_.timeoutMs != limit) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit);
+        applied_.timeoutMs = limit;
+    }
 
     // Exactly the request's headers: libcurl adds none of its own defaults.
     // The list is made again only when the headers differ from the last.
@@ -907,7 +915,10 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
         headerList_ = curl_slist_append(headerList_, "Expect:");
         headerListFor_ = r.headers;
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList_);
+    if (applied_.headers != headerList_) {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList_);
+        applied_.headers = headerList_;
+    }
 }
 
 HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {

@@ -282,6 +282,13 @@ private:
         bool operator==(const HandleSettings&) const = default;
     };
     std::optional<HandleSettings> configured_;
+    // The per-request options the connection handle holds now.
+    struct Applied {
+        std::string url;
+        long timeoutMs = -1;
+        const curl_slist* headers = nullptr;
+    };
+    Applied applied_;
     std::optional<ParsedUrl> lastParsed_;  // the last URL opened
     curl_slist* headerList_ = nullptr;     // the request headers as libcurl has them
     std::vector<std::pair<Text, Text>> headerListFor_;

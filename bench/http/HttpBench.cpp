@@ -13,7 +13,7 @@
 // rounds, and each side's best round is compared (a round can only be slowed
 // by other work, never sped up). The program prints best and median figures
 // and exits 1 when the client's best reaches less than 95% of libcurl's.
-// Usage: bench_http [rounds [small|big]]   (default 15 rounds, both cases)
+// Usage: bench_http [rounds [small|big]]   (default 30 rounds, both cases)
 
 #include <curl/curl.h>
 
@@ -178,7 +178,7 @@ double Compare(const char* name, int rounds, double units, const char* unit,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const std::string only = argc > 2 ? argv[2] : "";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     bool ok = true;
