@@ -140,10 +140,10 @@ public:
     bool FollowRedirect(bool keepExisting, int retries);
     Text GetLocation(bool absolute = false) const;
 
-    // Ends the request in flight promptly (its Send answers false or keeps
-    // what was received so far) and makes every Send until the next Open
-    // answer false at once. Callable from any thread at any moment; with no
-    // request in flight it only affects the current request.
+    // Ends the request in flight promptly (its Send answers false; what was
+    // received so far stays readable) and makes every Send until the next
+    // Open answer false at once. Callable from any thread at any moment; with
+    // no request in flight it only affects the current request.
     void Abort();
 
     // --- configuration ----------------------------------------------------
@@ -279,7 +279,6 @@ private:
         long connectLimit = 0, maxRedirects = 0;
         bool cookies = false, follow = false;
         std::size_t caFiles = 0;
-        bool operator==(const HandleSettings&) const = default;
     };
     std::optional<HandleSettings> configured_;
     // The per-request options the connection handle holds now.
