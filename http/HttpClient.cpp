@@ -8,16 +8,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace corvane::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The steady clock read at the kernel's tick (a few ms), far cheaper than a
+// precise reading: the progress callback runs many times per request, and
+// the limits it checks are far coarser than a tick.
+Clock::time_point CoarseNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -27,17 +38,16 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    std::size_t n = std::strlen(prefix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (Lower(s[i]) != Lower(prefix[i])) return false;
     }
     return true;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b.c_str());
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
 // Removes leading ASCII spaces and GBK full-width spaces (A1 A1).
@@ -133,13 +143,30 @@ namespace detail {
 
 std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
     if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
-    if (hay.size() < needle.size()) return std::string::npos;
-    const char first = Lower(needle[0]);
-    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        if (Lower(hay[i]) != first) continue;
+    if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
+    const char lower = Lower(needle[0]);
+    const char upper = Upper(lower);
+    const char* const begin = hay.data();
+    const char* const last = begin + (hay.size() - needle.size());  // the last possible start
+    // The candidates for the first character are found with memchr, once in
+    // each case: headers are scanned several times per response.
+    auto next = [last](const char* from, char c) -> const char* {
+        if (from > last) return nullptr;
+        return static_cast<const char*>(
+            std::memchr(from, c, static_cast<std::size_t>(last - from) + 1));
+    };
+    const char* l = next(begin + from, lower);
+    const char* u = upper == lower ? nullptr : next(begin + from, upper);
+    while (l || u) {
+        const char* p = (l && (!u || l < u)) ? l : u;
         std::size_t k = 1;
-        while (k < needle.size() && Lower(hay[i + k]) == Lower(needle[k])) ++k;
-        if (k == needle.size()) return i;
+        while (k < needle.size() && Lower(p[k]) == Lower(needle[k])) ++k;
+        if (k == needle.size()) return static_cast<std::size_t>(p - begin);
+        if (p == l) {
+            l = next(p + 1, lower);
+        } else {
+            u = next(p + 1, upper);
+        }
     }
     return std::string::npos;
 }
@@ -175,7 +202,9 @@ struct HttpClient::Session {
     std::string userAgent;
     long resolveMs = 10000, connectMs = 15000, sendMs = 120000, receiveMs = 300000;
     long maxAutoRedirects = 10;
-    std::string proxy;  // empty: no proxy (and never one from the environment)
+    std::size_t maxBody = 0;  // 0: no limit
+    long deadlineMs = 0;      // 0: no limit
+    std::string proxy;        // empty: no proxy (and never one from the environment)
     CURLSH* share = nullptr;
 
     Session() {
@@ -203,7 +232,30 @@ struct HttpClient::Request {
     // The response as the transfer delivers it.
     std::string rawHeaders;  // current header block, each line ended by CRLF
     bool blockDone = true;
-    bool headersReceived = false;  // a final (non-1xx) header block is complete
+    bool headersReceived = false;       // a final (non-1xx) header block is complete
+    std::int32_t announcedLength = -1;  // its Content-Length, -1 when none
+
+    // As new, but the strings and the header list keep their memory.
+    // (Every field is listed here: a new one must be cleared here too.)
+    void Clear() {
+        verb.clear();
+        curlUrl.clear();
+        objectName.clear();
+        headers.clear();
+        disableCookies = disableRedirects = false;
+        proxyUser.reset();
+        proxyPassword.reset();
+        user.reset();
+        password.reset();
+        authScheme = CURLAUTH_BASIC;
+        proxyAuthUser.reset();
+        proxyAuthPassword.reset();
+        proxyAuthScheme = CURLAUTH_BASIC;
+        rawHeaders.clear();
+        blockDone = true;
+        headersReceived = false;
+        announcedLength = -1;
+    }
 };
 
 // Per-transfer bookkeeping for the progress callback.
@@ -215,16 +267,34 @@ struct HttpClient::Transfer {
     bool timedOut = false;
 };
 
+// The transfer callbacks reach the client through these small adapters.
+struct CallbackContext {
+    HttpClient* client;
+    HttpClient::Request* request;
+    HttpClient::Transfer* transfer;
+};
+
+// What the connection handle's callbacks point at: one per client, so that
+// a handle configured once stays valid for later requests.
+struct HttpClient::Callbacks {
+    CallbackContext context{};
+    Transfer transfer{};
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+};
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient() : callbacks_(std::make_unique<Callbacks>()) {
     EnsureCurl();
     Init();
     ResetOptions();
 }
 
-HttpClient::~HttpClient() { Close(); }
+HttpClient::~HttpClient() {
+    Close();
+    curl_slist_free_all(headerList_);
+}
 
 void HttpClient::Init(const Text& userAgent) {
     session_ = std::make_unique<Session>();
@@ -235,17 +305,19 @@ void HttpClient::Init(const Text& userAgent) {
 namespace {
 
 std::size_t PageRound(std::size_t n) {
+    // The page size is a power of two.
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (n + page - 1) / page * page;
+    return (n + page - 1) & ~(page - 1);
 }
 
 }  // namespace
 
 // The receive buffer is a private mapping resized in place (mremap), so that
 // growing it never copies what was read. `capacity_` is the capacity the
-// growth rules ask for; the mapping behind it is page-rounded and is not
-// given back when a later response asks for less, so that repeated large
-// responses do not fault their pages in again. Close releases it.
+// growth rules ask for; the mapping behind it is page-rounded and is kept
+// while answers stay large, so that repeated large responses do not fault
+// their pages in again; ShrinkBuffer gives it back after a small answer.
+// Close releases it.
 bool HttpClient::ResizeBuffer(std::size_t capacity) {
     std::size_t want = PageRound(capacity == 0 ? 1 : capacity);
     void* p;
@@ -262,6 +334,18 @@ bool HttpClient::ResizeBuffer(std::size_t capacity) {
     mapped_ = want;
     capacity_ = capacity;
     return true;
+}
+
+// Gives memory back once an answer needs far less than the mapping holds
+// (a small answer after a large one); the bytes of the answer stay.
+void HttpClient::ShrinkBuffer() {
+    if (!buffer_) return;
+    const std::size_t keep = PageRound(std::max(received_, kInitialBufferSize));
+    if (mapped_ <= keep + kBufferStep) return;
+    void* p = ::mremap(buffer_, mapped_, keep, 0);  // shrinking never moves
+    if (p == MAP_FAILED) return;
+    mapped_ = keep;
+    capacity_ = std::min(capacity_, keep);
 }
 
 void HttpClient::FreeBuffer() {
@@ -284,6 +368,7 @@ void HttpClient::Close() {
         curl_easy_cleanup(connection_);
         connection_ = nullptr;
     }
+    configured_.reset();
     session_.reset();
     FreeBuffer();
     received_ = 0;
@@ -320,22 +405,12 @@ bool HttpClient::Open(const Text& verb, const Text& url) {
     return OpenInternal(verb, url);
 }
 
-bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
-    if (!session_) return false;
-    Text url = detail::NormaliseUrl(urlIn);
-    if (url.find('\0') != std::string::npos) return false;
-
-    // The verb goes into the request line: only a token is accepted.
-    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
-    for (char& c : verb) c = Upper(c);
-    if (!IsToken(verb)) return false;
-
+std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
     // Bytes beyond ASCII are GBK: send them as percent-encoded UTF-8.
     std::string forCurl;
-    std::string utf8 = text::GbkToUtf8(url);
     bool ascii = true;
     for (unsigned char c : url) ascii = ascii && c < 0x80;
-    const std::string& src = ascii ? url : utf8;
+    const std::string src = ascii ? url : text::GbkToUtf8(url);
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : src) {
         if (c >= 0x80) {
@@ -348,12 +423,12 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     }
 
     CURLU* u = curl_url();
-    if (!u) return false;
+    if (!u) return std::nullopt;
     struct Guard {
         CURLU* u;
         ~Guard() { curl_url_cleanup(u); }
     } guard{u};
-    if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return false;
+    if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto part = [u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
         char* v = nullptr;
         if (curl_url_get(u, which, &v, flags) != CURLUE_OK || !v) return std::nullopt;
@@ -364,12 +439,12 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     auto schemeText = part(CURLUPART_SCHEME);
     auto host = part(CURLUPART_HOST);
     auto portText = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!schemeText || !host || host->empty() || !portText) return false;
+    if (!schemeText || !host || host->empty() || !portText) return std::nullopt;
     std::string schemeLower = LowerAscii(*schemeText);
     int scheme = schemeLower == "https" ? kSchemeHttps : schemeLower == "http" ? kSchemeHttp : 0;
-    if (scheme == 0) return false;
+    if (scheme == 0) return std::nullopt;
     int port = std::atoi(portText->c_str());
-    if (port <= 0 || port > 65535) return false;
+    if (port <= 0 || port > 65535) return std::nullopt;
     std::string path = part(CURLUPART_PATH).value_or("/");
     auto query = part(CURLUPART_QUERY);
     std::string objectName = path.empty() ? "/" : path;
@@ -379,19 +454,46 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
     curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
     auto curlUrl = part(CURLUPART_URL);
-    if (!curlUrl) return false;
+    if (!curlUrl) return std::nullopt;
+    return ParsedUrl{{}, url, *host, port, scheme, objectName, *curlUrl};
+}
+
+bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
+    if (!session_) return false;
+    const bool sameUrl = lastParsed_ && lastParsed_->opened == urlIn;
+    if (!sameUrl && urlIn.find('\0') != std::string::npos) return false;
+
+    // The verb goes into the request line: only a token is accepted.
+    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
+    for (char& c : verb) c = Upper(c);
+    if (!IsToken(verb)) return false;
+
+    // A client asks for the same page again and again: the last URL's parts
+    // are kept, so that only a new URL is parsed.
+    if (!sameUrl) {
+        std::optional<ParsedUrl> parsed = ParseUrl(detail::NormaliseUrl(urlIn));
+        if (!parsed) return false;
+        parsed->opened = urlIn;
+        lastParsed_ = std::move(parsed);
+    }
+    const ParsedUrl& parsed = *lastParsed_;
+    const int scheme = parsed.scheme;
+    const int port = parsed.port;
 
     // The URL is good: from here on the old request is replaced.
-    url_ = url;
+    url_ = parsed.url;
     contentLength_ = 0;
     bodyLength_ = 0;
     received_ = 0;
     responseHeaders_.clear();
-    request_.reset();
+    // The old request's object is kept for the new one: its strings and
+    // header list keep their memory.
+    if (request_) spareRequest_ = std::move(request_);
 
-    Text hostText = *host;
+    const Text& hostText = parsed.host;
     if (!(connection_ && connectedHost_ == hostText && connectedPort_ == port)) {
         if (connection_) curl_easy_cleanup(connection_);
+        configured_.reset();
         connection_ = curl_easy_init();
         if (!connection_) {
             connectedHost_.clear();
@@ -405,10 +507,15 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     if (autoHeaders_ == 1) isPost_ = verb == "POST";
     scheme_ = scheme;
 
-    request_ = std::make_unique<Request>();
+    if (spareRequest_) {
+        request_ = std::move(spareRequest_);
+        request_->Clear();
+    } else {
+        request_ = std::make_unique<Request>();
+    }
     request_->verb = verb;
-    request_->objectName = objectName;
-    request_->curlUrl = *curlUrl;
+    request_->objectName = parsed.objectName;
+    request_->curlUrl = parsed.curlUrl;
     return true;
 }
 
@@ -446,7 +553,14 @@ void HttpClient::ApplyRequestOptions() {
 }
 
 bool HttpClient::SendData(const char* data, std::size_t length, bool keepExisting, int retries) {
-    if (!inRedirect_) redirectCount_ = 0;
+    if (!inRedirect_) {
+        redirectCount_ = 0;
+        // One deadline for the whole Send: its retries and the hops it follows.
+        deadline_.reset();
+        if (session_ && session_->deadlineMs > 0) {
+            deadline_ = Clock::now() + std::chrono::milliseconds(session_->deadlineMs);
+        }
+    }
     lastAttempts_ = 0;
     if (!request_) {
         lastError_ = "no request is open";
@@ -461,6 +575,10 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
             lastError_ = "aborted";
             break;
         }
+        if (DeadlinePassed()) {
+            lastError_ = DeadlineText();
+            break;
+        }
         ++lastAttempts_;
         Outcome outcome = Perform(data, length);
         if (outcome == Outcome::kOk) {
@@ -469,62 +587,72 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
         }
         if (outcome == Outcome::kFail) break;
     }
-    if (!ok) return false;
+    if (!ok) {
+        // An answer cut short keeps its headers and the bytes that came, but
+        // it is never taken as the response: no redirect is followed from it.
+        if (request_->headersReceived) {
+            const Text reason = lastError_;
+            ReadResponseHeaders(keepExisting);
+            lastError_ = reason;
+        }
+        return false;
+    }
     lastError_.clear();
     ReadResponseHeaders(keepExisting);
-    FollowRedirect(keepExisting, retries);
-    return true;
+    return FollowRedirect(keepExisting, retries);
 }
 
-void HttpClient::FollowRedirect(bool keepExisting, int retries) {
-    if (cookieMode_ == 0 || noRedirect_) return;
+bool HttpClient::DeadlinePassed() const { return deadline_ && Clock::now() >= *deadline_; }
+
+Text HttpClient::DeadlineText() const {
+    const long ms = session_ ? session_->deadlineMs : 0;
+    return ms % 1000 == 0 ? "no answer within " + std::to_string(ms / 1000) + " s"
+                          : "no answer within " + std::to_string(ms) + " ms";
+}
+
+bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
+    if (cookieMode_ == 0 || noRedirect_) return true;
     Text target = GetLocation(true);
     if (target.empty()) {
         redirectCount_ = 0;
-        return;
+        return true;
     }
     if (++redirectCount_ > kMaxRedirects || abortRequested_) {
         redirectCount_ = 0;
-        return;
+        return true;
     }
     // A target that cannot be opened ends the chain: the redirect answer
     // stays the response, rather than sending the old request again.
     if (!OpenInternal({}, target)) {
         redirectCount_ = 0;
-        return;
+        return true;
     }
     bool outer = inRedirect_;
     inRedirect_ = true;
-    Send({}, keepExisting, retries);
+    // The hop's answer is the answer: a failed hop fails the whole Send.
+    const bool ok = Send({}, keepExisting, retries);
     inRedirect_ = outer;
+    return ok;
 }
-
-// The transfer callbacks reach the client through these small adapters.
-struct CallbackContext {
-    HttpClient* client;
-    HttpClient::Request* request;
-    HttpClient::Transfer* transfer;
-};
 
 static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* ctx = static_cast<CallbackContext*>(user);
     std::size_t len = size * count;
-    std::string line(data, len);
+    std::string_view line(data, len);
     HttpClient::Request& r = *ctx->request;
     if (r.blockDone) {
         // Only a status line starts a new block; trailers after the body are ignored.
-        if (line.compare(0, 5, "HTTP/") != 0) return len;
+        if (!line.starts_with("HTTP/")) return len;
         r.rawHeaders.clear();
         r.blockDone = false;
         r.headersReceived = false;
     }
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
-        line.resize(line.size() - 2);
-    } else if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
+    if (line.ends_with("\r\n")) {
+        line.remove_suffix(2);
+    } else if (line.ends_with('\n')) {
+        line.remove_suffix(1);
     }
-    r.rawHeaders += line;
-    r.rawHeaders += "\r\n";
+    r.rawHeaders.append(line.data(), line.size()).append("\r\n", 2);
     if (line.empty()) {
         r.blockDone = true;
         // The status code follows the first space of the status line.
@@ -532,7 +660,7 @@ static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         int code = sp == std::string::npos ? 0 : std::atoi(r.rawHeaders.c_str() + sp + 1);
         if (code >= 200 || code < 100) {
             r.headersReceived = true;
-            ctx->client->OnHeaderBlockDone();
+            if (!ctx->client->OnHeaderBlockDone(code)) return 0;  // ends the transfer
         }
     }
     return len;
@@ -550,7 +678,7 @@ static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultot
     auto* ctx = static_cast<CallbackContext*>(user);
     HttpClient::Transfer& t = *ctx->transfer;
     if (ctx->client->AbortRequested()) return 1;
-    auto now = Clock::now();
+    auto now = CoarseNow();
     if (dlnow != t.lastDown || ulnow != t.lastUp) {
         t.lastDown = dlnow;
         t.lastUp = ulnow;
@@ -615,20 +743,35 @@ void HttpClient::Abort() {
     }
 }
 
-void HttpClient::OnHeaderBlockDone() {
+bool HttpClient::OnHeaderBlockDone(int status) {
     // The buffer is sized for the response as soon as its length is known.
     transferContentLength_ = detail::ParseContentLength(request_->rawHeaders);
+    request_->announcedLength = transferContentLength_;
     received_ = 0;
-    if (transferContentLength_ == 0) return;
+    if (transferContentLength_ == 0) return true;
+    // An announced body over the limit is not waited for. HEAD, 204 and 304
+    // announce a length without sending a body.
+    const std::size_t max = session_->maxBody;
+    const bool bodyFollows = request_->verb != "HEAD" && status != 204 && status != 304;
+    if (max > 0 && bodyFollows && transferContentLength_ > 0 &&
+        static_cast<std::size_t>(transferContentLength_) > max) {
+        tooLong_ = true;
+        return false;
+    }
     std::size_t first = transferContentLength_ < 0
                             ? kInitialBufferSize
                             : std::min<std::size_t>(transferContentLength_, kBufferStep);
     if (!ResizeBuffer(first)) transferContentLength_ = 0;  // nothing can be kept
+    return true;
 }
 
 bool HttpClient::OnBody(const char* data, std::size_t length) {
     if (transferContentLength_ == 0) return true;  // nothing to keep, by announcement
     std::size_t needed = received_ + length;
+    if (session_->maxBody > 0 && needed > session_->maxBody) {
+        tooLong_ = true;
+        return false;  // ends the transfer at once; the bytes so far stay
+    }
     if (needed > capacity_) {
         std::size_t grown;
         const auto cl = static_cast<std::size_t>(transferContentLength_);
@@ -639,11 +782,143 @@ bool HttpClient::OnBody(const char* data, std::size_t length) {
         } else {
             grown = cl;
         }
+        if (session_->maxBody > 0) grown = std::min(grown, session_->maxBody);
         if (!ResizeBuffer(grown)) return false;  // the bytes so far stay
     }
     std::memcpy(buffer_ + received_, data, length);
     received_ = needed;
     return true;
+}
+
+// Configures the connection handle for the current request. The handle
+// keeps its options between requests: a plain GET made with the settings the
+// handle already has only needs its URL, time limit and header list set
+// again, which spares libcurl's reset (and the receive buffer it would
+// reallocate) on every request of a kept connection.
+void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
+    CURL* c = connection_;
+    Request& r = *request_;
+    Session& s = *session_;
+    // Name resolution and connecting (with the TLS handshake) share one limit.
+    const long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
+    // Cookies of mode 0 live in the session; the request may opt out.
+    const bool cookies = cookieMode_ == 0 && !r.disableCookies;
+    const bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
+    const bool plainGet = r.verb == "GET" && length == 0 && !r.proxyUser && !r.proxyPassword &&
+                          !r.proxyAuthUser && !r.user;
+    const bool same = configured_ && configured_->userAgent == s.userAgent &&
+                      configured_->proxy == s.proxy && configured_->connectLimit == connectLimit &&
+                      configured_->maxRedirects == s.maxAutoRedirects &&
+                      configured_->cookies == cookies && configured_->follow == follow &&
+                      configured_->caFiles == extraCaFiles_.size();
+    if (!(plainGet && same)) {
+        Callbacks& cb = *callbacks_;
+        curl_easy_reset(c);
+        applied_ = Applied{};
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, cb.errorBuffer);
+        curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+        curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &cb.context);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+        // The proxy is the session's; an empty one also ignores the environment.
+        curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
+        if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
+        if (r.proxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword->c_str());
+        if (r.proxyAuthUser) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyAuthUser->c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyAuthPassword->c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, r.proxyAuthScheme);
+        }
+        if (r.user) {
+            curl_easy_setopt(c, CURLOPT_USERNAME, r.user->c_str());
+            curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
+            curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
+        }
+        curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
+        if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
+        if (!extraCaFiles_.empty()) {
+            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+            curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
+        }
+
+        // The verb and the body.
+        if (r.verb == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else if (length > 0 || r.verb == "POST") {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, length > 0 ? data : "");
+            if (r.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        } else if (r.verb != "GET") {
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
+        }
+        // Only a plain GET leaves the handle fit for the next one as it is.
+        if (plainGet) {
+            configured_ =
+                HandleSettings{s.userAgent, s.proxy, connectLimit,        s.maxAutoRedirects,
+                               cookies,     follow,  extraCaFiles_.size()};
+        } else {
+            configured_.reset();
+        }
+    }
+
+    // What the handle already holds is not set again.
+    if (applied_.url != r.curlUrl) {
+        curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
+        applied_.url = r.curlUrl;
+    }
+    long limit = 0;
+    if (deadline_) {
+        // Rounded up, so that libcurl's timer fires only once the deadline
+        // has passed and the time-out is told as the deadline's.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count() + 1;
+        limit = static_cast<long>(std::max<long long>(left, 1));
+    }
+    if (applied_.timeoutMs != limit) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limit);
+        applied_.timeoutMs = limit;
+    }
+
+    // Exactly the request's headers: libcurl adds none of its own defaults.
+    // The list is made again only when the headers differ from the last.
+    if (!headerList_ || headerListFor_ != r.headers) {
+        curl_slist_free_all(headerList_);
+        headerList_ = nullptr;
+        bool hasAccept = false, hasContentType = false;
+        for (const auto& [name, value] : r.headers) {
+            hasAccept = hasAccept || EqualsNoCase(name, "Accept");
+            hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            headerList_ = curl_slist_append(headerList_, line.c_str());
+        }
+        if (!hasAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
+        if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
+        headerList_ = curl_slist_append(headerList_, "Expect:");
+        headerListFor_ = r.headers;
+    }
+    if (applied_.headers != headerList_) {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList_);
+        applied_.headers = headerList_;
+    }
 }
 
 HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
@@ -654,88 +929,17 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
     r.blockDone = true;
     r.headersReceived = false;
     received_ = 0;
+    bodyLength_ = 0;
+    tooLong_ = false;
     transferContentLength_ = -1;
 
-    Transfer t{this, Clock::now(), -1, -1, s.sendMs, s.receiveMs, false};
-    CallbackContext ctx{this, &r, &t};
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_URL, r.curlUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // Name resolution and connecting (with the TLS handshake) share one limit.
-    long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &ctx);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-    // The proxy is the session's; an empty one also ignores the environment.
-    curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
-    if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
-    if (r.proxyPassword) curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyPassword->c_str());
-    if (r.proxyAuthUser) {
-        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyAuthUser->c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, r.proxyAuthPassword->c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYAUTH, r.proxyAuthScheme);
-    }
-    if (r.user) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, r.user->c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
-    }
-    // Cookies of mode 0 live in the session; the request may opt out.
-    bool cookies = cookieMode_ == 0 && !r.disableCookies;
-    curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
-    if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
-    bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
-    if (!extraCaFiles_.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
-    }
-
-    // The verb and the body.
-    if (r.verb == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (length > 0 || r.verb == "POST") {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, length > 0 ? data : "");
-        if (r.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
-    } else if (r.verb != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.verb.c_str());
-    }
-
-    // Exactly the request's headers: libcurl adds none of its own defaults.
-    curl_slist* list = nullptr;
-    bool hasAccept = false, hasContentType = false;
-    for (const auto& [name, value] : r.headers) {
-        hasAccept = hasAccept || EqualsNoCase(name, "Accept");
-        hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
-    }
-    if (!hasAccept) list = curl_slist_append(list, "Accept:");
-    if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-    list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    Callbacks& cb = *callbacks_;
+    cb.transfer = Transfer{this, CoarseNow(), -1, -1, s.sendMs, s.receiveMs, false};
+    cb.context = CallbackContext{this, &r, &cb.transfer};
+    cb.errorBuffer[0] = '\0';
+    const char* errorBuffer = cb.errorBuffer;
+    const Transfer& t = cb.transfer;
+    ConfigureHandle(data, length);
 
     {
         std::lock_guard<std::mutex> lock(socketMutex_);
@@ -746,22 +950,28 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
         std::lock_guard<std::mutex> lock(socketMutex_);
         inFlight_ = false;
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(list);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    ShrinkBuffer();
 
     if (rc == CURLE_OK) return Outcome::kOk;
 
-    if (t.timedOut) {
+    if (tooLong_) {
+        lastError_ = "answer too long";
+    } else if (DeadlinePassed() || (rc == CURLE_OPERATION_TIMEDOUT && deadline_ &&
+                                    *deadline_ - Clock::now() < std::chrono::milliseconds(50))) {
+        lastError_ = DeadlineText();
+    } else if (t.timedOut) {
         lastError_ = "timed out waiting for the server";
     } else if (abortRequested_) {
         lastError_ = "aborted";
     } else {
         lastError_ = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     }
-    // A response whose headers arrived counts as received; its body keeps
-    // what came before the failure.
-    if (r.headersReceived) return Outcome::kOk;
+    // libcurl stops following after its limit: the last redirect answer came
+    // whole and stays the response.
+    if (rc == CURLE_TOO_MANY_REDIRECTS && r.headersReceived) return Outcome::kOk;
+    // A response cut short is never retried: the server has acted on the
+    // request. Its body keeps what came before the failure.
+    if (r.headersReceived || tooLong_ || DeadlinePassed()) return Outcome::kFail;
     switch (rc) {
         case CURLE_COULDNT_CONNECT:  // refused or unreachable
         case CURLE_SEND_ERROR:       // the connection dropped
@@ -916,6 +1126,12 @@ bool HttpClient::SetOption(int kind, int option, std::int64_t value) {
             if (value > 100) return false;
             session_->maxAutoRedirects = static_cast<long>(value);
             return true;
+        case kOptionMaxBodySize:
+            session_->maxBody = static_cast<std::size_t>(value);
+            return true;
+        case kOptionSendDeadline:
+            session_->deadlineMs = static_cast<long>(value);
+            return true;
         default:
             return false;
     }
@@ -1026,12 +1242,26 @@ std::vector<std::pair<Text, Text>> HttpClient::GetRequestHeaders() const {
 }
 
 void HttpClient::AddDefaultHeaders(bool hasBody) {
-    AddHeaderLines("Accept:*/*", kHeaderAddIfNew);
-    AddHeaderLines("Accept-Language:zh-cn", kHeaderAddIfNew);
-    AddHeaderLines("Cache-Control:no-cache", kHeaderAddIfNew);
-    if (isPost_ || hasBody) {
-        AddHeaderLines("Content-Type:application/x-www-form-urlencoded", kHeaderAddIfNew);
-    }
+    if (!request_) return;
+    // What AddHeaderLines does with kHeaderAddIfNew, without parsing lines
+    // on every request.
+    static const std::pair<Text, Text> kDefaults[] = {
+        {"Accept", "*/*"},
+        {"Accept-Language", "zh-cn"},
+        {"Cache-Control", "no-cache"},
+        {"Content-Type", "application/x-www-form-urlencoded"},
+    };
+    auto& headers = request_->headers;
+    auto addIfNew = [&headers](const std::pair<Text, Text>& header) {
+        for (const auto& present : headers) {
+            if (EqualsNoCase(present.first, header.first)) return;
+        }
+        headers.push_back(header);
+    };
+    addIfNew(kDefaults[0]);
+    addIfNew(kDefaults[1]);
+    addIfNew(kDefaults[2]);
+    if (isPost_ || hasBody) addIfNew(kDefaults[3]);
 }
 
 namespace {
@@ -1046,8 +1276,13 @@ Text OneLine(Text value) {
 }  // namespace
 
 bool HttpClient::AddJarCookieHeader() {
-    Text value;
-    if (cookieJar_.size() > 4) value = cookieJar_.substr(2, cookieJar_.size() - 4);
+    if (!request_) return false;
+    if (cookieJar_.size() <= 4) {
+        // An empty jar removes a Cookie header, as an empty value does.
+        return std::erase_if(request_->headers,
+                             [](const auto& h) { return EqualsNoCase(h.first, "Cookie"); }) > 0;
+    }
+    Text value = cookieJar_.substr(2, cookieJar_.size() - 4);
     return AddHeaderLines("Cookie:" + OneLine(value), kHeaderAddReplace);
 }
 
@@ -1137,7 +1372,8 @@ Text HttpClient::JarCookies(const Text& cookies) {
         if (jar.back() != ';') jar += ';';
         if (jar.back() != ' ') jar += ' ';
     }
-    cookieJar_ = jar;
+    // A jar over the bound is refused whole; the one in use stays.
+    if (jar.size() <= kMaxJarSize) cookieJar_ = jar;
     return cookies;
 }
 
@@ -1161,11 +1397,12 @@ bool HttpClient::AddJarCookies(const Text& cookies) {
         std::string key = "; " + part.substr(0, eq + 1);
         std::size_t p = cookieJar_.find(key);
         if (p == std::string::npos) {
-            cookieJar_ += part + "; ";
+            if (cookieJar_.size() + part.size() + 2 <= kMaxJarSize) cookieJar_ += part + "; ";
             continue;
         }
         std::size_t next = cookieJar_.find("; ", p + key.size());
         if (next == std::string::npos) continue;
+        if (cookieJar_.size() - (next - (p + 2)) + part.size() > kMaxJarSize) continue;
         cookieJar_.replace(p + 2, next - (p + 2), part);
     }
     return cookieJar_ != before;
@@ -1218,7 +1455,8 @@ bool IsDeletionMarker(const std::string& item) {
 
 namespace detail {
 
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
+void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar) {
+    auto fits = [&](std::size_t size) { return maxJar == 0 || size <= maxJar; };
     WalkSetCookies(headers, [&](const std::string& item) {
         std::size_t eq = item.find('=');
         if (eq == std::string::npos) return;
@@ -1226,7 +1464,7 @@ void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
         bool deletion = IsDeletionMarker(item);
         std::size_t f = jar.find("; " + namePart);
         if (f == std::string::npos) {
-            if (!deletion) jar += item + " ";
+            if (!deletion && fits(jar.size() + item.size() + 1)) jar += item + " ";
             return;
         }
         std::size_t entry = f + 2;
@@ -1240,6 +1478,7 @@ void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
             jar.erase(f + 1, next + 1 - (f + 1));
             return;
         }
+        if (!fits(jar.size() - (next + 1 - entry) + item.size())) return;
         jar.replace(entry, next + 1 - entry, item);
     });
 }
@@ -1247,7 +1486,7 @@ void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting) {
 }  // namespace detail
 
 void HttpClient::MergeSetCookies(bool keepExisting) {
-    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting);
+    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting, kMaxJarSize);
 }
 
 void HttpClient::StoreSetCookies(bool keepExisting) {
@@ -1300,7 +1539,7 @@ bool HttpClient::ReadResponseHeaders(bool keepExisting) {
         return false;
     }
     responseHeaders_ = request_->rawHeaders;
-    contentLength_ = detail::ParseContentLength(responseHeaders_);
+    contentLength_ = request_->announcedLength;  // read when the block arrived
     if (cookieMode_ == 1) {
         MergeSetCookies(keepExisting);
     } else if (cookieMode_ == 2) {

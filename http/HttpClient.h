@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,7 +63,16 @@ inline constexpr int kOptionKindRequest = 2;
 //            kOptionReceiveTimeout: integer, milliseconds, 0 = no limit;
 //            kOptionUserAgent: text, the User-Agent of later requests;
 //            kOptionMaxAutomaticRedirects: integer 0..100, the redirects that
-//            libcurl itself follows in cookie mode 0 (default 10).
+//            libcurl itself follows in cookie mode 0 (default 10);
+//            kOptionMaxBodySize: integer, bytes, 0 = no limit (the default):
+//            the longest body a Send reads; a longer one (announced or
+//            arriving) ends the request at once and Send answers false with
+//            "answer too long";
+//            kOptionSendDeadline: integer, milliseconds, 0 = no limit (the
+//            default): how long one Send may take as a whole, its retries and
+//            the redirects it follows included; past it the request ends and
+//            Send answers false with "no answer within 60 s" (the limit in
+//            seconds, or in ms when it is not a whole number of seconds).
 //   request  kOptionDisableFeature: integer bit set of kDisableCookies and
 //            kDisableRedirects for the current request;
 //            kOptionProxyUsername, kOptionProxyPassword: text, credentials
@@ -75,6 +85,8 @@ inline constexpr int kOptionReceiveTimeout = 6;
 inline constexpr int kOptionUserAgent = 41;
 inline constexpr int kOptionDisableFeature = 63;
 inline constexpr int kOptionMaxAutomaticRedirects = 89;
+inline constexpr int kOptionMaxBodySize = 0x1004;
+inline constexpr int kOptionSendDeadline = 0x1005;
 inline constexpr int kOptionProxyUsername = 0x1002;
 inline constexpr int kOptionProxyPassword = 0x1003;
 inline constexpr std::int64_t kDisableCookies = 1;
@@ -96,6 +108,9 @@ inline constexpr char kDefaultUserAgent[] = "Mozilla/5.0 (compatible; MSIE 10.0;
 inline constexpr std::size_t kInitialBufferSize = 10240;
 inline constexpr std::size_t kBufferStep = 1048576;
 inline constexpr int kMaxRedirects = 20;
+// The cookie jar of mode 1 never grows beyond this (the "; " frame included):
+// a cookie that would not fit is dropped, the jar as it was stays in use.
+inline constexpr std::size_t kMaxJarSize = 16384;
 
 class HttpClient {
 public:
@@ -114,16 +129,21 @@ public:
     // An empty verb means GET.
     bool Open(const Text& verb, const Text& url);
     bool Open(const Text& url) { return Open({}, url); }
+    // True only when a whole answer arrived: a body shorter than announced,
+    // a chunked body without its end, a time-out, an abort, a body over the
+    // largest size or a failed redirect hop answer false, with the reason in
+    // GetLastErrorText(). The bytes that did arrive stay readable.
     bool Send(const Text& body = {}, bool keepExisting = false, int retries = 0);
     bool SendBytes(const Bytes& body = {}, bool keepExisting = false, int retries = 0);
     void ApplyRequestOptions();
-    void FollowRedirect(bool keepExisting, int retries);
+    // False when a redirect it follows ends in a failed hop.
+    bool FollowRedirect(bool keepExisting, int retries);
     Text GetLocation(bool absolute = false) const;
 
-    // Ends the request in flight promptly (its Send answers false or keeps
-    // what was received so far) and makes every Send until the next Open
-    // answer false at once. Callable from any thread at any moment; with no
-    // request in flight it only affects the current request.
+    // Ends the request in flight promptly (its Send answers false; what was
+    // received so far stays readable) and makes every Send until the next
+    // Open answer false at once. Callable from any thread at any moment; with
+    // no request in flight it only affects the current request.
     void Abort();
 
     // --- configuration ----------------------------------------------------
@@ -213,30 +233,66 @@ public:
     struct Session;
     struct Request;
     struct Transfer;
+    struct Callbacks;
 
 private:
     enum class Outcome { kOk, kRetry, kFail };
     bool SendData(const char* data, std::size_t length, bool keepExisting, int retries);
     Outcome Perform(const char* data, std::size_t length);
+    void ConfigureHandle(const char* data, std::size_t length);
     bool OpenInternal(const Text& verb, const Text& url);
+    // A URL's parts as the client and libcurl use them.
+    struct ParsedUrl {
+        Text opened;  // as given to Open, the key of the cache below
+        Text url;     // normalised
+        Text host;
+        int port = 0;
+        int scheme = 0;
+        std::string objectName, curlUrl;
+    };
+    static std::optional<ParsedUrl> ParseUrl(const Text& url);
     bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
     bool ResizeBuffer(std::size_t capacity);
+    void ShrinkBuffer();
     void FreeBuffer();
+    bool DeadlinePassed() const;
+    Text DeadlineText() const;
 
 public:
     // Used by the transfer callbacks.
-    void OnHeaderBlockDone();
+    bool OnHeaderBlockDone(int status);
     bool OnBody(const char* data, std::size_t length);
     int OpenSocket(int domain, int type, int protocol);
     void CloseSocket(int fd);
     bool AbortRequested() const { return abortRequested_.load(); }
 
 private:
+    std::unique_ptr<Callbacks> callbacks_;  // what the handle's callbacks reach
     std::unique_ptr<Session> session_;
     CURL* connection_ = nullptr;
+    // The settings the connection handle holds after a plain GET; empty when
+    // the next request must configure it afresh.
+    struct HandleSettings {
+        std::string userAgent, proxy;
+        long connectLimit = 0, maxRedirects = 0;
+        bool cookies = false, follow = false;
+        std::size_t caFiles = 0;
+    };
+    std::optional<HandleSettings> configured_;
+    // The per-request options the connection handle holds now.
+    struct Applied {
+        std::string url;
+        long timeoutMs = -1;
+        const curl_slist* headers = nullptr;
+    };
+    Applied applied_;
+    std::optional<ParsedUrl> lastParsed_;  // the last URL opened
+    curl_slist* headerList_ = nullptr;     // the request headers as libcurl has them
+    std::vector<std::pair<Text, Text>> headerListFor_;
     std::unique_ptr<Request> request_;
+    std::unique_ptr<Request> spareRequest_;  // the last request's object, for reuse
     Text connectedHost_;
     int connectedPort_ = 0;
     Text url_;
@@ -264,6 +320,8 @@ private:
 
     Text lastError_;
     int lastAttempts_ = 0;
+    bool tooLong_ = false;  // the running transfer passed the largest body size
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // of the running Send
     std::optional<std::filesystem::path> cookieStoreFile_;
     std::unique_ptr<CookieStore> store_;
     std::vector<std::string> extraCaFiles_;
@@ -285,7 +343,8 @@ std::int32_t ParseContentLength(const Text& headers);
 // The text functions of the client over a given header block (and jar).
 Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
                  const Text& url);
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting);
+// Cookies that would take the jar over `maxJar` bytes (0: no bound) are dropped.
+void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar = 0);
 Text GetResponseHeader(const Text& headers, const Text& name);
 Text GetResponseCookies(const Text& headers);
 Text GetResponseCookie(const Text& headers, const Text& name);

@@ -9,6 +9,10 @@ PageAnswer HttpAddressPage::Fetch(const Text& url) {
         return answer;
     }
     client_.SetCookieMode(1);
+    client_.SetOption(http::kOptionKindSession, http::kOptionMaxBodySize,
+                      static_cast<std::int64_t>(maxAnswerBytes_));
+    client_.SetOption(http::kOptionKindSession, http::kOptionSendDeadline,
+                      static_cast<std::int64_t>(deadline_.count()));
     if (!client_.Open("GET", url)) {
         answer.failure = "cannot open the IP page's address";
         return answer;
@@ -19,7 +23,9 @@ PageAnswer HttpAddressPage::Fetch(const Text& url) {
     }
     answer.received = true;
     answer.status = client_.GetStatusCode();
-    answer.body = client_.GetResponseText();
+    // The whole body, a NUL byte included: the reader refuses such an answer
+    // rather than taking what stands before the NUL.
+    answer.body = text::Utf8ToGbk(client_.GetResponseBody());
     return answer;
 }
 

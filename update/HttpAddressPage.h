@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+
 #include "http/HttpClient.h"
 #include "update/PassPorts.h"
 
@@ -7,14 +10,23 @@ namespace corvane::update {
 
 // Reads the IP page with the program's one HTTP client: the client keeps its
 // own cookies and follows redirects (cookie mode 1), one GET, the whole body
-// decoded from UTF-8 into GBK.
+// decoded from UTF-8 into GBK. An address page is short and quick: a longer
+// or slower answer is a broken or hostile page, ended at once so that it
+// cannot hold the pass (and its memory) for long.
 class HttpAddressPage : public AddressPage {
 public:
-    explicit HttpAddressPage(http::HttpClient& client) : client_(client) {}
+    static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+    static constexpr std::chrono::milliseconds kDeadline{60000};
+
+    explicit HttpAddressPage(http::HttpClient& client, std::size_t maxAnswerBytes = kMaxAnswerBytes,
+                             std::chrono::milliseconds deadline = kDeadline)
+        : client_(client), maxAnswerBytes_(maxAnswerBytes), deadline_(deadline) {}
     PageAnswer Fetch(const Text& url) override;
 
 private:
     http::HttpClient& client_;
+    std::size_t maxAnswerBytes_;
+    std::chrono::milliseconds deadline_;
 };
 
 }  // namespace corvane::update

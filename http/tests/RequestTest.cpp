@@ -450,7 +450,8 @@ TEST(HttpTimeouts, StallsEndAtTheReceiveLimit) {
     EXPECT_NE(client.GetLastErrorText().find("timed out"), std::string::npos);
 
     ASSERT_TRUE(client.Open("GET", halfBody.Base() + "/"));
-    EXPECT_TRUE(client.Send());  // the headers arrived
+    EXPECT_FALSE(client.Send());  // the headers arrived, the body did not
+    EXPECT_NE(client.GetLastErrorText().find("timed out"), std::string::npos);
     EXPECT_EQ(client.GetContentLength(), 100);
     EXPECT_EQ(client.GetResponseText(), "partial");
     EXPECT_FALSE(client.SetTimeouts(-2, 1, 1, 1));

@@ -120,8 +120,9 @@ TEST(HttpBody, LengthsThatLie) {
         // Bytes beyond the announced length are not part of this response.
         {"more than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true,
          "hello", 5},
-        {"less than announced", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", true, "short",
-         50},
+        // A body cut short is not an answer; what came stays readable.
+        {"less than announced", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", false,
+         "short", 50},
         // libcurl refuses such a response outright.
         {"not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\nConnection: close\r\n\r\nbody",
          false, "", 0},
@@ -216,7 +217,8 @@ TEST(HttpMisbehaving, DroppedMidBodyKeepsWhatArrived) {
     auto server = Once("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(30000));
     Fetched f;
     Fetch(f, server->Base() + "/");
-    EXPECT_TRUE(f.sent);
+    EXPECT_FALSE(f.sent);
+    EXPECT_NE(f.client.GetLastErrorText(), "");
     EXPECT_EQ(f.body, Pattern(30000));
     EXPECT_EQ(f.client.GetContentLength(), 100000);
 }

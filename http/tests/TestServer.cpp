@@ -99,15 +99,16 @@ bool Connection::ReadRequest(ReceivedRequest& r) {
     return true;
 }
 
-void Connection::Write(const std::string& bytes) {
+bool Connection::Write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         int n = ssl_ ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
                      : static_cast<int>(
                            ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
-        if (n <= 0) return;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 void Connection::Stall() {
@@ -120,11 +121,11 @@ void Connection::Stall() {
     }
 }
 
-TestServer::TestServer(ConnectionHandler handler, bool tls)
+TestServer::TestServer(ConnectionHandler handler, bool tls, std::string certDir)
     : handler_(std::move(handler)), tls_(tls) {
     if (tls_) {
         ctx_ = SSL_CTX_new(TLS_server_method());
-        std::string dir = CORVANE_TEST_TLS_DIR;
+        std::string dir = certDir.empty() ? std::string(CORVANE_TEST_TLS_DIR) : certDir;
         if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, (dir + "/server.pem").c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, (dir + "/server.key").c_str(), SSL_FILETYPE_PEM) !=
                 1) {
@@ -148,7 +149,8 @@ TestServer::TestServer(ConnectionHandler handler, bool tls)
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
-std::unique_ptr<TestServer> TestServer::Http(RequestHandler handler, bool tls) {
+std::unique_ptr<TestServer> TestServer::Http(RequestHandler handler, bool tls,
+                                             std::string certDir) {
     return std::make_unique<TestServer>(
         [handler](Connection& c) {
             ReceivedRequest r;
@@ -156,7 +158,7 @@ std::unique_ptr<TestServer> TestServer::Http(RequestHandler handler, bool tls) {
                 if (!handler(r, c)) break;
             }
         },
-        tls);
+        tls, std::move(certDir));
 }
 
 void TestServer::AcceptLoop() {
@@ -218,6 +220,7 @@ std::vector<ReceivedRequest> TestServer::Requests() const {
 }
 
 void TestServer::Record(const ReceivedRequest& request) {
+    if (!keepRequests_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
 }

@@ -37,7 +37,8 @@ public:
         : server_(server), fd_(fd), ssl_(ssl), number_(number), stopping_(stopping) {}
     // Reads one request (headers and a Content-Length body); false on close.
     bool ReadRequest(ReceivedRequest& request);
-    void Write(const std::string& bytes);
+    // False once the peer is gone.
+    bool Write(const std::string& bytes);
     // Waits until the server stops or the peer closes the connection.
     void Stall();
     int Number() const { return number_; }
@@ -58,8 +59,11 @@ public:
     // Answers one request; returns false to close the connection afterwards.
     using RequestHandler = std::function<bool(const ReceivedRequest&, Connection&)>;
 
-    explicit TestServer(ConnectionHandler handler, bool tls = false);
-    static std::unique_ptr<TestServer> Http(RequestHandler handler, bool tls = false);
+    // With TLS the server shows server.pem (key server.key) of `certDir`,
+    // by default the test CA's folder.
+    explicit TestServer(ConnectionHandler handler, bool tls = false, std::string certDir = {});
+    static std::unique_ptr<TestServer> Http(RequestHandler handler, bool tls = false,
+                                            std::string certDir = {});
     ~TestServer();
 
     int Port() const { return port_; }
@@ -68,6 +72,8 @@ public:
     int Connections() const { return connections_.load(); }
     std::vector<ReceivedRequest> Requests() const;
     void Record(const ReceivedRequest& request);
+    // Off: requests are not kept (a benchmark's millions would fill memory).
+    void KeepRequests(bool keep) { keepRequests_ = keep; }
 
 private:
     void AcceptLoop();
@@ -84,6 +90,7 @@ private:
     std::vector<std::thread> workers_;
     std::vector<int> fds_;
     std::vector<ReceivedRequest> requests_;
+    std::atomic<bool> keepRequests_{true};
 };
 
 // A complete response with a Content-Length.

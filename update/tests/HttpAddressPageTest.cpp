@@ -1,0 +1,179 @@
+// The pass with the real IP page reader and HTTP client, against local pages
+// that answer badly: every such answer ends the pass with "× 获取IP失败" and
+// leaves the record and the settings file as they were.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "http/HttpClient.h"
+#include "http/tests/TestServer.h"
+#include "settings/IniFile.h"
+#include "update/HttpAddressPage.h"
+#include "update/UpdatePass.h"
+
+using namespace corvane;
+using namespace corvane::update;
+using http::testing::Connection;
+using http::testing::ReceivedRequest;
+using http::testing::Response;
+using http::testing::TestServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Window : public PassWindow {
+public:
+    std::map<std::string, Text, std::less<>> fields;
+    Text log;
+    Text FieldText(std::string_view name) override {
+        auto it = fields.find(name);
+        return it == fields.end() ? Text() : it->second;
+    }
+    void PrependToLog(const Text& entry) override { log = entry + log; }
+};
+
+class Setter : public RecordSetter {
+public:
+    std::vector<RecordArguments> calls;
+    RecordOutcome SetRecord(const RecordArguments& arguments) override {
+        calls.push_back(arguments);
+        return {true, "ok", {}};
+    }
+};
+
+// Every path of the page is one way of answering.
+std::unique_ptr<TestServer> HostilePage() {
+    return TestServer::Http([](const ReceivedRequest& r, Connection& c) {
+        const std::string& p = r.target;
+        if (p == "/good") {
+            c.Write(Response(200, "203.0.113.250\n"));
+            return true;
+        }
+        if (p == "/cut") {
+            c.Write("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n203.0.113.2");
+            return false;
+        }
+        if (p == "/chunked") {
+            c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.2\r\n");
+            return false;
+        }
+        if (p == "/stall") {
+            c.Write("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n203.0.113.2");
+            c.Stall();
+            return false;
+        }
+        if (p == "/hop") {
+            c.Write(Response(302, "", "Location: /cut\r\n"));
+            return true;
+        }
+        if (p == "/endless") {
+            if (!c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return false;
+            const std::string chunk = "1000\r\n" + std::string(4096, '7') + "\r\n";
+            while (c.Write(chunk)) {
+            }
+            return false;
+        }
+        if (p == "/trickle") {
+            if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n203.0.113.")) {
+                return false;
+            }
+            while (c.Write("1")) std::this_thread::sleep_for(200ms);
+            return false;
+        }
+        if (p == "/nul") {
+            c.Write(Response(200, std::string("203.0.113.63\0<script>", 21)));
+            return true;
+        }
+        c.Write(Response(404, "none"));
+        return true;
+    });
+}
+
+TEST(PassWithHttpPage, AnAnswerThatIsNotWholeChangesNothing) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("corvane-page-pass-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const PassSettings settings{(dir / "velmora.ini").string(), "k"};
+    ASSERT_TRUE(settings::WriteItem(settings.settingsPath, "Config", "IP", "203.0.113.7"));
+    auto readFile = [&] {
+        std::ifstream in(settings.settingsPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = readFile();
+
+    auto page = HostilePage();
+    http::HttpClient client;  // one client for every pass, as in the program
+    ASSERT_TRUE(client.SetTimeouts(2000, 2000, 2000, 1000));
+    HttpAddressPage reader(client, 4096, 2000ms);
+    Window window;
+    window.fields = {{"记录", "A"}};
+    Setter setter;
+
+    struct Case {
+        const char* path;
+        std::string reason;  // what the log line says after "-> ", or its start
+        bool whole;          // the reason is the whole text
+    };
+    const Case cases[] = {
+        {"/cut", "transfer closed with 2 bytes remaining", false},
+        {"/chunked", "transfer closed", false},
+        {"/stall", "timed out waiting for the server", true},
+        {"/hop", "transfer closed with 2 bytes remaining", false},
+        {"/endless", "answer too long", true},
+        {"/trickle", "no answer within 2 s", true},
+        {"/nul", "answer holds a NUL byte", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        window.fields["ip网页"] = page->Base() + c.path;
+        window.log.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunUpdatePass(window, reader, setter, settings), PassOutcome::kFailed);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        const std::string logged = text::GbkToUtf8(window.log);
+        const std::string prefix = "× 获取IP失败 -> " + c.reason;
+        EXPECT_TRUE(c.whole ? logged == prefix + "\r\n" : logged.starts_with(prefix)) << logged;
+        EXPECT_TRUE(setter.calls.empty());
+        EXPECT_EQ(readFile(), before);
+    }
+
+    // The same client still reads a good page afterwards.
+    window.fields["ip网页"] = page->Base() + "/good";
+    EXPECT_EQ(RunUpdatePass(window, reader, setter, settings), PassOutcome::kSet);
+    ASSERT_EQ(setter.calls.size(), 1u);
+    EXPECT_EQ(setter.calls[0][6], "203.0.113.250");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PassWithHttpPage, ThePagesAnswerMayHoldUpTo64KiB) {
+    // An address page that pads its answer: 64 KiB is read, one byte more is not.
+    auto page = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
+        const std::size_t size = r.target == "/full" ? 64 * 1024 : 64 * 1024 + 1;
+        std::string body = "203.0.113.44 ";
+        body.resize(size, ' ');
+        c.Write(Response(200, body));
+        return true;
+    });
+    http::HttpClient client;
+    HttpAddressPage reader(client);  // the program's limits
+    for (const auto& [path, received, failure] :
+         {std::tuple{"/full", true, ""}, std::tuple{"/over", false, "answer too long"}}) {
+        SCOPED_TRACE(path);
+        const PageAnswer answer = reader.Fetch(page->Base() + path);
+        EXPECT_EQ(answer.received, received);
+        EXPECT_EQ(answer.failure, failure);
+        EXPECT_EQ(answer.body.size(), received ? 64u * 1024u : 0u);
+    }
+}
+
+}  // namespace
