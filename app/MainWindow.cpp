@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include <malloc.h>
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +136,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
     log->setUndoRedoEnabled(false);
     log->setPlainText(LogTextToControl(text::Text(kLogBanner)));
+    log_ = log;
+    connect(log->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) {
+                if (!writingLog_) FollowOperatorEdit(position, removed, added);
+            });
 
     const QFont fieldFont = FontOf(QStringLiteral("Verdana"), 14);
     const QFont keyFont = FontOf(QStringLiteral("Trebuchet MS"), 14);
@@ -186,9 +193,7 @@ auto MainWindow::OnWindowThread(F&& f) -> decltype(f()) {
     }
 }
 
-QPlainTextEdit* MainWindow::Log() const {
-    return findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
-}
+QPlainTextEdit* MainWindow::Log() const { return log_; }
 
 QWidget* MainWindow::Control(const QString& objectName) const {
     if (objectName.isEmpty()) return nullptr;
@@ -212,7 +217,10 @@ void MainWindow::SetFieldText(const QString& objectName, const text::Text& value
     OnWindowThread([this, objectName, &value]() {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            writingLog_ = true;
             log->setPlainText(LogTextToControl(value));
+            writingLog_ = false;
+            ForgetFrontEntries();
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             edit->setText(FromGbk(value));
             edit->setCursorPosition(0);
@@ -228,25 +236,91 @@ void MainWindow::PrependToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
         // Inserting in front is the same as setting entry + current text, but
         // costs the entry's length, not the whole log's.
+        const QString text = LogTextToControl(entry);
+        writingLog_ = true;
         QTextCursor cursor(Log()->document());
         cursor.movePosition(QTextCursor::Start);
-        cursor.insertText(LogTextToControl(entry));
+        cursor.insertText(text);
+        if (!text.isEmpty()) {
+            frontEntries_.push_front(static_cast<int>(text.size()));
+            frontLength_ += static_cast<int>(text.size());
+            TrimFrontEntries();
+        }
+        writingLog_ = false;
         Log()->moveCursor(QTextCursor::Start);
         EchoLogEntry(entry);
     });
 }
 
+void MainWindow::SetLogEntryLimit(std::size_t limit) {
+    OnWindowThread([this, limit]() {
+        logEntryLimit_ = limit;
+        writingLog_ = true;
+        TrimFrontEntries();
+        writingLog_ = false;
+    });
+}
+
+void MainWindow::TrimFrontEntries() {
+    if (frontEntries_.size() <= logEntryLimit_) return;
+    int keep = 0;
+    for (std::size_t i = 0; i < logEntryLimit_; ++i) keep += frontEntries_[i];
+    QTextCursor cursor(Log()->document());
+    cursor.setPosition(keep);
+    cursor.setPosition(frontLength_, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    frontEntries_.resize(logEntryLimit_);
+    frontLength_ = keep;
+}
+
+void MainWindow::ForgetFrontEntries() {
+    frontEntries_.clear();
+    frontEntries_.shrink_to_fit();
+    frontLength_ = 0;
+}
+
+void MainWindow::FollowOperatorEdit(int position, int removed, int added) {
+    if (position >= frontLength_ || frontEntries_.empty()) return;
+    // The entries the edit touches: the one holding `position` up to the one
+    // holding the last removed character.
+    std::size_t first = 0;
+    int firstStart = 0;
+    while (firstStart + frontEntries_[first] <= position) firstStart += frontEntries_[first++];
+    std::size_t last = first;
+    int lastEnd = firstStart + frontEntries_[first];
+    const int editEnd = position + removed;
+    while (lastEnd < editEnd && last + 1 < frontEntries_.size()) lastEnd += frontEntries_[++last];
+    // An edit reaching below the entries ends them where the edit ends.
+    const int merged =
+        editEnd > lastEnd ? position - firstStart + added : lastEnd - firstStart - removed + added;
+    frontEntries_.erase(frontEntries_.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                        frontEntries_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    frontLength_ += merged - (lastEnd - firstStart);
+    if (merged > 0) {
+        frontEntries_[first] = merged;
+    } else {
+        frontEntries_.erase(frontEntries_.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+}
+
 void MainWindow::AppendToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
+        writingLog_ = true;
         QTextCursor cursor(Log()->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(LogTextToControl(entry));
+        writingLog_ = false;
         EchoLogEntry(entry);
     });
 }
 
 void MainWindow::ClearLog() {
-    OnWindowThread([this]() { SetFieldText(QStringLiteral("编辑框1"), text::Text(kLogBanner)); });
+    OnWindowThread([this]() {
+        SetFieldText(QStringLiteral("编辑框1"), text::Text(kLogBanner));
+        // The freed entries are scattered over the heap; hand the free pages
+        // back rather than keep the peak for good.
+        ::malloc_trim(0);
+    });
 }
 
 void MainWindow::SetTimerPeriod(int milliseconds) {

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <cstdio>
 
+#include "app/StopSignals.h"
+
 namespace corvane::app {
 namespace {
 
@@ -15,6 +17,7 @@ void ShowBox(MainWindow& window, const text::Text& message) {
         // Also on the terminal: on a virtual display nobody may see the box.
         std::fprintf(stderr, "错误: %s\n", text::GbkToUtf8(message).c_str());
         std::fflush(stderr);
+        if (Ending()) return;  // no box may hold up the program's end
         QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), FromGbk(message),
                         QMessageBox::Ok, &window);
         box.exec();

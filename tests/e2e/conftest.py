@@ -56,8 +56,8 @@ def settings_for(page_url: str, interval: str = "", **extra: str) -> dict[str, s
 def start():
     programs = []
 
-    def run(folder: ProgramFolder) -> Program:
-        program = Program(folder)
+    def run(folder: ProgramFolder, read_output: bool = True) -> Program:
+        program = Program(folder, read_output)
         programs.append(program)
         return program
 

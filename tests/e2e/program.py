@@ -84,7 +84,8 @@ class ProgramFolder:
 class Program:
     """The running program; its run log arrives line by line on standard output."""
 
-    def __init__(self, folder: ProgramFolder):
+    def __init__(self, folder: ProgramFolder, read_output: bool = True):
+        """`read_output` False: nobody reads standard output until start_reading()."""
         env = {
             "PATH": "/usr/bin:/bin",
             "HOME": folder.root,
@@ -98,13 +99,18 @@ class Program:
         self.lines: list[str] = []
         self.errors: list[str] = []
         self._new = queue.Queue()
-        self._readers = [
-            threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True),
-            threading.Thread(target=self._read, args=(self.process.stderr, self.errors),
-                             daemon=True),
-        ]
-        for reader in self._readers:
-            reader.start()
+        self._readers: list[threading.Thread] = []
+        self._start_reader(self.process.stderr, self.errors)
+        if read_output:
+            self.start_reading()
+
+    def start_reading(self) -> None:
+        self._start_reader(self.process.stdout, self.lines)
+
+    def _start_reader(self, stream, into: list[str]) -> None:
+        reader = threading.Thread(target=self._read, args=(stream, into), daemon=True)
+        self._readers.append(reader)
+        reader.start()
 
     def _read(self, stream, into: list[str]) -> None:
         for raw in stream:
