@@ -137,6 +137,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     log->setUndoRedoEnabled(false);
     log->setPlainText(LogTextToControl(text::Text(kLogBanner)));
     log_ = log;
+    logFlush_ = new QTimer(this);
+    logFlush_->setSingleShot(true);
+    logFlush_->setInterval(kLogShowDelay);
+    connect(logFlush_, &QTimer::timeout, this, [this] { PutWaitingEntriesInFront(); });
     connect(log->document(), &QTextDocument::contentsChange, this,
             [this](int position, int removed, int added) {
                 if (!writingLog_) FollowOperatorEdit(position, removed, added);
@@ -204,6 +208,7 @@ text::Text MainWindow::FieldText(const QString& objectName) {
     return OnWindowThread([this, objectName]() -> text::Text {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            PutWaitingEntriesInFront();
             return LogTextFromControl(log->toPlainText());
         }
         if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToGbk(edit->text());
@@ -217,6 +222,9 @@ void MainWindow::SetFieldText(const QString& objectName, const text::Text& value
     OnWindowThread([this, objectName, &value]() {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            // Entries still waiting would have been replaced with the rest.
+            waitingEntries_.clear();
+            waitingEntries_.shrink_to_fit();
             writingLog_ = true;
             log->setPlainText(LogTextToControl(value));
             writingLog_ = false;
@@ -234,26 +242,48 @@ void MainWindow::SetFieldText(const QString& objectName, const text::Text& value
 
 void MainWindow::PrependToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
-        // Inserting in front is the same as setting entry + current text, but
-        // costs the entry's length, not the whole log's.
-        const QString text = LogTextToControl(entry);
-        writingLog_ = true;
-        QTextCursor cursor(Log()->document());
-        cursor.movePosition(QTextCursor::Start);
-        cursor.insertText(text);
+        QString text = LogTextToControl(entry);
         if (!text.isEmpty()) {
-            frontEntries_.push_front(static_cast<int>(text.size()));
-            frontLength_ += static_cast<int>(text.size());
-            TrimFrontEntries();
+            waitingEntries_.push_back(std::move(text));
+            // Only the newest can ever be shown.
+            if (waitingEntries_.size() > logEntryLimit_) waitingEntries_.pop_front();
+            if (!logFlush_->isActive()) logFlush_->start();
         }
-        writingLog_ = false;
-        Log()->moveCursor(QTextCursor::Start);
         EchoLogEntry(entry);
+    });
+}
+
+void MainWindow::PutWaitingEntriesInFront() {
+    logFlush_->stop();
+    if (waitingEntries_.empty()) return;
+    // Inserting in front is the same as setting the entries + current text,
+    // but costs the entries' length, not the whole log's.
+    QString front;
+    for (auto it = waitingEntries_.rbegin(); it != waitingEntries_.rend(); ++it) front += *it;
+    writingLog_ = true;
+    QTextCursor cursor(Log()->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(front);
+    for (const QString& text : waitingEntries_) {
+        frontEntries_.push_front(static_cast<int>(text.size()));
+        frontLength_ += static_cast<int>(text.size());
+    }
+    waitingEntries_.clear();
+    TrimFrontEntries();
+    writingLog_ = false;
+    Log()->moveCursor(QTextCursor::Start);
+}
+
+std::size_t MainWindow::LogEntries() {
+    return OnWindowThread([this]() {
+        PutWaitingEntriesInFront();
+        return frontEntries_.size();
     });
 }
 
 void MainWindow::SetLogEntryLimit(std::size_t limit) {
     OnWindowThread([this, limit]() {
+        PutWaitingEntriesInFront();
         logEntryLimit_ = limit;
         writingLog_ = true;
         TrimFrontEntries();
@@ -263,8 +293,8 @@ void MainWindow::SetLogEntryLimit(std::size_t limit) {
 
 void MainWindow::TrimFrontEntries() {
     if (frontEntries_.size() <= logEntryLimit_) return;
-    int keep = 0;
-    for (std::size_t i = 0; i < logEntryLimit_; ++i) keep += frontEntries_[i];
+    int keep = frontLength_;
+    for (std::size_t i = logEntryLimit_; i < frontEntries_.size(); ++i) keep -= frontEntries_[i];
     QTextCursor cursor(Log()->document());
     cursor.setPosition(keep);
     cursor.setPosition(frontLength_, QTextCursor::KeepAnchor);
@@ -305,6 +335,7 @@ void MainWindow::FollowOperatorEdit(int position, int removed, int added) {
 
 void MainWindow::AppendToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
+        PutWaitingEntriesInFront();
         writingLog_ = true;
         QTextCursor cursor(Log()->document());
         cursor.movePosition(QTextCursor::End);

@@ -13,6 +13,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -71,7 +72,13 @@ public:
     // Smaller limits are for tests; 0 keeps none.
     void SetLogEntryLimit(std::size_t limit);
     // Entries in front that the log holds now.
-    std::size_t LogEntries() const { return frontEntries_.size(); }
+    std::size_t LogEntries();
+
+    // Entries put in front show in the box at most this long after they
+    // came, together: a pass every few milliseconds then costs one layout
+    // and one painting of the box per period, not one per pass. Reading the
+    // log's text always sees them.
+    static constexpr std::chrono::milliseconds kLogShowDelay{200};
 
     // The update timer `时钟1`: a period of 0 stops it.
     void SetTimerPeriod(int milliseconds);
@@ -100,6 +107,7 @@ private:
     auto OnWindowThread(F&& f) -> decltype(f());
     QWidget* Control(const QString& objectName) const;
     QPlainTextEdit* Log() const;
+    void PutWaitingEntriesInFront();
     void TrimFrontEntries();
     void ForgetFrontEntries();
     void FollowOperatorEdit(int position, int removed, int added);
@@ -110,6 +118,8 @@ private:
     // first; together they span the top `frontLength_` characters. An edit
     // by the operator inside that span merges the entries it touches.
     std::deque<int> frontEntries_;
+    std::deque<QString> waitingEntries_;  // oldest first, not yet in the box
+    QTimer* logFlush_ = nullptr;
     int frontLength_ = 0;
     std::size_t logEntryLimit_ = kLogEntryLimit;
     bool writingLog_ = false;

@@ -171,6 +171,14 @@ TEST_F(MainWindowTest, LogEntriesGoToTheirEndsWithCrLfAndClearLeavesTheBanner) {
     EXPECT_EQ(window->FieldText(name), kBanner);
     window->PrependToLog("next\r\n");
     EXPECT_EQ(window->FieldText(name), "next\r\n" + kBanner);
+
+    // Without a read, entries show in the box together within a short delay.
+    window->PrependToLog("one\r\n");
+    window->PrependToLog("two\r\n");
+    auto* box = Find<QPlainTextEdit>(u"编辑框1");
+    EXPECT_TRUE(box->toPlainText().startsWith(QStringLiteral("next\n")));
+    QTest::qWait(static_cast<int>(MainWindow::kLogShowDelay.count()) + 100);
+    EXPECT_TRUE(box->toPlainText().startsWith(QStringLiteral("two\none\nnext\n")));
 }
 
 TEST_F(MainWindowTest, EveryLogEntryIsEchoedToStandardOutputAsUtf8) {
@@ -285,6 +293,7 @@ TEST_F(MainWindowTest, LogBoundSurvivesTheOperatorsEditsAndALowerBound) {
     window->SetLogEntryLimit(4);
     window->AppendToLog(block);
     for (const char* entry : {"a\r\n", "b\r\n", "c\r\n", "d\r\n"}) window->PrependToLog(entry);
+    ASSERT_EQ(window->LogEntries(), 4u);  // in the box now
     // The operator types inside "c" and deletes across "b" into "a": the
     // entries touched become one entry.
     auto* log = Find<QPlainTextEdit>(u"编辑框1");
