@@ -47,7 +47,9 @@ def test_a_stop_signal_while_the_start_up_box_is_open_ends_the_program(sig, page
 
     time.sleep(0.3)  # the box is open now
     program.process.send_signal(sig)
-    ended_within(program, 5)
+    # Well inside the 5 s bound: nothing runs that could hold the ending up,
+    # so it must not be the bound that ends the process.
+    ended_within(program, 3)
     assert program.process.returncode == 0
     assert page.hits == 0, "start-up stopped: no pass ran"
 
