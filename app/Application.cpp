@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
 #include <QPushButton>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +46,10 @@ Application::Application(MainWindow& window, ProcessObjects& objects, std::strin
       objects_(objects),
       programFolder_(std::move(programFolder)),
       lockFile_(std::move(lockFile)) {
-    QPointer<MainWindow> target(&window_);
-    SetStopHandler([target, this] {
-        if (target.isNull()) return;
+    // Cleared by the destructor, before the window can go.
+    SetStopHandler([this] {
         QMetaObject::invokeMethod(
-            target.data(), [this] { OnStopSignal(); }, Qt::QueuedConnection);
+            &window_, [this] { OnStopSignal(); }, Qt::QueuedConnection);
     });
 }
 
