@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QPushButton>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/PythonErrorBox.h"
 #include "app/RunLog.h"
 #include "app/SettingsOperations.h"
+#include "app/StopSignals.h"
 #include "app/WindowPassPort.h"
 #include "pybridge/SearchPath.h"
 #include "update/HttpAddressPage.h"
@@ -39,17 +41,30 @@ Application::Application(MainWindow& window, ProcessObjects& objects, std::strin
     : window_(window),
       objects_(objects),
       programFolder_(std::move(programFolder)),
-      lockFile_(std::move(lockFile)) {}
+      lockFile_(std::move(lockFile)) {
+    // Cleared by the destructor, before the window can go.
+    SetStopHandler([this] {
+        QMetaObject::invokeMethod(
+            &window_, [this] { OnStopSignal(); }, Qt::QueuedConnection);
+    });
+}
+
+Application::~Application() { SetStopHandler({}); }
 
 Application::Start Application::StartUp() {
     HideWindow();
     if (!CheckSingleInstance()) return Start::kOtherInstance;
+    // A stop signal may come at any step (one that shows a box runs the
+    // signal's handling inside the box's loop): no step after it runs.
+    if (Ending()) return Start::kStopped;
     ShowWindow();
     SetSettingsPath();
     SetProtectionKey();
     SetPythonSearchPath();
     StartInterpreter();
+    if (Ending()) return Start::kStopped;
     ImportModule();
+    if (Ending()) return Start::kStopped;
     CreateUpdateLock();
     ConnectControls();
     LoadSettings(window_, Process().settingsPath);
@@ -134,17 +149,37 @@ void Application::ConnectControls() {
     });
 }
 
-void Application::OnCloseRequested() { lock_.Release(); }
+void Application::OnCloseRequested() { BeginBoundedEnding(); }
+
+void Application::OnStopSignal() {
+    // Boxes first: one may hold start-up or a pass inside its own loop.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QDialog*>(widget); box && box->isVisible()) box->reject();
+    }
+    window_.close();
+    QCoreApplication::exit(0);  // every loop, the boxes' nested ones too
+}
 
 void Application::ExitRoutine() {
+    BeginBoundedEnding();
     window_.SetTimerPeriod(0);
     window_.SetUpdatePassStarter({});
-    lock_.Release();
     if (updateLock_) {
         http::HttpClient* client = objects_.httpClient.get();
-        updateLock_->Shutdown([client] { client->Abort(); },
-                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+        const bool passesEnded =
+            updateLock_->Shutdown([client] { client->Abort(); },
+                                  [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); },
+                                  std::chrono::steady_clock::now() + kPassShutdownBound);
+        if (!passesEnded) {
+            // The pass is inside a call nothing aborts. Ending the process
+            // ends it too; the settings file is only ever replaced whole, so
+            // nothing is lost, and the instance lock goes with the process.
+            FlushLogEcho(std::chrono::milliseconds(200));
+            EndProcessNow(0);
+        }
     }
+    // No pass can run any more: a new instance may start.
+    lock_.Release();
     // Fixed order: the settings path, the HTTP client, the protection key,
     // the module object, the interpreter host (which finalises the
     // interpreter), the bridge's own buffers.

@@ -3,6 +3,7 @@
 // Start-up and exit of the program, and the process-wide values they set.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,9 @@ std::string SettingsPathFor(const std::string& programFolder);
 
 class Application {
 public:
-    enum class Start { kRunning, kOtherInstance };
+    // kStopped: a stop signal came during start-up; no pass was started and
+    // the program should run its exit routine and end with status 0.
+    enum class Start { kRunning, kOtherInstance, kStopped };
 
     // `objects`: the process-wide objects, released by ExitRoutine.
     // `programFolder`: the folder the settings and the runtime are found
@@ -44,6 +47,9 @@ public:
     // lock file in the user's runtime folder.
     Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
                 std::string lockFile = {});
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     // The protection key start-up takes instead of reading its sources again.
     void UseProtectionKey(text::Text key) { givenProtectionKey_ = std::move(key); }
@@ -52,14 +58,26 @@ public:
     // window was never shown and the program should end with status 0.
     Start StartUp();
 
-    // Runs when the window is asked to close: gives the instance lock up
-    // first, so that a new instance may start at once.
+    // Runs when the window is asked to close: the ending begins, and from
+    // now on it is bounded. The instance lock stays held until no pass of
+    // this process can run any more, so two instances never run passes at
+    // once.
     void OnCloseRequested();
+
+    // On the window's thread, for a stop signal: closes any open box, the
+    // window and every event loop, so that start-up stops or the program
+    // leaves its loop and runs the exit routine.
+    void OnStopSignal();
 
     // After the event loop has ended: stops the timer, ends a running pass
     // (aborting its request and serving its calls to the window meanwhile),
-    // then releases the process-wide values and objects in their fixed order.
+    // gives the instance lock up, then releases the process-wide values and
+    // objects in their fixed order. A pass still running after
+    // kPassShutdownBound (one inside the SDK, which nothing can abort) is
+    // given up: the process then ends at once with status 0, without
+    // finalising the interpreter under it.
     void ExitRoutine();
+    static constexpr std::chrono::milliseconds kPassShutdownBound{3000};
 
     // The update passes' scheduler (`UpdateLock`); null before LoadSettings.
     update::PassScheduler* Scheduler() const { return updateLock_.get(); }

@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include <malloc.h>
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +136,15 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
     log->setUndoRedoEnabled(false);
     log->setPlainText(LogTextToControl(text::Text(kLogBanner)));
+    log_ = log;
+    logFlush_ = new QTimer(this);
+    logFlush_->setSingleShot(true);
+    logFlush_->setInterval(kLogShowDelay);
+    connect(logFlush_, &QTimer::timeout, this, [this] { PutWaitingEntriesInFront(); });
+    connect(log->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) {
+                if (!writingLog_) FollowOperatorEdit(position, removed, added);
+            });
 
     const QFont fieldFont = FontOf(QStringLiteral("Verdana"), 14);
     const QFont keyFont = FontOf(QStringLiteral("Trebuchet MS"), 14);
@@ -186,9 +197,7 @@ auto MainWindow::OnWindowThread(F&& f) -> decltype(f()) {
     }
 }
 
-QPlainTextEdit* MainWindow::Log() const {
-    return findChild<QPlainTextEdit*>(QStringLiteral("编辑框1"));
-}
+QPlainTextEdit* MainWindow::Log() const { return log_; }
 
 QWidget* MainWindow::Control(const QString& objectName) const {
     if (objectName.isEmpty()) return nullptr;
@@ -199,6 +208,7 @@ text::Text MainWindow::FieldText(const QString& objectName) {
     return OnWindowThread([this, objectName]() -> text::Text {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            PutWaitingEntriesInFront();
             return LogTextFromControl(log->toPlainText());
         }
         if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToGbk(edit->text());
@@ -212,7 +222,13 @@ void MainWindow::SetFieldText(const QString& objectName, const text::Text& value
     OnWindowThread([this, objectName, &value]() {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
+            // Entries still waiting would have been replaced with the rest.
+            waitingEntries_.clear();
+            waitingEntries_.shrink_to_fit();
+            writingLog_ = true;
             log->setPlainText(LogTextToControl(value));
+            writingLog_ = false;
+            ForgetFrontEntries();
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             edit->setText(FromGbk(value));
             edit->setCursorPosition(0);
@@ -226,27 +242,116 @@ void MainWindow::SetFieldText(const QString& objectName, const text::Text& value
 
 void MainWindow::PrependToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
-        // Inserting in front is the same as setting entry + current text, but
-        // costs the entry's length, not the whole log's.
-        QTextCursor cursor(Log()->document());
-        cursor.movePosition(QTextCursor::Start);
-        cursor.insertText(LogTextToControl(entry));
-        Log()->moveCursor(QTextCursor::Start);
+        QString text = LogTextToControl(entry);
+        if (!text.isEmpty()) {
+            waitingEntries_.push_back(std::move(text));
+            // Only the newest can ever be shown.
+            if (waitingEntries_.size() > logEntryLimit_) waitingEntries_.pop_front();
+            if (!logFlush_->isActive()) logFlush_->start();
+        }
         EchoLogEntry(entry);
     });
 }
 
+void MainWindow::PutWaitingEntriesInFront() {
+    logFlush_->stop();
+    if (waitingEntries_.empty()) return;
+    // Inserting in front is the same as setting the entries + current text,
+    // but costs the entries' length, not the whole log's.
+    QString front;
+    for (auto it = waitingEntries_.rbegin(); it != waitingEntries_.rend(); ++it) front += *it;
+    writingLog_ = true;
+    QTextCursor cursor(Log()->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(front);
+    for (const QString& text : waitingEntries_) {
+        frontEntries_.push_front(static_cast<int>(text.size()));
+        frontLength_ += static_cast<int>(text.size());
+    }
+    waitingEntries_.clear();
+    TrimFrontEntries();
+    writingLog_ = false;
+    Log()->moveCursor(QTextCursor::Start);
+}
+
+std::size_t MainWindow::LogEntries() {
+    return OnWindowThread([this]() {
+        PutWaitingEntriesInFront();
+        return frontEntries_.size();
+    });
+}
+
+void MainWindow::SetLogEntryLimit(std::size_t limit) {
+    OnWindowThread([this, limit]() {
+        PutWaitingEntriesInFront();
+        logEntryLimit_ = limit;
+        writingLog_ = true;
+        TrimFrontEntries();
+        writingLog_ = false;
+    });
+}
+
+void MainWindow::TrimFrontEntries() {
+    if (frontEntries_.size() <= logEntryLimit_) return;
+    int keep = frontLength_;
+    for (std::size_t i = logEntryLimit_; i < frontEntries_.size(); ++i) keep -= frontEntries_[i];
+    QTextCursor cursor(Log()->document());
+    cursor.setPosition(keep);
+    cursor.setPosition(frontLength_, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    frontEntries_.resize(logEntryLimit_);
+    frontLength_ = keep;
+}
+
+void MainWindow::ForgetFrontEntries() {
+    frontEntries_.clear();
+    frontEntries_.shrink_to_fit();
+    frontLength_ = 0;
+}
+
+void MainWindow::FollowOperatorEdit(int position, int removed, int added) {
+    if (position >= frontLength_ || frontEntries_.empty()) return;
+    // The entries the edit touches: the one holding `position` up to the one
+    // holding the last removed character.
+    std::size_t first = 0;
+    int firstStart = 0;
+    while (firstStart + frontEntries_[first] <= position) firstStart += frontEntries_[first++];
+    std::size_t last = first;
+    int lastEnd = firstStart + frontEntries_[first];
+    const int editEnd = position + removed;
+    while (lastEnd < editEnd && last + 1 < frontEntries_.size()) lastEnd += frontEntries_[++last];
+    // An edit reaching below the entries ends them where the edit ends.
+    const int merged =
+        editEnd > lastEnd ? position - firstStart + added : lastEnd - firstStart - removed + added;
+    frontEntries_.erase(frontEntries_.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                        frontEntries_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    frontLength_ += merged - (lastEnd - firstStart);
+    if (merged > 0) {
+        frontEntries_[first] = merged;
+    } else {
+        frontEntries_.erase(frontEntries_.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+}
+
 void MainWindow::AppendToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
+        PutWaitingEntriesInFront();
+        writingLog_ = true;
         QTextCursor cursor(Log()->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(LogTextToControl(entry));
+        writingLog_ = false;
         EchoLogEntry(entry);
     });
 }
 
 void MainWindow::ClearLog() {
-    OnWindowThread([this]() { SetFieldText(QStringLiteral("编辑框1"), text::Text(kLogBanner)); });
+    OnWindowThread([this]() {
+        SetFieldText(QStringLiteral("编辑框1"), text::Text(kLogBanner));
+        // The freed entries are scattered over the heap; hand the free pages
+        // back rather than keep the peak for good.
+        ::malloc_trim(0);
+    });
 }
 
 void MainWindow::SetTimerPeriod(int milliseconds) {

@@ -13,6 +13,9 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -53,11 +56,29 @@ public:
     void SetFieldText(const QString& objectName, const text::Text& value);
 
     // The run log; each is one read-modify-write step on the window's thread,
-    // and each entry is also written to standard output.
+    // and each entry is also written to standard output. The log keeps the
+    // newest LogEntryLimit() entries put in front (the passes' entries): one
+    // more drops the oldest of them, so that a program running for months
+    // holds the memory of a day; what lies below them (the start-up block)
+    // stays until a clear.
     void PrependToLog(const text::Text& entry);
     void AppendToLog(const text::Text& entry);
-    // The log becomes the banner alone (the click of `按钮7`).
+    // The log becomes the banner alone (the click of `按钮7`), and the memory
+    // the entries took goes back to the system.
     void ClearLog();
+
+    static constexpr std::size_t kLogEntryLimit = 10000;
+    std::size_t LogEntryLimit() const { return logEntryLimit_; }
+    // Smaller limits are for tests; 0 keeps none.
+    void SetLogEntryLimit(std::size_t limit);
+    // Entries in front that the log holds now.
+    std::size_t LogEntries();
+
+    // Entries put in front show in the box at most this long after they
+    // came, together: a pass every few milliseconds then costs one layout
+    // and one painting of the box per period, not one per pass. Reading the
+    // log's text always sees them.
+    static constexpr std::chrono::milliseconds kLogShowDelay{200};
 
     // The update timer `时钟1`: a period of 0 stops it.
     void SetTimerPeriod(int milliseconds);
@@ -86,8 +107,22 @@ private:
     auto OnWindowThread(F&& f) -> decltype(f());
     QWidget* Control(const QString& objectName) const;
     QPlainTextEdit* Log() const;
+    void PutWaitingEntriesInFront();
+    void TrimFrontEntries();
+    void ForgetFrontEntries();
+    void FollowOperatorEdit(int position, int removed, int added);
 
     TabControl* tabs_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    // Lengths (in the box's characters) of the entries put in front, newest
+    // first; together they span the top `frontLength_` characters. An edit
+    // by the operator inside that span merges the entries it touches.
+    std::deque<int> frontEntries_;
+    std::deque<QString> waitingEntries_;  // oldest first, not yet in the box
+    QTimer* logFlush_ = nullptr;
+    int frontLength_ = 0;
+    std::size_t logEntryLimit_ = kLogEntryLimit;
+    bool writingLog_ = false;
     QTimer* timer_ = nullptr;
     std::function<void()> passStarter_;
     std::function<void()> closeHandler_;

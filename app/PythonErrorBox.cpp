@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/StopSignals.h"
+
 namespace corvane::app {
 namespace {
 
@@ -18,7 +20,8 @@ void ShowBox(MainWindow& window, const text::Text& message) {
         // Also on the terminal: on a virtual display nobody may see the box.
         std::fprintf(stderr, "错误: %s\n", text::GbkToUtf8(message).c_str());
         std::fflush(stderr);
-        if (boxesOnStandardErrorOnly.load()) return;
+        // Headless, nobody can click; once the program ends, no box may hold it up.
+        if (boxesOnStandardErrorOnly.load() || Ending()) return;
         QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), FromGbk(message),
                         QMessageBox::Ok, &window);
         box.exec();

@@ -1,7 +1,13 @@
 #include "app/RunLog.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace corvane::app {
 
@@ -23,6 +29,93 @@ text::Text LogTextFromControl(const QString& controlText) {
     return text::Utf16ToGbk(s.toStdU16String());
 }
 
+namespace {
+
+// The standard-output writer. Never destroyed: entries may still be handed
+// over while the process runs its exit handlers.
+class EchoWriter {
+public:
+    static EchoWriter& Instance() {
+        static EchoWriter* writer = new EchoWriter;
+        return *writer;
+    }
+
+    void Push(std::string lines) {
+        std::lock_guard lock(mutex_);
+        if (!started_) Start();
+        if (queue_.size() >= kEchoQueueEntries) {
+            ++dropped_;
+            return;
+        }
+        if (dropped_ > 0) {  // the line goes where the dropped entries were
+            queue_.push_back(EchoDroppedLine(dropped_));
+            ++handedOver_;
+            dropped_ = 0;
+        }
+        queue_.push_back(std::move(lines));
+        ++handedOver_;
+        changed_.notify_all();
+    }
+
+    bool Flush(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = handedOver_;
+        return changed_.wait_for(lock, timeout,
+                                 [&] { return written_ >= target && dropped_ == 0; });
+    }
+
+private:
+    void Start() {
+        started_ = true;
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || dropped_ > 0; });
+            std::string lines;
+            if (!queue_.empty()) {
+                lines = std::move(queue_.front());
+                queue_.pop_front();
+            } else {  // drained: say what was dropped meanwhile
+                lines = EchoDroppedLine(dropped_);
+                dropped_ = 0;
+                ++handedOver_;
+            }
+            lock.unlock();
+            WriteAll(lines);
+            lock.lock();
+            ++written_;
+            changed_.notify_all();
+        }
+    }
+
+    static void WriteAll(const std::string& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // closed or broken: the entry is lost, the program goes on
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::size_t dropped_ = 0;
+    std::uint64_t handedOver_ = 0;
+    std::uint64_t written_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
+std::string EchoDroppedLine(std::size_t dropped) {
+    return "--- 标准输出读取过慢, 略去 " + std::to_string(dropped) + " 条日志 ---\n";
+}
+
 void EchoLogEntry(const text::Text& entry) {
     std::string out = text::GbkToUtf8(entry);
     std::string lines;
@@ -34,10 +127,11 @@ void EchoLogEntry(const text::Text& entry) {
     while (!lines.empty() && (lines.front() == '\n' || lines.front() == '\r')) lines.erase(0, 1);
     while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r')) lines.pop_back();
     lines += '\n';
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
+    EchoWriter::Instance().Push(std::move(lines));
+}
+
+bool FlushLogEcho(std::chrono::milliseconds timeout) {
+    return EchoWriter::Instance().Flush(timeout);
 }
 
 }  // namespace corvane::app

@@ -5,6 +5,9 @@
 // its lines end in CR LF.
 
 #include <QString>
+#include <chrono>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "text/TextCodec.h"
@@ -25,9 +28,20 @@ text::Text StartupLogEntry(const text::Text& intervalText);
 QString LogTextToControl(const text::Text& logText);
 text::Text LogTextFromControl(const QString& controlText);
 
-// Writes one log entry to standard output as UTF-8, line ends as LF, without
-// the entry's own leading and trailing line ends, followed by one line end,
-// and flushes; so a terminal shows every entry the moment it is logged.
+// Hands one log entry to standard output as UTF-8, line ends as LF, without
+// the entry's own leading and trailing line ends, followed by one line end;
+// a terminal shows it the moment it is logged. Never waits: a thread of its
+// own writes, and while the reader does not keep up, entries beyond
+// kEchoQueueEntries waiting ones are dropped; once the waiting ones are
+// written, EchoDroppedLine tells how many were dropped.
 void EchoLogEntry(const text::Text& entry);
+inline constexpr std::size_t kEchoQueueEntries = 1000;
+
+// The line that stands in for `dropped` entries on standard output.
+std::string EchoDroppedLine(std::size_t dropped);
+
+// Waits at most `timeout` for the entries handed over so far to be written;
+// false when they were not.
+bool FlushLogEcho(std::chrono::milliseconds timeout);
 
 }  // namespace corvane::app

@@ -1,11 +1,6 @@
 // The program's entry: the window, start-up, the event loop and exit.
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -19,32 +14,9 @@
 #include "app/ProtectionKeySource.h"
 #include "app/PythonErrorBox.h"
 #include "app/SettingsCommands.h"
+#include "app/StopSignals.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGINT, SIGTERM and SIGHUP close the window, so the program ends through
-// its ordinary close path and exit routine.
-void CloseWindowOnStopSignals(corvane::app::MainWindow& window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-        window.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-}
 
 void Print(std::FILE* stream, const std::string& message) {
     std::fwrite(message.data(), 1, message.size(), stream);
@@ -85,6 +57,7 @@ int main(int argc, char** argv) {
     using corvane::app::CommandLine;
     // A closed terminal or pipe must not end the program while it logs.
     std::signal(SIGPIPE, SIG_IGN);
+    corvane::app::DisableCoreDumps();
     const CommandLine options = corvane::app::ParseCommandLine({argv + 1, argv + argc});
     switch (options.mode) {
         case CommandLine::Mode::kHelp:
@@ -116,6 +89,9 @@ int main(int argc, char** argv) {
                                                AnotherInstanceRuns());
     }
 
+    // The settings commands above keep their own signal handling (they put
+    // the terminal back); from here on a stop signal ends the program.
+    corvane::app::InstallStopSignals();
     const bool once = options.mode == CommandLine::Mode::kOnce;
     if (options.mode != CommandLine::Mode::kWindow) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -128,10 +104,10 @@ int main(int argc, char** argv) {
     corvane::app::MainWindow window;
     corvane::app::Application app(window, objects, corvane::pybridge::ProgramFolder());
     app.UseProtectionKey(std::move(key.key));
-    CloseWindowOnStopSignals(window);
-    if (app.StartUp() == corvane::app::Application::Start::kOtherInstance) {
+    const corvane::app::Application::Start start = app.StartUp();
+    if (start != corvane::app::Application::Start::kRunning) {
         app.ExitRoutine();
-        if (!once) return 0;
+        if (!once || start == corvane::app::Application::Start::kStopped) return 0;
         Print(stderr,
               "corvane --once: another Corvane of this user runs; it keeps the record "
               "up to date (one instance per settings file)\n");
@@ -140,5 +116,7 @@ int main(int argc, char** argv) {
     if (once) CloseAfterFirstPass(app, window);
     const int status = qapp.exec();
     app.ExitRoutine();
-    return once ? OnceStatus(app.LastPassOutcome()) : status;
+    // A stop signal ends every run with status 0, also a --once whose pass
+    // it cut short.
+    return once && !corvane::app::StopSignalled() ? OnceStatus(app.LastPassOutcome()) : status;
 }

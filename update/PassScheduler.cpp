@@ -65,8 +65,9 @@ void PassScheduler::ReapFinished() {
     }
 }
 
-void PassScheduler::Shutdown(const std::function<void()>& abortInFlight,
-                             const std::function<void()>& serve) {
+bool PassScheduler::Shutdown(const std::function<void()>& abortInFlight,
+                             const std::function<void()>& serve,
+                             std::chrono::steady_clock::time_point deadline) {
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
@@ -75,12 +76,14 @@ void PassScheduler::Shutdown(const std::function<void()>& abortInFlight,
     // Aborting again on every round also ends a request that the running
     // pass starts only after the first abort.
     while (PendingPasses() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         if (abortInFlight) abortInFlight();
         if (serve) serve();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard lock(mutex_);
     ReapFinished();
+    return true;
 }
 
 }  // namespace corvane::update

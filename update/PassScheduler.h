@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -15,7 +16,10 @@ namespace corvane::update {
 class PassScheduler {
 public:
     explicit PassScheduler(std::function<void()> runPass);
-    ~PassScheduler();  // waits for the passes (call Shutdown first to end them early)
+    // Waits for the passes (call Shutdown first to end them early). After a
+    // Shutdown that gave a pass up, the process must end without destroying
+    // the scheduler: that pass may never return.
+    ~PassScheduler();
     PassScheduler(const PassScheduler&) = delete;
     PassScheduler& operator=(const PassScheduler&) = delete;
 
@@ -27,10 +31,14 @@ public:
     int PendingPasses() const;
 
     // Refuses new passes, calls `abortInFlight` (it must make the running
-    // pass end soon; it is called repeatedly), and waits for the passes to finish, calling `serve`
-    // between short waits so that the passes' calls to the caller's thread
-    // are answered meanwhile.
-    void Shutdown(const std::function<void()>& abortInFlight, const std::function<void()>& serve);
+    // pass end soon; it is called repeatedly), and waits for the passes to
+    // finish, calling `serve` between short waits so that the passes' calls to
+    // the caller's thread are answered meanwhile. True once no pass runs or
+    // can run any more; false when a pass still ran at `deadline` (one inside
+    // a call nothing can abort): it is given up, and may still be running.
+    bool Shutdown(const std::function<void()>& abortInFlight, const std::function<void()>& serve,
+                  std::chrono::steady_clock::time_point deadline =
+                      std::chrono::steady_clock::time_point::max());
 
 private:
     struct Worker {

@@ -7,8 +7,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
@@ -167,6 +171,14 @@ TEST_F(MainWindowTest, LogEntriesGoToTheirEndsWithCrLfAndClearLeavesTheBanner) {
     EXPECT_EQ(window->FieldText(name), kBanner);
     window->PrependToLog("next\r\n");
     EXPECT_EQ(window->FieldText(name), "next\r\n" + kBanner);
+
+    // Without a read, entries show in the box together within a short delay.
+    window->PrependToLog("one\r\n");
+    window->PrependToLog("two\r\n");
+    auto* box = Find<QPlainTextEdit>(u"编辑框1");
+    EXPECT_TRUE(box->toPlainText().startsWith(QStringLiteral("next\n")));
+    QTest::qWait(static_cast<int>(MainWindow::kLogShowDelay.count()) + 100);
+    EXPECT_TRUE(box->toPlainText().startsWith(QStringLiteral("two\none\nnext\n")));
 }
 
 TEST_F(MainWindowTest, EveryLogEntryIsEchoedToStandardOutputAsUtf8) {
@@ -174,6 +186,7 @@ TEST_F(MainWindowTest, EveryLogEntryIsEchoedToStandardOutputAsUtf8) {
     window->AppendToLog(Gbk("\r\n程序会自动 5 分钟\r\n") + kBanner);
     window->PrependToLog(Gbk("× 失败\r\n"));
     window->ClearLog();  // not an entry
+    ASSERT_TRUE(corvane::app::FlushLogEcho(std::chrono::seconds(10)));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "程序会自动 5 分钟\n" + kBanner + "\n× 失败\n");
 }
@@ -229,6 +242,77 @@ TEST_F(MainWindowTest, ClearBetweenPassEntriesIsNeverUndone) {
     std::string log = window->FieldText(QStringLiteral("编辑框1"));
     EXPECT_EQ(CountLeadingEntries(log, "pass\r\n"), 20 - servedAtClear);
     EXPECT_EQ(log, kBanner);
+}
+
+struct LogBoundCase {
+    const char* what;
+    std::size_t limit;
+    std::vector<std::string> entries;  // put in front, oldest first
+    bool clearFirst;                   // a clear before the entries
+    std::string expectedFront;         // the entries the log keeps, newest first
+};
+
+TEST_F(MainWindowTest, LogKeepsTheNewestEntriesInFrontAndTheStartUpBlockBelow) {
+    const text::Text block = corvane::app::StartupLogEntry("5");
+    const LogBoundCase cases[] = {
+        {"below the bound", 3, {"a\r\n", "b\r\n"}, false, "b\r\na\r\n"},
+        {"at the bound", 3, {"a\r\n", "b\r\n", "c\r\n"}, false, "c\r\nb\r\na\r\n"},
+        {"past the bound",
+         3,
+         {"a\r\n", "b\r\n", "c\r\n", "d\r\n", "e\r\n"},
+         false,
+         "e\r\nd\r\nc\r\n"},
+        {"entries of several lines go whole",
+         2,
+         {"a1\r\na2\r\n", "b\r\n", "c1\r\nc2\r\nc3\r\n"},
+         false,
+         "c1\r\nc2\r\nc3\r\nb\r\n"},
+        {"bound 0 keeps none", 0, {"a\r\n", "b\r\n"}, false, ""},
+        {"after a clear the banner stays below",
+         2,
+         {"a\r\n", "b\r\n", "c\r\n"},
+         true,
+         "c\r\nb\r\n"},
+    };
+    for (const LogBoundCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow w;
+        w.SetLogEntryLimit(c.limit);
+        w.AppendToLog(block);
+        if (c.clearFirst) w.ClearLog();
+        for (const std::string& entry : c.entries) w.PrependToLog(entry);
+        const text::Text below = c.clearFirst ? kBanner : kBanner + block;
+        EXPECT_EQ(w.FieldText(QStringLiteral("编辑框1")), c.expectedFront + below);
+        EXPECT_EQ(w.LogEntries(), std::min(c.limit, c.entries.size()));
+    }
+    ASSERT_TRUE(corvane::app::FlushLogEcho(std::chrono::seconds(10)));
+}
+
+TEST_F(MainWindowTest, LogBoundSurvivesTheOperatorsEditsAndALowerBound) {
+    const text::Text block = corvane::app::StartupLogEntry("5");
+    window->SetLogEntryLimit(4);
+    window->AppendToLog(block);
+    for (const char* entry : {"a\r\n", "b\r\n", "c\r\n", "d\r\n"}) window->PrependToLog(entry);
+    ASSERT_EQ(window->LogEntries(), 4u);  // in the box now
+    // The operator types inside "c" and deletes across "b" into "a": the
+    // entries touched become one entry.
+    auto* log = Find<QPlainTextEdit>(u"编辑框1");
+    QTextCursor cursor(log->document());
+    cursor.setPosition(3);  // "d\nc|\n"
+    cursor.insertText(QStringLiteral("X"));
+    cursor.setPosition(6);                           // "d\ncX\nb|\na\n"
+    cursor.setPosition(8, QTextCursor::KeepAnchor);  // "\na"
+    cursor.removeSelectedText();
+    EXPECT_EQ(window->FieldText(QStringLiteral("编辑框1")), "d\r\ncX\r\nb\r\n" + kBanner + block);
+    EXPECT_EQ(window->LogEntries(), 3u);
+
+    window->PrependToLog("e\r\n");
+    window->PrependToLog("f\r\n");  // drops the merged "b" + "a"
+    EXPECT_EQ(window->FieldText(QStringLiteral("编辑框1")),
+              "f\r\ne\r\nd\r\ncX\r\n" + kBanner + block);
+    window->SetLogEntryLimit(1);
+    EXPECT_EQ(window->FieldText(QStringLiteral("编辑框1")), "f\r\n" + kBanner + block);
+    ASSERT_TRUE(corvane::app::FlushLogEcho(std::chrono::seconds(10)));
 }
 
 TEST_F(MainWindowTest, TimerAndButtonGoThroughTheUpdatePassHook) {

@@ -157,8 +157,9 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_TRUE(WaitForPageFailures(window, 2));
 
     window.close();
-    EXPECT_FALSE(application.Lock().Held()) << "closing gives the instance lock up first";
+    EXPECT_TRUE(application.Lock().Held()) << "a pass may still run: the lock stays held";
     application.ExitRoutine();
+    EXPECT_FALSE(application.Lock().Held()) << "no pass can run any more";
     EXPECT_TRUE(Process().settingsPath.empty());
     EXPECT_TRUE(Process().protectionKey.empty());
     EXPECT_FALSE(window.UpdateTimer()->isActive());

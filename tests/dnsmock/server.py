@@ -115,6 +115,10 @@ class DnsMock:
         self._context = context
         self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
         self._thread: threading.Thread | None = None
+        self._stall = threading.Condition()
+        self._stalled_action: str | None = None
+        self._stalled = 0
+        self._stopping = False
 
     # -- lifecycle
     @property
@@ -132,6 +136,9 @@ class DnsMock:
         return self
 
     def stop(self) -> None:
+        with self._stall:
+            self._stopping = True
+            self._stall.notify_all()
         self._server.shutdown()
         self._server.server_close()
         if self._thread is not None:
@@ -189,6 +196,28 @@ class DnsMock:
         with self._lock:
             self._state.faults.append({"action": action, "status": status, "code": code,
                                        "message": message, "times": times})
+
+    def stall(self, action: str | None) -> None:
+        """Calls of `action` ("*": every call) are accepted and never answered,
+        as an API that stalls, until stall(None) or the mock stops."""
+        with self._stall:
+            self._stalled_action = action
+            self._stall.notify_all()
+
+    @property
+    def stalled(self) -> int:
+        """How many calls have been held by a stall so far."""
+        with self._stall:
+            return self._stalled
+
+    def _hold_if_stalled(self, action: str | None) -> None:
+        with self._stall:
+            def held() -> bool:
+                return (not self._stopping and self._stalled_action is not None
+                        and self._stalled_action in ("*", action))
+            if held():
+                self._stalled += 1
+                self._stall.wait_for(lambda: not held())
 
     # -- reading
     @property
@@ -387,6 +416,7 @@ def _make_handler(mock: DnsMock):
             for key, value in pairs:
                 params[key] = value
             host = self.headers.get("Host", "127.0.0.1")
+            mock._hold_if_stalled(params.get("Action"))
             self._answer(*mock.handle_api(self.command, params, host))
 
         do_GET = _serve

@@ -56,8 +56,9 @@ def settings_for(page_url: str, interval: str = "", **extra: str) -> dict[str, s
 def start():
     programs = []
 
-    def run(folder: ProgramFolder, *args: str, env: dict[str, str] | None = None) -> Program:
-        program = Program(folder, args, env)
+    def run(folder: ProgramFolder, *args: str, env: dict[str, str] | None = None,
+            read_output: bool = True) -> Program:
+        program = Program(folder, args, env, read_output)
         programs.append(program)
         return program
 

@@ -103,7 +103,8 @@ class Program:
     """The running program; its run log arrives line by line on standard output."""
 
     def __init__(self, folder: ProgramFolder, args: tuple[str, ...] = (),
-                 env: dict[str, str] | None = None):
+                 env: dict[str, str] | None = None, read_output: bool = True):
+        """`read_output` False: nobody reads standard output until start_reading()."""
         self.process = subprocess.Popen([os.path.join(folder.root, "corvane"), *args],
                                         env=env if env is not None else program_env(folder),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -111,13 +112,18 @@ class Program:
         self.lines: list[str] = []
         self.errors: list[str] = []
         self._new = queue.Queue()
-        self._readers = [
-            threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True),
-            threading.Thread(target=self._read, args=(self.process.stderr, self.errors),
-                             daemon=True),
-        ]
-        for reader in self._readers:
-            reader.start()
+        self._readers: list[threading.Thread] = []
+        self._start_reader(self.process.stderr, self.errors)
+        if read_output:
+            self.start_reading()
+
+    def start_reading(self) -> None:
+        self._start_reader(self.process.stdout, self.lines)
+
+    def _start_reader(self, stream, into: list[str]) -> None:
+        reader = threading.Thread(target=self._read, args=(stream, into), daemon=True)
+        self._readers.append(reader)
+        reader.start()
 
     def _read(self, stream, into: list[str]) -> None:
         for raw in stream:

@@ -29,6 +29,9 @@ class PageState:
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in separate writes; without this the body waits
+    # for the client's delayed acknowledgement (tens of milliseconds a read).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # keep test output quiet
         pass

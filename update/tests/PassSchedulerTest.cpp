@@ -90,11 +90,11 @@ TEST(PassSchedulerTest, ShutdownAbortsServesAndSkipsTheWaitingPass) {
 
     int aborts = 0;
     int serves = 0;
-    scheduler.Shutdown(
+    EXPECT_TRUE(scheduler.Shutdown(
         [&] {
             if (aborts++ == 0) pass.Release();  // the abort ends the running pass
         },
-        [&] { ++serves; });
+        [&] { ++serves; }, std::chrono::steady_clock::now() + 10s));
     EXPECT_GE(aborts, 1);
     EXPECT_GE(serves, 1);
     EXPECT_EQ(pass.started(), 1);  // the waiting pass never ran
@@ -102,10 +102,32 @@ TEST(PassSchedulerTest, ShutdownAbortsServesAndSkipsTheWaitingPass) {
     EXPECT_FALSE(scheduler.StartUpdatePass());
 }
 
+TEST(PassSchedulerTest, ShutdownGivesUpAPassThatIgnoresTheAbortAtTheDeadline) {
+    GatedPass pass;
+    PassScheduler scheduler([&] { pass(); });
+    ASSERT_TRUE(scheduler.StartUpdatePass());
+    ASSERT_TRUE(pass.WaitStarted(1));
+    ASSERT_TRUE(scheduler.StartUpdatePass());
+
+    int aborts = 0;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(scheduler.Shutdown([&] { ++aborts; }, {}, began + 200ms));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 2s);
+    EXPECT_GE(aborts, 1);
+    EXPECT_EQ(scheduler.PendingPasses(), 2) << "the running pass is given up, not ended";
+    EXPECT_FALSE(scheduler.StartUpdatePass());
+
+    pass.Release();  // lets the destructor join; the waiting pass still never runs
+    WaitUntil([&] { return scheduler.PendingPasses() == 0; });
+    EXPECT_EQ(pass.started(), 1);
+}
+
 TEST(PassSchedulerTest, ShutdownWithNoPassReturnsAtOnce) {
     PassScheduler scheduler([] {});
     int aborts = 0;
-    scheduler.Shutdown([&] { ++aborts; }, {});
+    EXPECT_TRUE(scheduler.Shutdown([&] { ++aborts; }, {}, std::chrono::steady_clock::now()));
     EXPECT_EQ(aborts, 0);
     EXPECT_FALSE(scheduler.StartUpdatePass());
 }

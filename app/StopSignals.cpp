@@ -1,0 +1,124 @@
+#include "app/StopSignals.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/RunLog.h"
+
+namespace corvane::app {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+std::atomic<bool> signalled{false};
+std::atomic<bool> ending{false};
+std::atomic<bool> watching{false};
+
+// Shared with the watcher thread; never destroyed, so that the watcher may
+// still use it while the process runs its exit handlers.
+struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> stopHandler;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+Watch& TheWatch() {
+    static Watch* watch = new Watch;
+    return *watch;
+}
+
+void OnStopSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Waits for signals on the pipe; the first one hands the stop over, and from
+// then on (or from BeginBoundedEnding on) the bound runs out here.
+void WatchSignals() {
+    for (;;) {
+        char byte;
+        const ssize_t n = ::read(signalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (signalled.exchange(true)) continue;  // a second signal changes nothing
+        BeginBoundedEnding();
+        // Under the lock, so that whoever set the handler cannot go away
+        // while it runs.
+        std::lock_guard lock(TheWatch().mutex);
+        if (!TheWatch().stopHandler) EndProcessNow(0);
+        TheWatch().stopHandler();
+    }
+}
+
+void WatchDeadline() {
+    Watch& watch = TheWatch();
+    std::unique_lock lock(watch.mutex);
+    watch.changed.wait(lock, [&] { return watch.deadline.has_value(); });
+    const auto deadline = *watch.deadline;
+    lock.unlock();
+    std::this_thread::sleep_until(deadline);
+    // Whatever held the ending up (a pass inside the SDK, a blocked write),
+    // nothing is lost by ending now: the settings file is only ever replaced
+    // whole, and the kernel gives the instance lock up with the process.
+    FlushLogEcho(std::chrono::milliseconds(100));
+    EndProcessNow(0);
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+    if (watching.exchange(true)) return;
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+        watching = false;
+        return;
+    }
+    std::thread(WatchSignals).detach();
+    std::thread(WatchDeadline).detach();
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+void SetStopHandler(std::function<void()> handler) {
+    std::lock_guard lock(TheWatch().mutex);
+    TheWatch().stopHandler = std::move(handler);
+}
+
+bool Ending() { return ending.load(); }
+
+bool StopSignalled() { return signalled.load(); }
+
+void BeginBoundedEnding() {
+    // Without the watcher (tests driving the window in their own process)
+    // nothing is bounded and nothing is marked.
+    if (!watching) return;
+    ending = true;
+    Watch& watch = TheWatch();
+    std::lock_guard lock(watch.mutex);
+    if (watch.deadline) return;
+    watch.deadline = std::chrono::steady_clock::now() + kEndingBound;
+    watch.changed.notify_all();
+}
+
+void EndProcessNow(int status) { ::_exit(status); }
+
+void DisableCoreDumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+}  // namespace corvane::app
