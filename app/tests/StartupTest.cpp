@@ -3,7 +3,9 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
@@ -75,6 +77,40 @@ TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(first.Acquire(folder / "missing/a9.lock"), InstanceLock::Result::kUnavailable);
+}
+
+TEST(InstanceLockTest, AStartWaitsOnlyForAnInstanceMarkedAsEnding) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    const std::string file = folder / "a9.lock";
+    InstanceLock running, starting;
+    ASSERT_EQ(running.Acquire(file), InstanceLock::Result::kAcquired);
+
+    // A running instance is not waited for.
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+
+    // One on its way out is, until it has gone.
+    running.MarkEnding();
+    began = std::chrono::steady_clock::now();
+    std::thread ending([&] {
+        std::this_thread::sleep_for(300ms);
+        running.Release();
+    });
+    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kAcquired);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+    ending.join();
+
+    // The new holder does not inherit the mark, and the wait is bounded.
+    InstanceLock third;
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    starting.MarkEnding();
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 200ms), InstanceLock::Result::kOtherInstance);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 }
 
 TEST(InstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
