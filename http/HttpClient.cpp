@@ -30,107 +30,6 @@ Clock::time_point CoarseNow() {
     return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s) c = Lower(c);
-    return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(s[i]) != Lower(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-// Removes leading ASCII spaces and GBK full-width spaces (A1 A1).
-std::size_t SkipSpaces(const std::string& s, std::size_t i, std::size_t end, bool fullWidth) {
-    while (i < end) {
-        if (s[i] == ' ') {
-            ++i;
-        } else if (fullWidth && i + 1 < end && static_cast<unsigned char>(s[i]) == 0xA1 &&
-                   static_cast<unsigned char>(s[i + 1]) == 0xA1) {
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
-std::string TrimSpaces(const std::string& s) {
-    std::size_t b = SkipSpaces(s, 0, s.size(), true);
-    std::size_t e = s.size();
-    while (e > b) {
-        if (s[e - 1] == ' ') {
-            --e;
-        } else if (e - b >= 2 && static_cast<unsigned char>(s[e - 1]) == 0xA1 &&
-                   static_cast<unsigned char>(s[e - 2]) == 0xA1) {
-            e -= 2;
-        } else {
-            break;
-        }
-    }
-    return s.substr(b, e - b);
-}
-
-std::string LeftTrimAscii(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-
-// Leading spaces allowed, then an optional sign and decimal digits; anything
-// else reads as 0. Values beyond 32 bits are clamped.
-std::int32_t ReadDecimal(const std::string& s, std::size_t from, std::size_t to) {
-    std::size_t i = from;
-    while (i < to && (s[i] == ' ' || s[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < to && (s[i] == '-' || s[i] == '+')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    while (i < to && s[i] >= '0' && s[i] <= '9') {
-        value = value * 10 + (s[i] - '0');
-        if (value > INT32_MAX) value = INT32_MAX;
-        ++i;
-    }
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-std::vector<std::string> SplitAt(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t p = s.find(sep, start);
-        parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-        if (p == std::string::npos) break;
-        start = p + 1;
-    }
-    return parts;
-}
-
-bool IsTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool IsToken(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (!IsTokenChar(c)) return false;
-    }
-    return true;
-}
-
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -139,61 +38,7 @@ void EnsureCurl() { static CurlGlobal global; }
 
 }  // namespace
 
-namespace detail {
-
-std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
-    if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
-    if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
-    const char lower = Lower(needle[0]);
-    const char upper = Upper(lower);
-    const char* const begin = hay.data();
-    const char* const last = begin + (hay.size() - needle.size());  // the last possible start
-    // The candidates for the first character are found with memchr, once in
-    // each case: headers are scanned several times per response.
-    auto next = [last](const char* from, char c) -> const char* {
-        if (from > last) return nullptr;
-        return static_cast<const char*>(
-            std::memchr(from, c, static_cast<std::size_t>(last - from) + 1));
-    };
-    const char* l = next(begin + from, lower);
-    const char* u = upper == lower ? nullptr : next(begin + from, upper);
-    while (l || u) {
-        const char* p = (l && (!u || l < u)) ? l : u;
-        std::size_t k = 1;
-        while (k < needle.size() && Lower(p[k]) == Lower(needle[k])) ++k;
-        if (k == needle.size()) return static_cast<std::size_t>(p - begin);
-        if (p == l) {
-            l = next(p + 1, lower);
-        } else {
-            u = next(p + 1, upper);
-        }
-    }
-    return std::string::npos;
-}
-
-Text NormaliseUrl(const Text& url) {
-    if (url.size() < 8) return "http://" + url;
-    if (!StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "http://")) {
-        return "http://" + url;
-    }
-    return url;
-}
-
-std::int32_t ParseContentLength(const Text& headers) {
-    static const std::string key = "Content-Length:";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return -1;
-    std::size_t start = p + key.size();
-    std::size_t end = headers.find("\r\n", start);
-    if (end == std::string::npos) end = headers.size();
-    std::int32_t value = ReadDecimal(headers, start, end);
-    // A negative length announces nothing usable: treat it as no length.
-    return value < 0 ? -1 : value;
-}
-
-}  // namespace detail
-
-using detail::FindNoCase;
+using namespace detail;
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -358,7 +203,7 @@ void HttpClient::FreeBuffer() {
 void HttpClient::ResetOptions() {
     autoHeaders_ = 1;
     cookieMode_ = 0;
-    cookieJar_ = "; ";
+    jar_.Clear();
     SetTimeouts(10000, 15000, 120000, 300000);
 }
 
@@ -406,22 +251,7 @@ bool HttpClient::Open(const Text& verb, const Text& url) {
 }
 
 std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
-    // Bytes beyond ASCII are GBK: send them as percent-encoded UTF-8.
-    std::string forCurl;
-    bool ascii = true;
-    for (unsigned char c : url) ascii = ascii && c < 0x80;
-    const std::string src = ascii ? url : text::GbkToUtf8(url);
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : src) {
-        if (c >= 0x80) {
-            forCurl += '%';
-            forCurl += hex[c >> 4];
-            forCurl += hex[c & 15];
-        } else {
-            forCurl += static_cast<char>(c);
-        }
-    }
-
+    const std::string forCurl = UrlForCurl(url);
     CURLU* u = curl_url();
     if (!u) return std::nullopt;
     struct Guard {
@@ -986,40 +816,6 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
 // ---------------------------------------------------------------------------
 // Location and configuration
 
-namespace detail {
-
-Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
-                 const Text& url) {
-    if (headers.empty()) return {};
-    static const std::string key = "Location:";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return {};
-    std::size_t start = p + key.size();
-    std::size_t end = headers.find("\r\n", start);
-    if (end == std::string::npos) return {};
-    Text value = TrimSpaces(headers.substr(start, end - start));
-    if (value.empty() || !absolute) return value;
-    if (value[0] == '/') {
-        return (scheme == kSchemeHttps ? "https://" : "http://") + host + ":" +
-               std::to_string(port) + value;
-    }
-    if (StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://")) return value;
-    // Relative to the current URL's folder: the last "/" of its path, never
-    // one of the scheme's, the query's or the fragment's.
-    std::size_t authority = url.find("://");
-    authority = authority == std::string::npos ? 0 : authority + 3;
-    std::size_t pathEnd = url.find_first_of("?#", authority);
-    std::size_t pathStart = url.find('/', authority);
-    if (pathStart == std::string::npos || (pathEnd != std::string::npos && pathStart > pathEnd)) {
-        return url.substr(0, pathEnd) + "/" + value;
-    }
-    std::size_t slash =
-        url.rfind('/', pathEnd == std::string::npos ? std::string::npos : pathEnd - 1);
-    return url.substr(0, slash + 1) + value;
-}
-
-}  // namespace detail
-
 Text HttpClient::GetLocation(bool absolute) const {
     return detail::GetLocation(responseHeaders_, absolute, scheme_, connectedHost_, connectedPort_,
                                url_);
@@ -1264,25 +1060,14 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
     if (isPost_ || hasBody) addIfNew(kDefaults[3]);
 }
 
-namespace {
-
-// A cookie value taken from a response may reach across line ends; it goes
-// out as one header line, without its CR, LF and NUL bytes.
-Text OneLine(Text value) {
-    std::erase_if(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return value;
-}
-
-}  // namespace
-
 bool HttpClient::AddJarCookieHeader() {
     if (!request_) return false;
-    if (cookieJar_.size() <= 4) {
+    if (jar_.Raw().size() <= 4) {
         // An empty jar removes a Cookie header, as an empty value does.
         return std::erase_if(request_->headers,
                              [](const auto& h) { return EqualsNoCase(h.first, "Cookie"); }) > 0;
     }
-    Text value = cookieJar_.substr(2, cookieJar_.size() - 4);
+    Text value = jar_.Cookies();
     return AddHeaderLines("Cookie:" + OneLine(value), kHeaderAddReplace);
 }
 
@@ -1357,164 +1142,37 @@ bool HttpClient::SetForwardedFor(const Text& address) {
 }
 
 // ---------------------------------------------------------------------------
-// The cookie jar: "; " followed by entries "name=value; ".
+// Cookies of modes 1 and 2
 
-Text HttpClient::JarCookies() const {
-    if (cookieJar_.size() <= 4) return {};
-    return cookieJar_.substr(2, cookieJar_.size() - 4);
-}
+Text HttpClient::JarCookies() const { return jar_.Cookies(); }
 
 Text HttpClient::JarCookies(const Text& cookies) {
     if (cookies.empty()) return JarCookies();
-    Text jar = cookies;
-    if (jar.compare(0, 2, "; ") != 0) jar = "; " + jar;
-    if (jar.size() < 2 || jar.compare(jar.size() - 2, 2, "; ") != 0) {
-        if (jar.back() != ';') jar += ';';
-        if (jar.back() != ' ') jar += ' ';
-    }
-    // A jar over the bound is refused whole; the one in use stays.
-    if (jar.size() <= kMaxJarSize) cookieJar_ = jar;
+    jar_.Assign(cookies);
     return cookies;
 }
 
 Text HttpClient::GetJarCookie(const Text& name, bool withName) const {
-    if (name.empty()) return {};
-    std::size_t p = cookieJar_.find("; " + name + "=");
-    if (p == std::string::npos) return {};
-    std::size_t nameStart = p + 2;
-    std::size_t semi = cookieJar_.find(';', nameStart);
-    if (semi == std::string::npos) return {};
-    std::size_t from = withName ? nameStart : nameStart + name.size() + 1;
-    return cookieJar_.substr(from, semi - from);
+    return jar_.Get(name, withName);
 }
 
-bool HttpClient::AddJarCookies(const Text& cookies) {
-    const Text before = cookieJar_;
-    for (const auto& raw : SplitAt(cookies, ';')) {
-        std::string part = LeftTrimAscii(raw);
-        std::size_t eq = part.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = "; " + part.substr(0, eq + 1);
-        std::size_t p = cookieJar_.find(key);
-        if (p == std::string::npos) {
-            if (cookieJar_.size() + part.size() + 2 <= kMaxJarSize) cookieJar_ += part + "; ";
-            continue;
-        }
-        std::size_t next = cookieJar_.find("; ", p + key.size());
-        if (next == std::string::npos) continue;
-        if (cookieJar_.size() - (next - (p + 2)) + part.size() > kMaxJarSize) continue;
-        cookieJar_.replace(p + 2, next - (p + 2), part);
-    }
-    return cookieJar_ != before;
-}
+bool HttpClient::AddJarCookies(const Text& cookies) { return jar_.Add(cookies); }
 
-bool HttpClient::DeleteJarCookies(const Text& names) {
-    if (names.empty()) return false;
-    bool removed = false;
-    for (const auto& raw : SplitAt(names, ';')) {
-        std::string name = LeftTrimAscii(raw);
-        std::size_t eq = name.find('=');
-        if (eq != std::string::npos) name.resize(eq);
-        std::string key = "; " + name + "=";
-        std::size_t p = cookieJar_.find(key);
-        if (p == std::string::npos) continue;
-        std::size_t next = cookieJar_.find("; ", p + key.size());
-        if (next == std::string::npos) continue;
-        cookieJar_.erase(p, next - p);
-        removed = true;
-    }
-    return removed;
-}
+bool HttpClient::DeleteJarCookies(const Text& names) { return jar_.Remove(names); }
 
-// Walks the Set-Cookie items of the response headers: for each, fn(item)
-// where the item runs from after "Set-Cookie:" (leading spaces removed) up to
-// and including the first ";" that follows, anywhere in the header block.
-namespace {
-
-template <class Fn>
-void WalkSetCookies(const Text& h, Fn&& fn) {
-    static const std::string key = "Set-Cookie:";
-    std::size_t p = FindNoCase(h, key);
-    while (p != std::string::npos) {
-        std::size_t start = p + key.size();
-        std::size_t semi = h.find(';', start);
-        if (semi == std::string::npos) return;
-        std::size_t itemStart = SkipSpaces(h, start, semi + 1, true);
-        fn(h.substr(itemStart, semi + 1 - itemStart));
-        p = FindNoCase(h, key, semi + 1);
-    }
-}
-
-bool IsDeletionMarker(const std::string& item) {
-    if (item.size() < 9) return false;
-    std::string tail = item.substr(item.size() - 9);
-    return tail == "=deleted;" || tail == "=DELETED;" || tail == "=Deleted;";
-}
-
-}  // namespace
-
-namespace detail {
-
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar) {
-    auto fits = [&](std::size_t size) { return maxJar == 0 || size <= maxJar; };
-    WalkSetCookies(headers, [&](const std::string& item) {
-        std::size_t eq = item.find('=');
-        if (eq == std::string::npos) return;
-        std::string namePart = item.substr(0, eq + 1);
-        bool deletion = IsDeletionMarker(item);
-        std::size_t f = jar.find("; " + namePart);
-        if (f == std::string::npos) {
-            if (!deletion && fits(jar.size() + item.size() + 1)) jar += item + " ";
-            return;
-        }
-        std::size_t entry = f + 2;
-        std::size_t next = jar.find("; ", entry + namePart.size());
-        if (next == std::string::npos) return;
-        bool emptyValue = item.size() == eq + 2;
-        if (keepExisting && emptyValue) return;
-        if (deletion) {
-            if (keepExisting) return;
-            // " name=value;" goes, so that "; " and " " close up into one "; ".
-            jar.erase(f + 1, next + 1 - (f + 1));
-            return;
-        }
-        if (!fits(jar.size() - (next + 1 - entry) + item.size())) return;
-        jar.replace(entry, next + 1 - entry, item);
-    });
-}
-
-}  // namespace detail
-
-void HttpClient::MergeSetCookies(bool keepExisting) {
-    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting, kMaxJarSize);
-}
+void HttpClient::MergeSetCookies(bool keepExisting) { jar_.Merge(responseHeaders_, keepExisting); }
 
 void HttpClient::StoreSetCookies(bool keepExisting) {
-    WalkSetCookies(responseHeaders_, [&](const std::string& item) {
-        std::size_t eq = item.find('=');
-        if (eq == std::string::npos) return;
-        std::string name = item.substr(0, eq);
-        if (IsDeletionMarker(item)) {
-            if (!keepExisting) Store().SetCookie(url_, name, {});
-            return;
-        }
-        std::string data = item.substr(eq + 1, item.size() - 1 - (eq + 1));
-        if (keepExisting && LeftTrimAscii(data).empty()) return;
-        Store().SetCookie(url_, name, data);
-    });
+    for (const auto& [name, value] : StoredSetCookies(responseHeaders_, keepExisting)) {
+        Store().SetCookie(url_, name, value);
+    }
 }
 
 bool HttpClient::SetSystemCookies(const Text& cookies) {
     if (cookies.empty()) return false;
-    bool any = false;
-    for (const auto& raw : SplitAt(cookies, ';')) {
-        std::string part = LeftTrimAscii(raw);
-        std::size_t eq = part.find('=');
-        if (eq == std::string::npos) continue;
-        Store().SetCookie(url_, part.substr(0, eq), part.substr(eq + 1));
-        any = true;
-    }
-    return any;
+    const auto pairs = CookiePairs(cookies);
+    for (const auto& [name, value] : pairs) Store().SetCookie(url_, name, value);
+    return !pairs.empty();
 }
 
 void HttpClient::UseCookieStoreFile(const std::filesystem::path& file) {
@@ -1572,75 +1230,19 @@ Text HttpClient::GetResponseBodyText() {
 
 int HttpClient::GetStatusCode() const {
     if (!request_ || responseHeaders_.empty()) return 0;
-    std::size_t sp = responseHeaders_.find(' ');
-    std::size_t eol = responseHeaders_.find("\r\n");
-    if (sp == std::string::npos || sp > eol) return 0;
-    return ReadDecimal(responseHeaders_, sp + 1, eol);
+    return StatusCode(responseHeaders_);
 }
 
 Text HttpClient::GetStatusText() const {
     if (!request_ || responseHeaders_.empty()) return {};
-    std::size_t eol = responseHeaders_.find("\r\n");
-    std::size_t sp = responseHeaders_.find(' ');
-    if (sp == std::string::npos || sp > eol) return {};
-    std::size_t sp2 = responseHeaders_.find(' ', sp + 1);
-    if (sp2 == std::string::npos || sp2 > eol) return {};
-    return responseHeaders_.substr(sp2 + 1, eol - sp2 - 1);
+    return StatusText(responseHeaders_);
 }
-
-namespace detail {
-
-Text GetResponseHeader(const Text& headers, const Text& name) {
-    if (headers.empty()) return {};
-    std::string key = "\r\n" + name + ":";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return {};
-    std::size_t start = p + key.size();
-    std::size_t end = headers.find("\r\n", start);
-    if (end == std::string::npos) return {};
-    return LeftTrimAscii(headers.substr(start, end - start));
-}
-
-}  // namespace detail
 
 Text HttpClient::GetResponseHeader(const Text& name) const {
     return detail::GetResponseHeader(responseHeaders_, name);
 }
 
-namespace detail {
-
-Text GetResponseCookies(const Text& headers) {
-    if (headers.empty()) return {};
-    Text out;
-    WalkSetCookies(headers, [&](const std::string& item) {
-        if (!IsDeletionMarker(item)) out += item + " ";
-    });
-    if (out.size() >= 2) out.resize(out.size() - 2);
-    return out;
-}
-
-}  // namespace detail
-
 Text HttpClient::GetResponseCookies() const { return detail::GetResponseCookies(responseHeaders_); }
-
-namespace detail {
-
-Text GetResponseCookie(const Text& headers, const Text& name) {
-    if (headers.empty()) return {};
-    // "Set-Cookie: name=" first, then "Set-Cookie:name=".
-    for (const char* prefix : {"Set-Cookie: ", "Set-Cookie:"}) {
-        std::string key = prefix + name + "=";
-        std::size_t p = FindNoCase(headers, key);
-        if (p == std::string::npos) continue;
-        std::size_t start = p + key.size();
-        std::size_t semi = headers.find(';', start);
-        if (semi == std::string::npos) continue;
-        return headers.substr(start, semi - start);
-    }
-    return {};
-}
-
-}  // namespace detail
 
 Text HttpClient::GetResponseCookie(const Text& name) const {
     return detail::GetResponseCookie(responseHeaders_, name);

@@ -36,7 +36,9 @@
 #include <utility>
 #include <vector>
 
+#include "http/CookieJar.h"
 #include "http/CookieStore.h"
+#include "http/HttpText.h"
 #include "text/TextCodec.h"
 
 namespace corvane::http {
@@ -92,10 +94,6 @@ inline constexpr int kOptionProxyPassword = 0x1003;
 inline constexpr std::int64_t kDisableCookies = 1;
 inline constexpr std::int64_t kDisableRedirects = 2;
 
-// Scheme numbers reported by GetScheme.
-inline constexpr int kSchemeHttp = 1;
-inline constexpr int kSchemeHttps = 2;
-
 // Credential targets and schemes of SetCredentials.
 inline constexpr int kAuthTargetServer = 0;
 inline constexpr int kAuthTargetProxy = 1;
@@ -108,9 +106,8 @@ inline constexpr char kDefaultUserAgent[] = "Mozilla/5.0 (compatible; MSIE 10.0;
 inline constexpr std::size_t kInitialBufferSize = 10240;
 inline constexpr std::size_t kBufferStep = 1048576;
 inline constexpr int kMaxRedirects = 20;
-// The cookie jar of mode 1 never grows beyond this (the "; " frame included):
-// a cookie that would not fit is dropped, the jar as it was stays in use.
-inline constexpr std::size_t kMaxJarSize = 16384;
+// The cookie jar of mode 1 never grows beyond this (see CookieJar).
+inline constexpr std::size_t kMaxJarSize = CookieJar::kMaxSize;
 
 class HttpClient {
 public:
@@ -212,8 +209,8 @@ public:
     std::int32_t GetContentLength() const { return contentLength_; }
     std::size_t GetBodyLength() const { return bodyLength_; }
     std::size_t GetReceiveBufferCapacity() const { return capacity_; }
-    const Text& GetCookieJar() const { return cookieJar_; }
-    std::size_t GetCookieJarLength() const { return cookieJar_.size(); }
+    const Text& GetCookieJar() const { return jar_.Raw(); }
+    std::size_t GetCookieJarLength() const { return jar_.Raw().size(); }
     // A short English reason for the last failed Send (empty after success).
     Text GetLastErrorText() const { return lastError_; }
     // How many times the last Send tried to reach the server (0: not at all).
@@ -310,7 +307,7 @@ private:
 
     int autoHeaders_ = 1;
     int cookieMode_ = 0;
-    Text cookieJar_ = "; ";
+    CookieJar jar_;
     bool noRedirect_ = false;
     int redirectCount_ = 0;
     bool inRedirect_ = false;
@@ -331,23 +328,5 @@ private:
     std::set<int> liveSockets_;
     bool inFlight_ = false;  // guarded by socketMutex_
 };
-
-// Text helpers shared with the fuzz target and tests.
-namespace detail {
-// Finds `needle` in `hay` from `from`, ignoring the case of ASCII letters.
-std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from = 0);
-// Prefixes "http://" unless the text starts with http:// or https:// (any case).
-Text NormaliseUrl(const Text& url);
-// Reads a Content-Length from a raw header block: -1 when there is none.
-std::int32_t ParseContentLength(const Text& headers);
-// The text functions of the client over a given header block (and jar).
-Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
-                 const Text& url);
-// Cookies that would take the jar over `maxJar` bytes (0: no bound) are dropped.
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar = 0);
-Text GetResponseHeader(const Text& headers, const Text& name);
-Text GetResponseCookies(const Text& headers);
-Text GetResponseCookie(const Text& headers, const Text& name);
-}  // namespace detail
 
 }  // namespace corvane::http
