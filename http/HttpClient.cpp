@@ -1,34 +1,20 @@
 #include "http/HttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "http/Transfer.h"
 
 namespace corvane::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The steady clock read at the kernel's tick (a few ms), far cheaper than a
-// precise reading: the progress callback runs many times per request, and
-// the limits it checks are far coarser than a tick.
-Clock::time_point CoarseNow() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
-}
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -50,14 +36,10 @@ struct HttpClient::Session {
     std::size_t maxBody = 0;  // 0: no limit
     long deadlineMs = 0;      // 0: no limit
     std::string proxy;        // empty: no proxy (and never one from the environment)
-    CURLSH* share = nullptr;
+    ShareHandle share{curl_share_init()};
 
     Session() {
-        share = curl_share_init();
-        if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    }
-    ~Session() {
-        if (share) curl_share_cleanup(share);
+        if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
 };
 
@@ -73,12 +55,6 @@ struct HttpClient::Request {
     long authScheme = CURLAUTH_BASIC;
     std::optional<std::string> proxyAuthUser, proxyAuthPassword;
     long proxyAuthScheme = CURLAUTH_BASIC;
-
-    // The response as the transfer delivers it.
-    std::string rawHeaders;  // current header block, each line ended by CRLF
-    bool blockDone = true;
-    bool headersReceived = false;       // a final (non-1xx) header block is complete
-    std::int32_t announcedLength = -1;  // its Content-Length, -1 when none
 
     // As new, but the strings and the header list keep their memory.
     // (Every field is listed here: a new one must be cleared here too.)
@@ -96,127 +72,40 @@ struct HttpClient::Request {
         proxyAuthUser.reset();
         proxyAuthPassword.reset();
         proxyAuthScheme = CURLAUTH_BASIC;
-        rawHeaders.clear();
-        blockDone = true;
-        headersReceived = false;
-        announcedLength = -1;
     }
-};
-
-// Per-transfer bookkeeping for the progress callback.
-struct HttpClient::Transfer {
-    HttpClient* client;
-    Clock::time_point lastActivity;
-    curl_off_t lastDown = -1, lastUp = -1;
-    long sendMs, receiveMs;
-    bool timedOut = false;
-};
-
-// The transfer callbacks reach the client through these small adapters.
-struct CallbackContext {
-    HttpClient* client;
-    HttpClient::Request* request;
-    HttpClient::Transfer* transfer;
-};
-
-// What the connection handle's callbacks point at: one per client, so that
-// a handle configured once stays valid for later requests.
-struct HttpClient::Callbacks {
-    CallbackContext context{};
-    Transfer transfer{};
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
 };
 
 // ---------------------------------------------------------------------------
 // Life cycle
 
-HttpClient::HttpClient() : callbacks_(std::make_unique<Callbacks>()) {
+HttpClient::HttpClient() : transfer_(std::make_unique<Transfer>()) {
     EnsureCurl();
     Init();
     ResetOptions();
 }
 
-HttpClient::~HttpClient() {
-    Close();
-    curl_slist_free_all(headerList_);
-}
+HttpClient::~HttpClient() { Close(); }
 
 void HttpClient::Init(const Text& userAgent) {
     session_ = std::make_unique<Session>();
     session_->userAgent = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
-    ResizeBuffer(kInitialBufferSize);
-}
-
-namespace {
-
-std::size_t PageRound(std::size_t n) {
-    // The page size is a power of two.
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (n + page - 1) & ~(page - 1);
-}
-
-}  // namespace
-
-// The receive buffer is a private mapping resized in place (mremap), so that
-// growing it never copies what was read. `capacity_` is the capacity the
-// growth rules ask for; the mapping behind it is page-rounded and is kept
-// while answers stay large, so that repeated large responses do not fault
-// their pages in again; ShrinkBuffer gives it back after a small answer.
-// Close releases it.
-bool HttpClient::ResizeBuffer(std::size_t capacity) {
-    std::size_t want = PageRound(capacity == 0 ? 1 : capacity);
-    void* p;
-    if (!buffer_) {
-        p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    } else if (want <= mapped_) {
-        p = buffer_;
-        want = mapped_;
-    } else {
-        p = ::mremap(buffer_, mapped_, want, MREMAP_MAYMOVE);
-    }
-    if (p == MAP_FAILED) return false;
-    buffer_ = static_cast<char*>(p);
-    mapped_ = want;
-    capacity_ = capacity;
-    return true;
-}
-
-// Gives memory back once an answer needs far less than the mapping holds
-// (a small answer after a large one); the bytes of the answer stay.
-void HttpClient::ShrinkBuffer() {
-    if (!buffer_) return;
-    const std::size_t keep = PageRound(std::max(received_, kInitialBufferSize));
-    if (mapped_ <= keep + kBufferStep) return;
-    void* p = ::mremap(buffer_, mapped_, keep, 0);  // shrinking never moves
-    if (p == MAP_FAILED) return;
-    mapped_ = keep;
-    capacity_ = std::min(capacity_, keep);
-}
-
-void HttpClient::FreeBuffer() {
-    if (buffer_) ::munmap(buffer_, mapped_);
-    buffer_ = nullptr;
-    mapped_ = 0;
-    capacity_ = 0;
+    transfer_->Buffer().Resize(kInitialBufferSize);
 }
 
 void HttpClient::ResetOptions() {
     autoHeaders_ = 1;
-    cookieMode_ = 0;
+    cookieMode_ = CookieMode::kSession;
     jar_.Clear();
     SetTimeouts(10000, 15000, 120000, 300000);
 }
 
 void HttpClient::Close() {
     request_.reset();
-    if (connection_) {
-        curl_easy_cleanup(connection_);
-        connection_ = nullptr;
-    }
+    transfer_->Disconnect();
     configured_.reset();
     session_.reset();
-    FreeBuffer();
-    received_ = 0;
+    transfer_->Buffer().Free();
+    transfer_->ClearResponse();
     bodyLength_ = 0;
     contentLength_ = 0;
     connectedPort_ = 0;
@@ -236,28 +125,24 @@ void HttpClient::Reinitialise(const Text& userAgent) {
 }
 
 const void* HttpClient::GetSessionHandle() const { return session_.get(); }
-CURL* HttpClient::GetConnectionHandle() const { return connection_; }
+const void* HttpClient::GetConnectionHandle() const { return transfer_->Handle(); }
 const void* HttpClient::GetRequestHandle() const { return request_.get(); }
+
+std::size_t HttpClient::GetReceiveBufferCapacity() const { return transfer_->Buffer().Capacity(); }
 
 // ---------------------------------------------------------------------------
 // Open
 
 bool HttpClient::Open(const Text& verb, const Text& url) {
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        abortRequested_ = false;
-    }
+    transfer_->ClearAbort();
     return OpenInternal(verb, url);
 }
 
 std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
     const std::string forCurl = UrlForCurl(url);
-    CURLU* u = curl_url();
-    if (!u) return std::nullopt;
-    struct Guard {
-        CURLU* u;
-        ~Guard() { curl_url_cleanup(u); }
-    } guard{u};
+    UrlHandle handle(curl_url());
+    if (!handle) return std::nullopt;
+    CURLU* u = handle.get();
     if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto part = [u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
         char* v = nullptr;
@@ -314,18 +199,16 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     url_ = parsed.url;
     contentLength_ = 0;
     bodyLength_ = 0;
-    received_ = 0;
     responseHeaders_.clear();
+    transfer_->ClearResponse();
     // The old request's object is kept for the new one: its strings and
     // header list keep their memory.
     if (request_) spareRequest_ = std::move(request_);
 
     const Text& hostText = parsed.host;
-    if (!(connection_ && connectedHost_ == hostText && connectedPort_ == port)) {
-        if (connection_) curl_easy_cleanup(connection_);
+    if (!(transfer_->Handle() && connectedHost_ == hostText && connectedPort_ == port)) {
         configured_.reset();
-        connection_ = curl_easy_init();
-        if (!connection_) {
+        if (!transfer_->Connect()) {
             connectedHost_.clear();
             connectedPort_ = 0;
             return false;
@@ -371,12 +254,12 @@ void HttpClient::ApplyRequestOptions() {
         proxyUser_.clear();
         proxyPassword_.clear();
     }
-    if (noRedirect_ || cookieMode_ > 0) request_->disableRedirects = true;
-    if (cookieMode_ != 0) {
+    if (noRedirect_ || cookieMode_ != CookieMode::kSession) request_->disableRedirects = true;
+    if (cookieMode_ != CookieMode::kSession) {
         request_->disableCookies = true;
-        if (cookieMode_ == 1) {
+        if (cookieMode_ == CookieMode::kJar) {
             AddJarCookieHeader();
-        } else if (cookieMode_ == 2) {
+        } else if (cookieMode_ == CookieMode::kStore) {
             AddSystemCookieHeader();
         }
     }
@@ -401,7 +284,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
 
     bool ok = false;
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
-        if (abortRequested_) {
+        if (transfer_->AbortRequested()) {
             lastError_ = "aborted";
             break;
         }
@@ -420,7 +303,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
     if (!ok) {
         // An answer cut short keeps its headers and the bytes that came, but
         // it is never taken as the response: no redirect is followed from it.
-        if (request_->headersReceived) {
+        if (transfer_->HeadersReceived()) {
             const Text reason = lastError_;
             ReadResponseHeaders(keepExisting);
             lastError_ = reason;
@@ -441,13 +324,13 @@ Text HttpClient::DeadlineText() const {
 }
 
 bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
-    if (cookieMode_ == 0 || noRedirect_) return true;
+    if (cookieMode_ == CookieMode::kSession || noRedirect_) return true;
     Text target = GetLocation(true);
     if (target.empty()) {
         redirectCount_ = 0;
         return true;
     }
-    if (++redirectCount_ > kMaxRedirects || abortRequested_) {
+    if (++redirectCount_ > kMaxRedirects || transfer_->AbortRequested()) {
         redirectCount_ = 0;
         return true;
     }
@@ -465,160 +348,7 @@ bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
     return ok;
 }
 
-static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    std::size_t len = size * count;
-    std::string_view line(data, len);
-    HttpClient::Request& r = *ctx->request;
-    if (r.blockDone) {
-        // Only a status line starts a new block; trailers after the body are ignored.
-        if (!line.starts_with("HTTP/")) return len;
-        r.rawHeaders.clear();
-        r.blockDone = false;
-        r.headersReceived = false;
-    }
-    if (line.ends_with("\r\n")) {
-        line.remove_suffix(2);
-    } else if (line.ends_with('\n')) {
-        line.remove_suffix(1);
-    }
-    r.rawHeaders.append(line.data(), line.size()).append("\r\n", 2);
-    if (line.empty()) {
-        r.blockDone = true;
-        // The status code follows the first space of the status line.
-        std::size_t sp = r.rawHeaders.find(' ');
-        int code = sp == std::string::npos ? 0 : std::atoi(r.rawHeaders.c_str() + sp + 1);
-        if (code >= 200 || code < 100) {
-            r.headersReceived = true;
-            if (!ctx->client->OnHeaderBlockDone(code)) return 0;  // ends the transfer
-        }
-    }
-    return len;
-}
-
-static size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    std::size_t len = size * count;
-    if (!ctx->request->headersReceived) return len;
-    return ctx->client->OnBody(data, len) ? len : 0;
-}
-
-static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
-                      curl_off_t ulnow) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    HttpClient::Transfer& t = *ctx->transfer;
-    if (ctx->client->AbortRequested()) return 1;
-    auto now = CoarseNow();
-    if (dlnow != t.lastDown || ulnow != t.lastUp) {
-        t.lastDown = dlnow;
-        t.lastUp = ulnow;
-        t.lastActivity = now;
-        return 0;
-    }
-    long limit = (ultotal > 0 && ulnow < ultotal) ? t.sendMs : t.receiveMs;
-    if (limit > 0 &&
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastActivity).count() >
-            limit) {
-        t.timedOut = true;
-        return 1;
-    }
-    return 0;
-}
-
-static curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addr) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    return ctx->client->OpenSocket(addr->family, addr->socktype, addr->protocol);
-}
-
-static int OnCloseSocket(void* user, curl_socket_t fd) {
-    static_cast<HttpClient*>(user)->CloseSocket(fd);
-    return 0;
-}
-
-static CURLcode OnSslContext(CURL*, void* sslctx, void* user) {
-    auto* files = static_cast<std::vector<std::string>*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    for (const auto& file : *files) {
-        FILE* f = std::fopen(file.c_str(), "r");
-        if (!f) continue;
-        while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-        }
-        std::fclose(f);
-    }
-    return CURLE_OK;
-}
-
-int HttpClient::OpenSocket(int domain, int type, int protocol) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    if (abortRequested_) return CURL_SOCKET_BAD;
-    int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
-    if (fd >= 0) liveSockets_.insert(fd);
-    return fd;
-}
-
-void HttpClient::CloseSocket(int fd) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    liveSockets_.erase(fd);
-    ::close(fd);
-}
-
-void HttpClient::Abort() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    abortRequested_ = true;
-    if (inFlight_) {
-        // Wakes the transfer at once; the descriptors stay libcurl's to close.
-        for (int fd : liveSockets_) ::shutdown(fd, SHUT_RDWR);
-    }
-}
-
-bool HttpClient::OnHeaderBlockDone(int status) {
-    // The buffer is sized for the response as soon as its length is known.
-    transferContentLength_ = detail::ParseContentLength(request_->rawHeaders);
-    request_->announcedLength = transferContentLength_;
-    received_ = 0;
-    if (transferContentLength_ == 0) return true;
-    // An announced body over the limit is not waited for. HEAD, 204 and 304
-    // announce a length without sending a body.
-    const std::size_t max = session_->maxBody;
-    const bool bodyFollows = request_->verb != "HEAD" && status != 204 && status != 304;
-    if (max > 0 && bodyFollows && transferContentLength_ > 0 &&
-        static_cast<std::size_t>(transferContentLength_) > max) {
-        tooLong_ = true;
-        return false;
-    }
-    std::size_t first = transferContentLength_ < 0
-                            ? kInitialBufferSize
-                            : std::min<std::size_t>(transferContentLength_, kBufferStep);
-    if (!ResizeBuffer(first)) transferContentLength_ = 0;  // nothing can be kept
-    return true;
-}
-
-bool HttpClient::OnBody(const char* data, std::size_t length) {
-    if (transferContentLength_ == 0) return true;  // nothing to keep, by announcement
-    std::size_t needed = received_ + length;
-    if (session_->maxBody > 0 && needed > session_->maxBody) {
-        tooLong_ = true;
-        return false;  // ends the transfer at once; the bytes so far stay
-    }
-    if (needed > capacity_) {
-        std::size_t grown;
-        const auto cl = static_cast<std::size_t>(transferContentLength_);
-        if (transferContentLength_ < 0 || cl < needed) {
-            grown = needed + kInitialBufferSize;
-        } else if (cl - needed > kBufferStep) {
-            grown = needed + kBufferStep;
-        } else {
-            grown = cl;
-        }
-        if (session_->maxBody > 0) grown = std::min(grown, session_->maxBody);
-        if (!ResizeBuffer(grown)) return false;  // the bytes so far stay
-    }
-    std::memcpy(buffer_ + received_, data, length);
-    received_ = needed;
-    return true;
-}
+void HttpClient::Abort() { transfer_->Abort(); }
 
 // Configures the connection handle for the current request. The handle
 // keeps its options between requests: a plain GET made with the settings the
@@ -626,14 +356,14 @@ bool HttpClient::OnBody(const char* data, std::size_t length) {
 // again, which spares libcurl's reset (and the receive buffer it would
 // reallocate) on every request of a kept connection.
 void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
-    CURL* c = connection_;
+    CURL* c = transfer_->Handle();
     Request& r = *request_;
     Session& s = *session_;
     // Name resolution and connecting (with the TLS handshake) share one limit.
     const long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
     // Cookies of mode 0 live in the session; the request may opt out.
-    const bool cookies = cookieMode_ == 0 && !r.disableCookies;
-    const bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
+    const bool cookies = cookieMode_ == CookieMode::kSession && !r.disableCookies;
+    const bool follow = cookieMode_ == CookieMode::kSession && !noRedirect_ && !r.disableRedirects;
     const bool plainGet = r.verb == "GET" && length == 0 && !r.proxyUser && !r.proxyPassword &&
                           !r.proxyAuthUser && !r.user;
     const bool same = configured_ && configured_->userAgent == s.userAgent &&
@@ -642,7 +372,6 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
                       configured_->cookies == cookies && configured_->follow == follow &&
                       configured_->caFiles == extraCaFiles_.size();
     if (!(plainGet && same)) {
-        Callbacks& cb = *callbacks_;
         curl_easy_reset(c);
         applied_ = Applied{};
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -652,21 +381,10 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
         curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, cb.errorBuffer);
         curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+        transfer_->InstallCallbacks();
         // The proxy is the session's; an empty one also ignores the environment.
         curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
         if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
@@ -681,14 +399,11 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
             curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
             curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
         }
-        curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
+        curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share.get() : nullptr);
         if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
-        if (!extraCaFiles_.empty()) {
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
-        }
+        if (!extraCaFiles_.empty()) transfer_->TrustCaFiles(&extraCaFiles_);
 
         // The verb and the body.
         if (r.verb == "HEAD") {
@@ -729,85 +444,46 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
     }
 
     // Exactly the request's headers: libcurl adds none of its own defaults.
-    // The list is made again only when the headers differ from the last.
-    if (!headerList_ || headerListFor_ != r.headers) {
-        curl_slist_free_all(headerList_);
-        headerList_ = nullptr;
-        bool hasAccept = false, hasContentType = false;
-        for (const auto& [name, value] : r.headers) {
-            hasAccept = hasAccept || EqualsNoCase(name, "Accept");
-            hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
-            std::string line = value.empty() ? name + ";" : name + ": " + value;
-            headerList_ = curl_slist_append(headerList_, line.c_str());
-        }
-        if (!hasAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
-        if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
-        headerList_ = curl_slist_append(headerList_, "Expect:");
-        headerListFor_ = r.headers;
-    }
-    if (applied_.headers != headerList_) {
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList_);
-        applied_.headers = headerList_;
+    const curl_slist* headers = transfer_->HeaderListFor(r.headers);
+    if (applied_.headers != headers) {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        applied_.headers = headers;
     }
 }
 
 HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
-    CURL* c = connection_;
-    Request& r = *request_;
-    Session& s = *session_;
-    r.rawHeaders.clear();
-    r.blockDone = true;
-    r.headersReceived = false;
-    received_ = 0;
+    const Session& s = *session_;
     bodyLength_ = 0;
-    tooLong_ = false;
-    transferContentLength_ = -1;
-
-    Callbacks& cb = *callbacks_;
-    cb.transfer = Transfer{this, CoarseNow(), -1, -1, s.sendMs, s.receiveMs, false};
-    cb.context = CallbackContext{this, &r, &cb.transfer};
-    cb.errorBuffer[0] = '\0';
-    const char* errorBuffer = cb.errorBuffer;
-    const Transfer& t = cb.transfer;
     ConfigureHandle(data, length);
-
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = true;
-    }
-    CURLcode rc = abortRequested_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = false;
-    }
-    ShrinkBuffer();
+    Transfer& t = *transfer_;
+    const CURLcode rc = t.Run({s.sendMs, s.receiveMs, s.maxBody, request_->verb == "HEAD"});
 
     if (rc == CURLE_OK) return Outcome::kOk;
 
-    if (tooLong_) {
+    if (t.TooLong()) {
         lastError_ = "answer too long";
     } else if (DeadlinePassed() || (rc == CURLE_OPERATION_TIMEDOUT && deadline_ &&
                                     *deadline_ - Clock::now() < std::chrono::milliseconds(50))) {
         lastError_ = DeadlineText();
-    } else if (t.timedOut) {
+    } else if (t.TimedOut()) {
         lastError_ = "timed out waiting for the server";
-    } else if (abortRequested_) {
+    } else if (t.AbortRequested()) {
         lastError_ = "aborted";
     } else {
-        lastError_ = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        lastError_ = t.ErrorText(rc);
     }
     // libcurl stops following after its limit: the last redirect answer came
     // whole and stays the response.
-    if (rc == CURLE_TOO_MANY_REDIRECTS && r.headersReceived) return Outcome::kOk;
+    if (rc == CURLE_TOO_MANY_REDIRECTS && t.HeadersReceived()) return Outcome::kOk;
     // A response cut short is never retried: the server has acted on the
     // request. Its body keeps what came before the failure.
-    if (r.headersReceived || tooLong_ || DeadlinePassed()) return Outcome::kFail;
+    if (t.HeadersReceived() || t.TooLong() || DeadlinePassed()) return Outcome::kFail;
     switch (rc) {
         case CURLE_COULDNT_CONNECT:  // refused or unreachable
         case CURLE_SEND_ERROR:       // the connection dropped
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
-            return (abortRequested_ || t.timedOut) ? Outcome::kFail : Outcome::kRetry;
+            return (t.AbortRequested() || t.TimedOut()) ? Outcome::kFail : Outcome::kRetry;
         default:
             return Outcome::kFail;
     }
@@ -821,7 +497,9 @@ Text HttpClient::GetLocation(bool absolute) const {
                                url_);
 }
 
-void HttpClient::SetCookieMode(int mode) { cookieMode_ = (mode < 0 || mode > 2) ? 0 : mode; }
+void HttpClient::SetCookieMode(int mode) {
+    cookieMode_ = (mode < 0 || mode > 2) ? CookieMode::kSession : static_cast<CookieMode>(mode);
+}
 
 void HttpClient::SetAutoHeaders(int value) { autoHeaders_ = value; }
 
@@ -954,12 +632,7 @@ bool HttpClient::SetOption(int kind, int option, const Text& value) {
 }
 
 bool HttpClient::TrustCaFileForTesting(const std::string& pemFile) {
-    FILE* f = std::fopen(pemFile.c_str(), "r");
-    if (!f) return false;
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (!cert) return false;
-    X509_free(cert);
+    if (!Transfer::HoldsCertificate(pemFile)) return false;
     extraCaFiles_.push_back(pemFile);
     return true;
 }
@@ -1079,7 +752,8 @@ bool HttpClient::AddSystemCookieHeader() {
 }
 
 void HttpClient::DisableCookiesIfCookieHeader(const Text& name) {
-    if (cookieMode_ == 0 && LowerAscii(name) == "cookie") request_->disableCookies = true;
+    if (cookieMode_ == CookieMode::kSession && LowerAscii(name) == "cookie")
+        request_->disableCookies = true;
 }
 
 bool HttpClient::SetRequestHeader(const Text& name, const Text& value, std::uint32_t flags) {
@@ -1102,17 +776,16 @@ bool HttpClient::RemoveRequestHeader(const Text& name) {
 
 bool HttpClient::SetCookies(const Text& cookies) {
     switch (cookieMode_) {
-        case 0:
+        case CookieMode::kSession:
             if (!request_) return false;
             request_->disableCookies = true;
             return SetRequestHeader("Cookie", cookies);
-        case 1:
+        case CookieMode::kJar:
             return AddJarCookies(cookies);
-        case 2:
+        case CookieMode::kStore:
             return SetSystemCookies(cookies);
-        default:
-            return false;
     }
+    return false;
 }
 
 bool HttpClient::SetUserAgent(const Text& value) {
@@ -1192,24 +865,25 @@ CookieStore& HttpClient::Store() {
 // Response
 
 bool HttpClient::ReadResponseHeaders(bool keepExisting) {
-    if (!request_ || !request_->headersReceived || request_->rawHeaders.empty()) {
+    if (!request_ || !transfer_->HeadersReceived() || transfer_->RawHeaders().empty()) {
         contentLength_ = -1;
         return false;
     }
-    responseHeaders_ = request_->rawHeaders;
-    contentLength_ = request_->announcedLength;  // read when the block arrived
-    if (cookieMode_ == 1) {
+    responseHeaders_ = transfer_->RawHeaders();
+    contentLength_ = transfer_->AnnouncedLength();  // read when the block arrived
+    if (cookieMode_ == CookieMode::kJar) {
         MergeSetCookies(keepExisting);
-    } else if (cookieMode_ == 2) {
+    } else if (cookieMode_ == CookieMode::kStore) {
         StoreSetCookies(keepExisting);
     }
     return true;
 }
 
 std::string_view HttpClient::GetResponseBody() {
-    if (!request_ || contentLength_ == 0 || !buffer_) return {};
-    if (bodyLength_ == 0) bodyLength_ = received_;
-    return std::string_view(buffer_, bodyLength_);
+    const char* data = transfer_->Buffer().Data();
+    if (!request_ || contentLength_ == 0 || !data) return {};
+    if (bodyLength_ == 0) bodyLength_ = transfer_->Received();
+    return std::string_view(data, bodyLength_);
 }
 
 Text HttpClient::GetResponseText() {

@@ -20,17 +20,12 @@
 // One client is used by one thread at a time. The only operation that may be
 // called from any other thread, at any moment, is Abort().
 
-#include <curl/curl.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +38,7 @@
 
 namespace corvane::http {
 
+class Transfer;
 using text::Text;
 using Bytes = std::string;
 
@@ -155,7 +151,7 @@ public:
     bool SetOption(int kind, int option, std::int64_t value);
     bool SetOption(int kind, int option, const Text& value);
     const void* GetSessionHandle() const;
-    CURL* GetConnectionHandle() const;
+    const void* GetConnectionHandle() const;
     const void* GetRequestHandle() const;
 
     // --- request headers and cookies --------------------------------------
@@ -202,13 +198,13 @@ public:
     bool IsPost() const { return isPost_; }
     const Text& GetConnectedHost() const { return connectedHost_; }
     int GetConnectedPort() const { return connectedPort_; }
-    int GetCookieMode() const { return cookieMode_; }
+    int GetCookieMode() const { return static_cast<int>(cookieMode_); }
     int GetAutoHeaders() const { return autoHeaders_; }
     bool GetNoRedirect() const { return noRedirect_; }
     int GetRedirectCount() const { return redirectCount_; }
     std::int32_t GetContentLength() const { return contentLength_; }
     std::size_t GetBodyLength() const { return bodyLength_; }
-    std::size_t GetReceiveBufferCapacity() const { return capacity_; }
+    std::size_t GetReceiveBufferCapacity() const;
     const Text& GetCookieJar() const { return jar_.Raw(); }
     std::size_t GetCookieJarLength() const { return jar_.Raw().size(); }
     // A short English reason for the last failed Send (empty after success).
@@ -226,13 +222,12 @@ public:
     // file holds no certificate.
     bool TrustCaFileForTesting(const std::string& pemFile);
 
-    // Internal, for the libcurl callbacks.
+private:
     struct Session;
     struct Request;
-    struct Transfer;
-    struct Callbacks;
-
-private:
+    // Cookie modes, by their numbers in SetCookieMode: libcurl's engine in
+    // the session, the client's own jar, the persistent store.
+    enum class CookieMode { kSession = 0, kJar = 1, kStore = 2 };
     enum class Outcome { kOk, kRetry, kFail };
     bool SendData(const char* data, std::size_t length, bool keepExisting, int retries);
     Outcome Perform(const char* data, std::size_t length);
@@ -251,24 +246,11 @@ private:
     bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
-    bool ResizeBuffer(std::size_t capacity);
-    void ShrinkBuffer();
-    void FreeBuffer();
     bool DeadlinePassed() const;
     Text DeadlineText() const;
 
-public:
-    // Used by the transfer callbacks.
-    bool OnHeaderBlockDone(int status);
-    bool OnBody(const char* data, std::size_t length);
-    int OpenSocket(int domain, int type, int protocol);
-    void CloseSocket(int fd);
-    bool AbortRequested() const { return abortRequested_.load(); }
-
-private:
-    std::unique_ptr<Callbacks> callbacks_;  // what the handle's callbacks reach
+    std::unique_ptr<Transfer> transfer_;  // the connection and what its callbacks reach
     std::unique_ptr<Session> session_;
-    CURL* connection_ = nullptr;
     // The settings the connection handle holds after a plain GET; empty when
     // the next request must configure it afresh.
     struct HandleSettings {
@@ -282,12 +264,10 @@ private:
     struct Applied {
         std::string url;
         long timeoutMs = -1;
-        const curl_slist* headers = nullptr;
+        const void* headers = nullptr;  // the header list it was given
     };
     Applied applied_;
     std::optional<ParsedUrl> lastParsed_;  // the last URL opened
-    curl_slist* headerList_ = nullptr;     // the request headers as libcurl has them
-    std::vector<std::pair<Text, Text>> headerListFor_;
     std::unique_ptr<Request> request_;
     std::unique_ptr<Request> spareRequest_;  // the last request's object, for reuse
     Text connectedHost_;
@@ -296,17 +276,12 @@ private:
     int scheme_ = 0;
     bool isPost_ = false;
 
-    char* buffer_ = nullptr;  // receive buffer
-    std::size_t capacity_ = 0;
-    std::size_t mapped_ = 0;
-    std::size_t received_ = 0;  // body bytes received for the current request
     std::size_t bodyLength_ = 0;
     std::int32_t contentLength_ = 0;
-    std::int32_t transferContentLength_ = -1;  // Content-Length seen by the running transfer
     Text responseHeaders_;
 
     int autoHeaders_ = 1;
-    int cookieMode_ = 0;
+    CookieMode cookieMode_ = CookieMode::kSession;
     CookieJar jar_;
     bool noRedirect_ = false;
     int redirectCount_ = 0;
@@ -317,16 +292,10 @@ private:
 
     Text lastError_;
     int lastAttempts_ = 0;
-    bool tooLong_ = false;  // the running transfer passed the largest body size
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // of the running Send
     std::optional<std::filesystem::path> cookieStoreFile_;
     std::unique_ptr<CookieStore> store_;
     std::vector<std::string> extraCaFiles_;
-
-    std::atomic<bool> abortRequested_{false};
-    std::mutex socketMutex_;
-    std::set<int> liveSockets_;
-    bool inFlight_ = false;  // guarded by socketMutex_
 };
 
 }  // namespace corvane::http
