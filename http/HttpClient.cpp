@@ -721,16 +721,18 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
         {"Content-Type", "application/x-www-form-urlencoded"},
     };
     auto& headers = request_->headers;
-    auto addIfNew = [&headers](const std::pair<Text, Text>& header) {
-        for (const auto& present : headers) {
-            if (EqualsNoCase(present.first, header.first)) return;
+    const bool withContentType = isPost_ || hasBody;
+    const std::size_t wanted = withContentType ? 4 : 3;
+    // One pass over the present headers finds which defaults they already hold.
+    bool present[4] = {false, false, false, false};
+    for (const auto& header : headers) {
+        for (std::size_t i = 0; i < wanted; ++i) {
+            present[i] = present[i] || EqualsNoCase(header.first, kDefaults[i].first);
         }
-        headers.push_back(header);
-    };
-    addIfNew(kDefaults[0]);
-    addIfNew(kDefaults[1]);
-    addIfNew(kDefaults[2]);
-    if (isPost_ || hasBody) addIfNew(kDefaults[3]);
+    }
+    for (std::size_t i = 0; i < wanted; ++i) {
+        if (!present[i]) headers.push_back(kDefaults[i]);
+    }
 }
 
 bool HttpClient::AddJarCookieHeader() {

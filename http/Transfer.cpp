@@ -209,8 +209,9 @@ size_t Transfer::OnHeaderLine(char* data, size_t size, size_t count, void* user)
     if (line.empty()) {
         t.blockDone_ = true;
         // The status code follows the first space of the status line.
-        std::size_t sp = t.rawHeaders_.find(' ');
-        int code = sp == std::string::npos ? 0 : std::atoi(t.rawHeaders_.c_str() + sp + 1);
+        const std::string& h = t.rawHeaders_;
+        const std::size_t sp = h.find(' ');
+        const int code = sp == std::string::npos ? 0 : detail::ReadDecimal(h, sp + 1, h.size());
         if (code >= 200 || code < 100) {
             t.headersReceived_ = true;
             if (!t.OnHeaderBlockDone(code)) return 0;  // ends the transfer
