@@ -19,6 +19,15 @@
 //
 // One client is used by one thread at a time. The only operation that may be
 // called from any other thread, at any moment, is Abort().
+//
+// This file and HttpClient.cpp hold the session and request logic: the life
+// cycle, Open, Send, redirects, options and the request headers. The other
+// concerns live next to it:
+//   HttpText.h    header parsing, cookie texts and URL resolution (no libcurl);
+//   CookieJar.h   the jar of cookie mode 1 and its size bound;
+//   CookieStore.h the file of cookie mode 2;
+//   Transfer.h    (private to this folder) the easy handle, the callbacks
+//                 libcurl calls, the sockets Abort wakes, the receive buffer.
 
 #include <chrono>
 #include <cstddef>
