@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "http/CurlHandles.h"
 #include "settings/AtomicFile.h"
 
 namespace corvane::http {
@@ -94,18 +95,16 @@ std::filesystem::path CookieStore::DefaultPath() {
 
 std::string CookieStore::HostOf(const std::string& url) {
     std::string host;
-    CURLU* u = curl_url();
+    UrlHandle u(curl_url());
     if (!u) return host;
     char* h = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-        host = h;
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+        host = CurlString(h).get();
         for (char& c : host) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    curl_free(h);
-    curl_url_cleanup(u);
     if (host.find_first_of("\t\r\n") != std::string::npos) host.clear();
     return host;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/CurlHandles.h"
 #include "http/Transfer.h"
 
 namespace corvane::http {
@@ -147,9 +148,7 @@ std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
     auto part = [u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
         char* v = nullptr;
         if (curl_url_get(u, which, &v, flags) != CURLUE_OK || !v) return std::nullopt;
-        std::string s = v;
-        curl_free(v);
-        return s;
+        return std::string(CurlString(v).get());
     };
     auto schemeText = part(CURLUPART_SCHEME);
     auto host = part(CURLUPART_HOST);

@@ -28,6 +28,7 @@
 //   CookieStore.h the file of cookie mode 2;
 //   Transfer.h    (private to this folder) the easy handle, the callbacks
 //                 libcurl calls, the sockets Abort wakes, the receive buffer.
+//   CurlHandles.h (private) the owners of libcurl's objects.
 
 #include <chrono>
 #include <cstddef>

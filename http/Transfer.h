@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,29 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::http {
+#include "http/CurlHandles.h"
 
-// Owners of libcurl's objects and of C files.
-struct EasyFree {
-    void operator()(CURL* p) const { curl_easy_cleanup(p); }
-};
-struct ShareFree {
-    void operator()(CURLSH* p) const { curl_share_cleanup(p); }
-};
-struct UrlFree {
-    void operator()(CURLU* p) const { curl_url_cleanup(p); }
-};
-struct ListFree {
-    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
-};
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyFree>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareFree>;
-using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
-using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-using File = std::unique_ptr<std::FILE, FileClose>;
+namespace corvane::http {
 
 // The receive buffer: a private mapping resized in place (mremap), so that
 // growing it never copies what was read. Capacity() is the capacity the
