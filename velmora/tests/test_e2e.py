@@ -263,6 +263,16 @@ class TestMockChecksSignatures:
          "InvalidAction.NotFound"),
         ({"Action": "UpdateDomainRecord", "SignatureNonce": "n7", "RR": "www", "Type": "A",
           "Value": "1.1.1.1"}, None, KEY_SECRET, 400, "MissingParameter"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n8", "RR": "www", "Type": "A",
+          "Value": "1.1.1.1"}, None, KEY_SECRET, 400, "MissingParameter"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n9", "DomainName": DOMAIN, "RR": "www",
+          "Type": "A", "Value": "1.1.1.1"}, {"Value": "1.1.1.2"}, KEY_SECRET, 400,
+         "SignatureDoesNotMatch"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n10", "DomainName": DOMAIN,
+          "RR": "www", "Type": "AAAA", "Value": "1.1.1.1"}, None, KEY_SECRET, 400,
+         "InvalidParameter"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n11", "DomainName": DOMAIN,
+          "RR": "www", "Type": "A", "Value": "1.1.1.1"}, None, KEY_SECRET, 200, None),
     ])
     def test_checks(self, mock, tls_dir, params, tamper, secret, status, code):
         got_status, body = self._call(mock, tls_dir, params, secret=secret, tamper=tamper)
