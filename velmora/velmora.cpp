@@ -695,7 +695,7 @@ bool ParseEntryArguments(PyObject* args, PyObject* kwargs, const char* format, E
 // The client of the last entry-point call, kept with what made it. A client
 // of the SDK builds its endpoint tables (some 100 KB of objects) and holds
 // them in reference cycles that only the interpreter's full collection frees,
-// which it seldom runs: a client made per call grew the process by tens of KB
+// which it seldom runs: a client made per call grew the process by some 14 KB
 // a call. Reusing the client while the key pair, region, AliAccessKey and
 // AcsClient stay the same keeps memory flat and spares the tables' build.
 struct ModuleState {
