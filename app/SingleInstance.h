@@ -13,7 +13,7 @@ namespace corvane::app {
 // else /tmp/corvane-<uid>, created with mode 0700 when missing. A fallback
 // folder that is not a real folder, belongs to another user or is open to
 // others is refused (empty result).
-std::optional<std::string> RuntimeFolder();
+[[nodiscard]] std::optional<std::string> RuntimeFolder();
 
 class InstanceLock {
 public:
@@ -29,13 +29,13 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes the lock on `lockFile` without waiting.
-    Result Acquire(const std::string& lockFile);
+    [[nodiscard]] Result Acquire(const std::string& lockFile);
     // Gives the lock up; a new instance may then start. Safe to call twice.
     void Release();
-    bool Held() const { return fd_ >= 0; }
+    [[nodiscard]] bool Held() const { return fd_ >= 0; }
 
     // The lock file of the running instance: RuntimeFolder() + "/a9.lock".
-    static std::optional<std::string> DefaultLockFile();
+    [[nodiscard]] static std::optional<std::string> DefaultLockFile();
 
 private:
     int fd_ = -1;
