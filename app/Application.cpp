@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPushButton>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,10 +87,11 @@ bool Application::CheckSingleInstance() {
 }
 
 void Application::ShowWindow() {
-    window_.SetCloseHandler([this] { OnCloseRequested(); });
+    QObject::connect(&window_, &MainWindow::closeRequested, &window_,
+                     [this] { OnCloseRequested(); });
     window_.show();
     // The log as the window starts with it, so a terminal shows the same.
-    EchoLogEntry(window_.FieldText(QStringLiteral("编辑框1")));
+    EchoLogEntry(window_.FieldText(control::kLog));
 }
 
 void Application::SetSettingsPath() {
@@ -120,8 +120,10 @@ void Application::StartInterpreter() {
     ShowFatalErrorBoxes(window_);
     pybridge::SetRuntimeLibraryPath(pybridge::RuntimeLibraryPathIn(programFolder_));
     FinaliseOnWindowThreadWhenReady(window_, *objects_.pythonHost);
-    objects_.pythonHost->Initialize(Process().pythonSearchPath, {},
-                                    MakePythonErrorHandler(window_));
+    // A failed start is not looked at: the error handler has shown why, the
+    // bridge then refuses every call, and the passes log their failure.
+    static_cast<void>(objects_.pythonHost->Initialize(Process().pythonSearchPath, {},
+                                                      MakePythonErrorHandler(window_)));
 }
 
 void Application::ImportModule() {
@@ -131,7 +133,11 @@ void Application::ImportModule() {
 
 void Application::CreateUpdateLock() {
     updateLock_ = std::make_unique<update::PassScheduler>([this] { RunPass(); });
-    window_.SetUpdatePassStarter([this] { updateLock_->StartUpdatePass(); });
+    QObject::connect(&window_, &MainWindow::updatePassRequested, &window_, [this] {
+        // Refused only while a pass already waits to run: that pass reads the
+        // fields after this trigger, so it does what this one would.
+        static_cast<void>(updateLock_->StartUpdatePass());
+    });
 }
 
 void Application::RunPass() {
@@ -143,11 +149,11 @@ void Application::RunPass() {
 }
 
 void Application::ConnectControls() {
-    auto* save = window_.findChild<QPushButton*>(QStringLiteral("按钮5"));
-    QObject::connect(save, &QPushButton::clicked, &window_,
-                     [this] { SaveResolutionSettings(window_, Process().settingsPath); });
-    auto* saveKeys = window_.findChild<QPushButton*>(QStringLiteral("按钮6"));
-    QObject::connect(saveKeys, &QPushButton::clicked, &window_, [this] {
+    QObject::connect(&window_, &MainWindow::saveResolutionRequested, &window_, [this] {
+        // A failed save has put its reason at the top of the log already.
+        static_cast<void>(SaveResolutionSettings(window_, Process().settingsPath));
+    });
+    QObject::connect(&window_, &MainWindow::saveKeysRequested, &window_, [this] {
         SaveKeyFields(window_, Process().settingsPath, Process().protectionKey);
     });
 }
@@ -170,7 +176,7 @@ void Application::ExitRoutine() {
     BeginBoundedEnding();
     lock_.MarkEnding();
     window_.SetTimerPeriod(0);
-    window_.SetUpdatePassStarter({});
+    QObject::disconnect(&window_, &MainWindow::updatePassRequested, nullptr, nullptr);
     if (updateLock_) {
         http::HttpClient* client = objects_.httpClient.get();
         const bool passesEnded =
@@ -181,7 +187,8 @@ void Application::ExitRoutine() {
             // The pass is inside a call nothing aborts. Ending the process
             // ends it too; the settings file is only ever replaced whole, so
             // nothing is lost, and the instance lock goes with the process.
-            FlushLogEcho(std::chrono::milliseconds(200));
+            // Entries not written by then are lost with the process either way.
+            static_cast<void>(FlushLogEcho(std::chrono::milliseconds(200)));
             EndProcessNow(0);
         }
     }

@@ -30,7 +30,7 @@ ProcessValues& Process();
 
 // Makes the program's folder (pybridge::ProgramFolder) the working
 // directory. False when it cannot.
-bool EnterProgramFolder();
+[[nodiscard]] bool EnterProgramFolder();
 
 // The settings file below `programFolder`.
 std::string SettingsPathFor(const std::string& programFolder);
@@ -89,7 +89,7 @@ public:
 
 private:
     void HideWindow();
-    bool CheckSingleInstance();
+    [[nodiscard]] bool CheckSingleInstance();
     void ShowWindow();
     void SetSettingsPath();
     void SetProtectionKey();

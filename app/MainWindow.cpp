@@ -12,6 +12,7 @@
 #include <QThread>
 #include <type_traits>
 
+#include "app/QtText.h"
 #include "app/RunLog.h"
 
 namespace corvane::app {
@@ -36,9 +37,6 @@ void SetTextColour(QWidget* w, const QColor& colour) {
     w->setPalette(palette);
 }
 
-QString FromGbk(const text::Text& gbk) { return QString::fromStdU16String(text::GbkToUtf16(gbk)); }
-text::Text ToGbk(const QString& s) { return text::Utf16ToGbk(s.toStdU16String()); }
-
 enum class Kind { kLabel, kEdit, kButton };
 
 struct ControlLayout {
@@ -51,30 +49,30 @@ struct ControlLayout {
 
 // Positions are relative to the tab control.
 const ControlLayout kControls[] = {
-    {0, Kind::kButton, u"按钮7", 451, 27, 36, 20, u"清空"},
-    {0, Kind::kButton, u"按钮4", 424, 340, 63, 20, u"手动更新"},
+    {0, Kind::kButton, control::kClearLog, 451, 27, 36, 20, u"清空"},
+    {0, Kind::kButton, control::kUpdateNow, 424, 340, 63, 20, u"手动更新"},
     {1, Kind::kLabel, u"标签1", 13, 40, 104, 32, u"主域名:"},
-    {1, Kind::kEdit, u"主域名", 124, 40, 350, 32, u""},
+    {1, Kind::kEdit, control::kDomain, 124, 40, 350, 32, u""},
     {1, Kind::kLabel, u"标签2", 13, 80, 104, 32, u"记录值:"},
-    {1, Kind::kEdit, u"记录", 124, 80, 350, 32, u""},
+    {1, Kind::kEdit, control::kRecordType, 124, 80, 350, 32, u""},
     {1, Kind::kLabel, u"标签3", 13, 120, 104, 32, u"二级域名:"},
-    {1, Kind::kEdit, u"二级", 124, 120, 350, 32, u""},
+    {1, Kind::kEdit, control::kHost, 124, 120, 350, 32, u""},
     {1, Kind::kLabel, u"标签4", 13, 160, 104, 32, u"获取IP的网页:"},
-    {1, Kind::kEdit, u"ip网页", 124, 160, 350, 32, u""},
+    {1, Kind::kEdit, control::kIpPage, 124, 160, 350, 32, u""},
     {1, Kind::kLabel, u"标签6", 13, 215, 104, 32, u"Ali-地域:"},
-    {1, Kind::kEdit, u"地域", 124, 215, 350, 32, u""},
+    {1, Kind::kEdit, control::kRegion, 124, 215, 350, 32, u""},
     {1, Kind::kLabel, u"标签7", 13, 268, 104, 32, u"自动更新时间:"},
-    {1, Kind::kEdit, u"upt", 124, 268, 175, 32, u""},
+    {1, Kind::kEdit, control::kInterval, 124, 268, 175, 32, u""},
     {1, Kind::kLabel, u"标签8", 302, 268, 173, 32, u"分钟"},
-    {1, Kind::kButton, u"按钮5", 180, 313, 112, 33, u"保 存"},
-    {1, Kind::kButton, u"按钮3", 109, 293, 88, 33, u"自动更新"},
+    {1, Kind::kButton, control::kSaveResolution, 180, 313, 112, 33, u"保 存"},
+    {1, Kind::kButton, control::kAutoUpdate, 109, 293, 88, 33, u"自动更新"},
     {2, Kind::kLabel, u"标签10", 20, 44, 104, 32, u"AccessKeyId"},
-    {2, Kind::kEdit, u"AccessKeyId", 20, 77, 450, 32, u""},
+    {2, Kind::kEdit, control::kAccessKeyId, 20, 77, 450, 32, u""},
     {2, Kind::kLabel, u"标签9", 20, 124, 131, 32, u"AccessKeySecret"},
-    {2, Kind::kEdit, u"AccessKeySecret", 20, 157, 450, 32, u""},
+    {2, Kind::kEdit, control::kAccessKeySecret, 20, 157, 450, 32, u""},
     {2, Kind::kLabel, u"标签5", 3, 205, 475, 32, u"ali云的KEY保存之后会加密,以防KEY泄漏."},
     {2, Kind::kLabel, u"标签11", 3, 240, 475, 32, u"重新修改->需要重新填写原始KEY.然后保存"},
-    {2, Kind::kButton, u"按钮6", 148, 290, 184, 33, u"保 存"},
+    {2, Kind::kButton, control::kSaveKeys, 148, 290, 184, 33, u"保 存"},
 };
 
 }  // namespace
@@ -122,7 +120,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     resize(487, 385);
 
     tabs_ = new TabControl(this);
-    tabs_->setObjectName(QStringLiteral("选择夹1"));
+    tabs_->setObjectName(QString::fromUtf16(control::kTabs));
+    controls_.insert(tabs_->objectName(), tabs_);
     tabs_->setGeometry(-3, -3, 504, 384);
     QWidget* pages[] = {tabs_->AddPage(QStringLiteral("运行日志")),
                         tabs_->AddPage(QStringLiteral("解析设置")),
@@ -130,7 +129,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     tabs_->SetCurrentPage(0);
 
     auto* log = new QPlainTextEdit(pages[0]);
-    log->setObjectName(QStringLiteral("编辑框1"));
+    log->setObjectName(QString::fromUtf16(control::kLog));
+    controls_.insert(log->objectName(), log);
     log->setGeometry(5, 35, 493, 325);
     log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
@@ -170,18 +170,32 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
         }
         w->setObjectName(QString::fromUtf16(control.name));
         w->setGeometry(control.x, control.y, control.w, control.h);
+        controls_.insert(w->objectName(), w);
     }
-    findChild<QLineEdit*>(QStringLiteral("AccessKeySecret"))->setEchoMode(QLineEdit::Password);
-    findChild<QWidget*>(QStringLiteral("按钮3"))->setVisible(false);
+    clearLog_ = Built<QPushButton>(control::kClearLog);
+    updateNow_ = Built<QPushButton>(control::kUpdateNow);
+    saveResolution_ = Built<QPushButton>(control::kSaveResolution);
+    saveKeys_ = Built<QPushButton>(control::kSaveKeys);
+    autoUpdate_ = Built<QPushButton>(control::kAutoUpdate);
+    accessKeySecret_ = Built<QLineEdit>(control::kAccessKeySecret);
+    accessKeySecret_->setEchoMode(QLineEdit::Password);
+    autoUpdate_->setVisible(false);
 
     timer_ = new QTimer(this);
-    timer_->setObjectName(QStringLiteral("时钟1"));
+    timer_->setObjectName(QString::fromUtf16(control::kTimer));
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &MainWindow::StartUpdatePass);
-    connect(findChild<QPushButton*>(QStringLiteral("按钮4")), &QPushButton::clicked, this,
-            &MainWindow::StartUpdatePass);
-    connect(findChild<QPushButton*>(QStringLiteral("按钮7")), &QPushButton::clicked, this,
-            &MainWindow::ClearLog);
+    connect(updateNow_, &QPushButton::clicked, this, &MainWindow::StartUpdatePass);
+    connect(clearLog_, &QPushButton::clicked, this, &MainWindow::ClearLog);
+    connect(saveResolution_, &QPushButton::clicked, this, &MainWindow::saveResolutionRequested);
+    connect(saveKeys_, &QPushButton::clicked, this, &MainWindow::saveKeysRequested);
+}
+
+template <typename T>
+T* MainWindow::Built(const char16_t* objectName) const {
+    T* built = qobject_cast<T*>(controls_.value(QString::fromUtf16(objectName)));
+    Q_ASSERT(built != nullptr);
+    return built;
 }
 
 template <typename F>
@@ -199,26 +213,25 @@ auto MainWindow::OnWindowThread(F&& f) -> decltype(f()) {
 
 QPlainTextEdit* MainWindow::Log() const { return log_; }
 
-QWidget* MainWindow::Control(const QString& objectName) const {
-    if (objectName.isEmpty()) return nullptr;
-    return findChild<QWidget*>(objectName);
+QWidget* MainWindow::Control(QStringView objectName) const {
+    return controls_.value(objectName.toString(), nullptr);
 }
 
-text::Text MainWindow::FieldText(const QString& objectName) {
+text::Text MainWindow::FieldText(QStringView objectName) {
     return OnWindowThread([this, objectName]() -> text::Text {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
             PutWaitingEntriesInFront();
             return LogTextFromControl(log->toPlainText());
         }
-        if (auto* edit = qobject_cast<QLineEdit*>(w)) return ToGbk(edit->text());
-        if (auto* label = qobject_cast<QLabel*>(w)) return ToGbk(label->text());
-        if (auto* button = qobject_cast<QPushButton*>(w)) return ToGbk(button->text());
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) return GbkFromQString(edit->text());
+        if (auto* label = qobject_cast<QLabel*>(w)) return GbkFromQString(label->text());
+        if (auto* button = qobject_cast<QPushButton*>(w)) return GbkFromQString(button->text());
         return {};
     });
 }
 
-void MainWindow::SetFieldText(const QString& objectName, const text::Text& value) {
+void MainWindow::SetFieldText(QStringView objectName, const text::Text& value) {
     OnWindowThread([this, objectName, &value]() {
         QWidget* w = Control(objectName);
         if (auto* log = qobject_cast<QPlainTextEdit*>(w)) {
@@ -230,12 +243,12 @@ void MainWindow::SetFieldText(const QString& objectName, const text::Text& value
             writingLog_ = false;
             ForgetFrontEntries();
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-            edit->setText(FromGbk(value));
+            edit->setText(QStringFromGbk(value));
             edit->setCursorPosition(0);
         } else if (auto* label = qobject_cast<QLabel*>(w)) {
-            label->setText(FromGbk(value));
+            label->setText(QStringFromGbk(value));
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-            button->setText(FromGbk(value));
+            button->setText(QStringFromGbk(value));
         }
     });
 }
@@ -347,7 +360,7 @@ void MainWindow::AppendToLog(const text::Text& entry) {
 
 void MainWindow::ClearLog() {
     OnWindowThread([this]() {
-        SetFieldText(QStringLiteral("编辑框1"), text::Text(kLogBanner));
+        SetFieldText(control::kLog, text::Text(kLogBanner));
         // The freed entries are scattered over the heap; hand the free pages
         // back rather than keep the peak for good.
         ::malloc_trim(0);
@@ -364,22 +377,12 @@ void MainWindow::SetTimerPeriod(int milliseconds) {
     });
 }
 
-void MainWindow::SetUpdatePassStarter(std::function<void()> starter) {
-    passStarter_ = std::move(starter);
-}
-
-void MainWindow::StartUpdatePass() {
-    if (passStarter_) passStarter_();
-}
+void MainWindow::StartUpdatePass() { emit updatePassRequested(); }
 
 void MainWindow::RunOnWindowThread(const std::function<void()>& f) { OnWindowThread(f); }
 
-void MainWindow::SetCloseHandler(std::function<void()> handler) {
-    closeHandler_ = std::move(handler);
-}
-
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (closeHandler_) closeHandler_();
+    emit closeRequested();
     event->accept();
 }
 

@@ -3,13 +3,20 @@
 // The main window: the tab control `选择夹1` with its pages "运行日志",
 // "解析设置" and "AliKey设置", every control on them, and the timer `时钟1`.
 // Every control's objectName is its own name, so code and tests find it.
+// The window handles its own controls (the clear button, the log); what
+// belongs to the rest of the program (saving, passes, closing) it only
+// announces through its signals, and whoever runs the program connects them.
 //
 // FieldText, SetFieldText and the log operations may be called from any
 // thread: off the window's thread they become a blocking call served by the
 // window's thread, which must therefore keep running its event loop while a
 // caller waits.
 
+#include <QHash>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringView>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +29,27 @@
 #include "text/TextCodec.h"
 
 namespace corvane::app {
+
+// The names (objectName) of the controls whose texts the program reads or
+// sets; the window's layout table names the others.
+namespace control {
+inline constexpr char16_t kLog[] = u"编辑框1";
+inline constexpr char16_t kDomain[] = u"主域名";
+inline constexpr char16_t kRecordType[] = u"记录";
+inline constexpr char16_t kHost[] = u"二级";
+inline constexpr char16_t kIpPage[] = u"ip网页";
+inline constexpr char16_t kRegion[] = u"地域";
+inline constexpr char16_t kInterval[] = u"upt";
+inline constexpr char16_t kAccessKeyId[] = u"AccessKeyId";
+inline constexpr char16_t kAccessKeySecret[] = u"AccessKeySecret";
+inline constexpr char16_t kClearLog[] = u"按钮7";
+inline constexpr char16_t kUpdateNow[] = u"按钮4";
+inline constexpr char16_t kSaveResolution[] = u"按钮5";
+inline constexpr char16_t kSaveKeys[] = u"按钮6";
+inline constexpr char16_t kAutoUpdate[] = u"按钮3";
+inline constexpr char16_t kTimer[] = u"时钟1";
+inline constexpr char16_t kTabs[] = u"选择夹1";
+}  // namespace control
 
 // A tab control whose pages cover the whole control, so that controls are
 // placed relative to the tab control itself, under and below its tab row.
@@ -52,8 +80,8 @@ public:
     // The whole text of the field named `objectName` as GBK (edit boxes,
     // labels, buttons); the log's lines end in CR LF. Empty for an unknown
     // name.
-    text::Text FieldText(const QString& objectName);
-    void SetFieldText(const QString& objectName, const text::Text& value);
+    text::Text FieldText(QStringView objectName);
+    void SetFieldText(QStringView objectName, const text::Text& value);
 
     // The run log; each is one read-modify-write step on the window's thread,
     // and each entry is also written to standard output. The log keeps the
@@ -84,20 +112,26 @@ public:
     void SetTimerPeriod(int milliseconds);
     QTimer* UpdateTimer() const { return timer_; }
 
-    // What starts an update pass: the tick of `时钟1` and the click of
-    // `按钮4` call StartUpdatePass, which runs the starter when one is set and
-    // does nothing otherwise. The starter must return at once.
-    void SetUpdatePassStarter(std::function<void()> starter);
+    // What starts an update pass: the tick of `时钟1`, the click of `按钮4`
+    // and LoadSettings call StartUpdatePass, which emits
+    // updatePassRequested; with nothing connected it does nothing.
     void StartUpdatePass();
 
     // Runs `f` on the window's thread and returns when it has run (at once
     // when called on the window's thread).
     void RunOnWindowThread(const std::function<void()>& f);
 
-    // Runs first when the window is asked to close; closing is never refused.
-    void SetCloseHandler(std::function<void()> handler);
-
     TabControl* Tabs() const { return tabs_; }
+
+signals:
+    // Emitted on the window's thread. Receivers run at once and must return
+    // at once: an update pass is started, not run.
+    void updatePassRequested();
+    void saveResolutionRequested();  // the click of `按钮5`
+    void saveKeysRequested();        // the click of `按钮6`
+    // The window is asked to close: receivers run first, and closing is
+    // never refused.
+    void closeRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,7 +139,9 @@ protected:
 private:
     template <typename F>
     auto OnWindowThread(F&& f) -> decltype(f());
-    QWidget* Control(const QString& objectName) const;
+    QWidget* Control(QStringView objectName) const;
+    template <typename T>
+    T* Built(const char16_t* objectName) const;
     QPlainTextEdit* Log() const;
     void PutWaitingEntriesInFront();
     void TrimFrontEntries();
@@ -114,6 +150,15 @@ private:
 
     TabControl* tabs_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    // Every control by its name, as built; the window's own handlers use
+    // the typed pointers below.
+    QHash<QString, QWidget*> controls_;
+    QPushButton* clearLog_ = nullptr;
+    QPushButton* updateNow_ = nullptr;
+    QPushButton* saveResolution_ = nullptr;
+    QPushButton* saveKeys_ = nullptr;
+    QPushButton* autoUpdate_ = nullptr;
+    QLineEdit* accessKeySecret_ = nullptr;
     // Lengths (in the box's characters) of the entries put in front, newest
     // first; together they span the top `frontLength_` characters. An edit
     // by the operator inside that span merges the entries it touches.
@@ -124,8 +169,6 @@ private:
     std::size_t logEntryLimit_ = kLogEntryLimit;
     bool writingLog_ = false;
     QTimer* timer_ = nullptr;
-    std::function<void()> passStarter_;
-    std::function<void()> closeHandler_;
 };
 
 }  // namespace corvane::app

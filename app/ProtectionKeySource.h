@@ -23,7 +23,7 @@
 
 namespace corvane::app {
 
-struct ProtectionKeyChoice {
+struct [[nodiscard]] ProtectionKeyChoice {
     text::Text key;      // empty when `error` is set
     std::string source;  // where the key came from, for messages (never the key)
     std::string error;   // one line: why no key could be taken

@@ -6,14 +6,13 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/QtText.h"
 #include "app/StopSignals.h"
 
 namespace corvane::app {
 namespace {
 
 std::atomic<bool> boxesOnStandardErrorOnly{false};
-
-QString FromGbk(const text::Text& text) { return QString::fromStdString(text::GbkToUtf8(text)); }
 
 void ShowBox(MainWindow& window, const text::Text& message) {
     window.RunOnWindowThread([&window, &message] {
@@ -22,7 +21,7 @@ void ShowBox(MainWindow& window, const text::Text& message) {
         std::fflush(stderr);
         // Headless, nobody can click; once the program ends, no box may hold it up.
         if (boxesOnStandardErrorOnly.load() || Ending()) return;
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), FromGbk(message),
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), QStringFromGbk(message),
                         QMessageBox::Ok, &window);
         box.exec();
     });
@@ -42,7 +41,12 @@ void FinaliseOnWindowThreadWhenReady(MainWindow& window, pybridge::PythonHost& h
     pybridge::PythonHost::SetShutdownReadyCallback([target, &host] {
         if (target.isNull()) return;
         QMetaObject::invokeMethod(
-            target.data(), [&host] { host.Finalize(); }, Qt::QueuedConnection);
+            target.data(),
+            [&host] {
+                // On the window's thread, outside any guard: it finalises.
+                static_cast<void>(host.Finalize());
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -53,8 +57,8 @@ void ShowFatalErrorBoxes(MainWindow& window) {
     pybridge::SetFatalErrorHook([target](const text::Text& message) {
         if (target.isNull() || QApplication::instance() == nullptr) return;
         target->RunOnWindowThread([&target, &message] {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Corvane"), FromGbk(message),
-                            QMessageBox::Ok, target.data());
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Corvane"),
+                            QStringFromGbk(message), QMessageBox::Ok, target.data());
             box.exec();
         });
     });

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "app/QtText.h"
+
 namespace corvane::app {
 
 text::Text StartupLogEntry(const text::Text& intervalText) {
@@ -18,7 +20,7 @@ text::Text StartupLogEntry(const text::Text& intervalText) {
 }
 
 QString LogTextToControl(const text::Text& logText) {
-    QString s = QString::fromStdU16String(text::GbkToUtf16(logText));
+    QString s = QStringFromGbk(logText);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return s;
 }
@@ -26,7 +28,7 @@ QString LogTextToControl(const text::Text& logText) {
 text::Text LogTextFromControl(const QString& controlText) {
     QString s = controlText;
     s.replace(QChar(u'\n'), QStringLiteral("\r\n"));
-    return text::Utf16ToGbk(s.toStdU16String());
+    return GbkFromQString(s);
 }
 
 namespace {

@@ -42,6 +42,6 @@ std::string EchoDroppedLine(std::size_t dropped);
 
 // Waits at most `timeout` for the entries handed over so far to be written;
 // false when they were not.
-bool FlushLogEcho(std::chrono::milliseconds timeout);
+[[nodiscard]] bool FlushLogEcho(std::chrono::milliseconds timeout);
 
 }  // namespace corvane::app

@@ -18,8 +18,9 @@ namespace corvane::app {
 // exit status: 0 stored, 1 failed (a message on stderr: missing or empty
 // input, a failed write). When `instanceRunning`, also says on stdout that
 // the running Corvane keeps what it loaded and a restart applies the new keys.
-int RunSetKeysCommand(const std::string& settingsPath, const text::Text& protectionKey, int inputFd,
-                      bool instanceRunning);
+[[nodiscard]] int RunSetKeysCommand(const std::string& settingsPath,
+                                    const text::Text& protectionKey, int inputFd,
+                                    bool instanceRunning);
 
 // `corvane --set KEY=VALUE ...` with KEY one of domain, type, host, ip-page,
 // region, interval (主域名, 记录值, 二级域名, IP网页, 地域, 自动更新时间).
@@ -29,7 +30,7 @@ int RunSetKeysCommand(const std::string& settingsPath, const text::Text& protect
 // 1 the write failed, 2 a usage error (unknown or repeated key, missing '=',
 // no assignment, a value GBK cannot hold): then nothing is written. When
 // `instanceRunning`, says on stdout that a restart applies the new settings.
-int RunSetCommand(const std::string& settingsPath, const std::vector<std::string>& assignments,
-                  bool instanceRunning);
+[[nodiscard]] int RunSetCommand(const std::string& settingsPath,
+                                const std::vector<std::string>& assignments, bool instanceRunning);
 
 }  // namespace corvane::app

@@ -18,12 +18,12 @@ const text::Text& SettingsSection() {
 
 const std::vector<FieldKey>& ResolutionKeys() {
     static const std::vector<FieldKey> keys = [] {
-        const QString fields[] = {QStringLiteral("主域名"), QStringLiteral("记录"),
-                                  QStringLiteral("二级"),   QStringLiteral("ip网页"),
-                                  QStringLiteral("地域"),   QStringLiteral("upt")};
+        const char16_t* const fields[] = {control::kDomain, control::kRecordType,
+                                          control::kHost,   control::kIpPage,
+                                          control::kRegion, control::kInterval};
         std::vector<FieldKey> list;
         for (std::size_t i = 0; i < settings::kResolutionKeyCount; ++i) {
-            list.push_back({fields[i], settings::ResolutionKeyNames()[i]});
+            list.push_back({QString::fromUtf16(fields[i]), settings::ResolutionKeyNames()[i]});
         }
         return list;
     }();
@@ -52,11 +52,11 @@ void LoadSettings(MainWindow& window, const std::string& settingsPath) {
     for (const FieldKey& fk : ResolutionKeys()) {
         window.SetFieldText(fk.field, settings::ReadItem(settingsPath, SettingsSection(), fk.key));
     }
-    const text::Text interval = window.FieldText(QStringLiteral("upt"));
+    const text::Text interval = window.FieldText(control::kInterval);
     window.AppendToLog(StartupLogEntry(interval));
-    window.SetFieldText(QStringLiteral("AccessKeyId"),
+    window.SetFieldText(control::kAccessKeyId,
                         settings::ReadItem(settingsPath, SettingsSection(), AccessKeyIdKey()));
-    window.SetFieldText(QStringLiteral("AccessKeySecret"),
+    window.SetFieldText(control::kAccessKeySecret,
                         settings::ReadItem(settingsPath, SettingsSection(), AccessKeySecretKey()));
     window.SetTimerPeriod(TimerPeriodFromInterval(interval));
     window.StartUpdatePass();
@@ -77,15 +77,15 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
 
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
                    const text::Text& protectionKey) {
-    const settings::StoredKeyPair stored = settings::SaveKeySettings(
-        settingsPath, window.FieldText(QStringLiteral("AccessKeyId")),
-        window.FieldText(QStringLiteral("AccessKeySecret")), protectionKey);
+    const settings::StoredKeyPair stored =
+        settings::SaveKeySettings(settingsPath, window.FieldText(control::kAccessKeyId),
+                                  window.FieldText(control::kAccessKeySecret), protectionKey);
     if (!stored.write) {
         window.PrependToLog(SaveFailedLogEntry(stored.write.reason));
         return;
     }
-    window.SetFieldText(QStringLiteral("AccessKeyId"), stored.id);
-    window.SetFieldText(QStringLiteral("AccessKeySecret"), stored.secret);
+    window.SetFieldText(control::kAccessKeyId, stored.id);
+    window.SetFieldText(control::kAccessKeySecret, stored.secret);
 }
 
 }  // namespace corvane::app

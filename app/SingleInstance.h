@@ -14,7 +14,7 @@ namespace corvane::app {
 // else /tmp/corvane-<uid>, created with mode 0700 when missing. A fallback
 // folder that is not a real folder, belongs to another user or is open to
 // others is refused (empty result).
-std::optional<std::string> RuntimeFolder();
+[[nodiscard]] std::optional<std::string> RuntimeFolder();
 
 class InstanceLock {
 public:
@@ -30,21 +30,21 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes the lock on `lockFile` without waiting.
-    Result Acquire(const std::string& lockFile);
+    [[nodiscard]] Result Acquire(const std::string& lockFile);
     // As Acquire, but when the holder has marked itself as ending, waits up to
     // `maxWait` for it to go: a start right after a close or a stop signal
     // runs once the old instance is gone, instead of ending silently.
-    Result AcquireAfterEndingInstance(const std::string& lockFile,
-                                      std::chrono::milliseconds maxWait);
+    [[nodiscard]] Result AcquireAfterEndingInstance(const std::string& lockFile,
+                                                    std::chrono::milliseconds maxWait);
     // Marks the held lock as that of an instance on its way out. The mark
     // lives in the lock file and is cleared by the next holder.
     void MarkEnding();
     // Gives the lock up; a new instance may then start. Safe to call twice.
     void Release();
-    bool Held() const { return fd_ >= 0; }
+    [[nodiscard]] bool Held() const { return fd_ >= 0; }
 
     // The lock file of the running instance: RuntimeFolder() + "/a9.lock".
-    static std::optional<std::string> DefaultLockFile();
+    [[nodiscard]] static std::optional<std::string> DefaultLockFile();
 
 private:
     int fd_ = -1;

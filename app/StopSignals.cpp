@@ -71,7 +71,8 @@ void WatchDeadline() {
     // Whatever held the ending up (a pass inside the SDK, a blocked write),
     // nothing is lost by ending now: the settings file is only ever replaced
     // whole, and the kernel gives the instance lock up with the process.
-    FlushLogEcho(std::chrono::milliseconds(100));
+    // Entries not written by then are lost with the process either way.
+    static_cast<void>(FlushLogEcho(std::chrono::milliseconds(100)));
     EndProcessNow(0);
 }
 

@@ -28,10 +28,10 @@ void InstallStopSignals();
 void SetStopHandler(std::function<void()> handler);
 
 // True once a stop signal has arrived or the ending has begun.
-bool Ending();
+[[nodiscard]] bool Ending();
 
 // True once a stop signal has arrived (not for an ordinary close).
-bool StopSignalled();
+[[nodiscard]] bool StopSignalled();
 
 // Marks the ending as begun and, when the watcher runs, arms the bound: the
 // process is gone kEndingBound after the first call, whatever still runs.

@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
         default:
             break;
     }
-    corvane::app::EnterProgramFolder();
+    // Not looked at: the settings file and the runtime are found through the
+    // program's folder itself, not the working directory. Only the search
+    // path's empty last entry means the working directory: a folder that
+    // cannot be entered leaves the caller's folder on the search path.
+    static_cast<void>(corvane::app::EnterProgramFolder());
     const std::string settingsPath =
         corvane::app::SettingsPathFor(corvane::pybridge::ProgramFolder());
     if (options.mode == CommandLine::Mode::kSet) {

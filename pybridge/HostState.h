@@ -13,11 +13,11 @@ enum class HostPhase : int { kNotStarted, kRunning, kShuttingDown, kFinalized };
 class HostState {
 public:
     HostPhase Phase() const { return phase_.load(); }
-    bool Is(HostPhase phase) const { return Phase() == phase; }
+    [[nodiscard]] bool Is(HostPhase phase) const { return Phase() == phase; }
 
     // The only change: from `from` to the later phase `to`. False, and no
     // change, when the host is not in `from` (e.g. another thread moved first).
-    bool Move(HostPhase from, HostPhase to) {
+    [[nodiscard]] bool Move(HostPhase from, HostPhase to) {
         if (to <= from) return false;
         return phase_.compare_exchange_strong(from, to);
     }
@@ -31,6 +31,6 @@ extern thread_local constinit int t_guardDepth;
 
 // True when the calling thread may call into the runtime: the interpreter
 // runs and this thread holds a guard.
-inline bool Live() { return t_guardDepth > 0 && g_hostState.Is(HostPhase::kRunning); }
+[[nodiscard]] inline bool Live() { return t_guardDepth > 0 && g_hostState.Is(HostPhase::kRunning); }
 
 }  // namespace corvane::pybridge::detail

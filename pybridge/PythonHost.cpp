@@ -57,12 +57,13 @@ bool MayQuery() { return g_hostState.Is(HostPhase::kNotStarted) || Live(); }
 
 // Finalises the runtime on the initialising thread. `wait`: wait for other
 // threads' guards; otherwise give up while any is held.
-bool FinalizeOnInitThread(bool wait) {
+[[nodiscard]] bool FinalizeOnInitThread(bool wait) {
     Host& h = TheHost();
     std::unique_lock<std::mutex> lock(h.mutex);
     HostPhase phase = g_hostState.Phase();
     if (phase == HostPhase::kNotStarted || phase == HostPhase::kFinalized) return true;
-    g_hostState.Move(HostPhase::kRunning, HostPhase::kShuttingDown);  // if not already
+    // Refused when an error's shut-down request has moved it already.
+    static_cast<void>(g_hostState.Move(HostPhase::kRunning, HostPhase::kShuttingDown));
     if (t_guardDepth > 0) return false;  // the outermost guard's release finalises
     if (wait) {
         h.guardsReleased.wait(lock, [&] { return h.activeGuards == 0; });
@@ -72,7 +73,9 @@ bool FinalizeOnInitThread(bool wait) {
     CORVANE_PY(PyEval_RestoreThread)(h.mainThreadState);
     CORVANE_PY(Py_Finalize)();
     h.mainThreadState = nullptr;
-    g_hostState.Move(HostPhase::kShuttingDown, HostPhase::kFinalized);
+    // Cannot be refused: only this function, under the host's mutex, leaves
+    // shutting down.
+    static_cast<void>(g_hostState.Move(HostPhase::kShuttingDown, HostPhase::kFinalized));
     return true;
 }
 
@@ -183,7 +186,8 @@ bool PythonHost::Initialize(const std::string& path, const Text& encoding, Error
     std::lock_guard<std::mutex> lock(h.mutex);
     h.initThread = std::this_thread::get_id();
     h.mainThreadState = CORVANE_PY(PyEval_SaveThread)();
-    g_hostState.Move(HostPhase::kNotStarted, HostPhase::kRunning);
+    // Cannot be refused: the host starts once, and nothing moves it before.
+    static_cast<void>(g_hostState.Move(HostPhase::kNotStarted, HostPhase::kRunning));
     return true;
 }
 
@@ -198,7 +202,9 @@ void PythonHost::RequestShutdown() {
         if (h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
     }
     if (OnInitThread() && t_guardDepth == 0) {
-        FinalizeOnInitThread(false);
+        // Refused while another thread holds a guard: the release of the
+        // last one fires the shut-down-ready callback, which finalises.
+        static_cast<void>(FinalizeOnInitThread(false));
     } else if (ready) {
         ready();
     }
@@ -313,7 +319,7 @@ PythonGuard::~PythonGuard() {
     if (OnInitThread() && t_guardDepth == 0) {
         // Other threads' guards may still be held: the last of them fires the
         // shut-down-ready callback instead of making this thread wait.
-        FinalizeOnInitThread(false);
+        static_cast<void>(FinalizeOnInitThread(false));
     } else if (ready) {
         ready();
     }

@@ -61,7 +61,7 @@ public:
                     ErrorHandler handler = {});
 
     // True from a successful Initialize until shut-down is requested.
-    static bool IsRunning();
+    [[nodiscard]] static bool IsRunning();
 
     // Ends the interpreter's use from any thread; see the header comment.
     static void RequestShutdown();
@@ -74,7 +74,7 @@ public:
     bool Finalize();
 
     // As Finalize, but never waits: false while any guard is held.
-    bool TryFinalize();
+    [[nodiscard]] bool TryFinalize();
 
     // Called on the releasing thread when shut-down has been requested and
     // the last guard is released on a thread other than the initialising one,
@@ -109,7 +109,7 @@ public:
     PythonGuard& operator=(const PythonGuard&) = delete;
 
     // True when this guard holds the GIL and the interpreter is usable.
-    bool Usable() const;
+    [[nodiscard]] bool Usable() const;
     explicit operator bool() const { return Usable(); }
 
 private:

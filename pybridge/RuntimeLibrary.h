@@ -31,7 +31,7 @@ std::string RuntimeLibraryPathIn(const std::string& programFolder);
 void SetRuntimeLibraryPath(const std::string& path);
 
 // True once the library has been opened.
-bool RuntimeLibraryLoaded();
+[[nodiscard]] bool RuntimeLibraryLoaded();
 
 // Receives the fatal error's text (GBK) when the library or one of its
 // functions is missing, e.g. to show it in a message box; the process ends

@@ -22,7 +22,7 @@ namespace corvane::settings {
 
 // What a write did: ok, or a short reason fit for the run log (the system's
 // error text, never a value or a path).
-struct WriteResult {
+struct [[nodiscard]] WriteResult {
     bool ok = false;
     std::string reason;
     explicit operator bool() const { return ok; }
@@ -42,7 +42,8 @@ enum class FileRead { kRead, kMissing, kFailed };
 // (a FIFO, a device, a folder) counts as missing, and the open never waits
 // for a writer or a device. `mode` gets the file's mode when it is read.
 // On kFailed, errno tells why.
-FileRead ReadRegularFile(const std::string& path, std::string& content, mode_t* mode = nullptr);
+[[nodiscard]] FileRead ReadRegularFile(const std::string& path, std::string& content,
+                                       mode_t* mode = nullptr);
 
 // The file a write must replace: a symbolic link is followed to its target,
 // so the link itself stays in place. Empty when the link cannot be resolved.
@@ -59,9 +60,9 @@ public:
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    bool Held() const { return held_; }
+    [[nodiscard]] bool Held() const { return held_; }
     // True when a lock is really held (not merely unavailable).
-    bool Locked() const { return fd_ >= 0 && held_; }
+    [[nodiscard]] bool Locked() const { return fd_ >= 0 && held_; }
 
 private:
     int fd_ = -1;

@@ -65,7 +65,7 @@ WriteResult WriteItems(const std::string& path, std::string_view section,
 // The pure parts, for callers that hold the content in memory.
 
 // Whether content (a settings file's bytes) is in UTF-8 rather than GBK.
-bool IsUtf8Content(std::string_view content);
+[[nodiscard]] bool IsUtf8Content(std::string_view content);
 
 // Content as the GBK text the program reads: UTF-8 content converted (the
 // byte-order mark dropped), GBK content as it is.
@@ -76,7 +76,7 @@ text::Text FindItem(std::string_view content, std::string_view section, std::str
 
 // Content with key=value set in section; same rules as WriteItem. False when
 // the names or the value cannot be written.
-bool SetItem(std::string& content, std::string_view section, std::string_view key,
-             std::string_view value);
+[[nodiscard]] bool SetItem(std::string& content, std::string_view section, std::string_view key,
+                           std::string_view value);
 
 }  // namespace corvane::settings

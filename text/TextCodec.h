@@ -35,9 +35,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 Text SystemTextToText(std::string_view systemText);
 
 // True when every byte sequence of `utf8` is well-formed UTF-8.
-bool IsValidUtf8(std::string_view utf8);
+[[nodiscard]] bool IsValidUtf8(std::string_view utf8);
 
 // True when `gbk` decodes as GBK without a single undecodable byte.
-bool IsValidGbk(std::string_view gbk);
+[[nodiscard]] bool IsValidGbk(std::string_view gbk);
 
 }  // namespace corvane::text

@@ -315,28 +315,79 @@ TEST_F(MainWindowTest, LogBoundSurvivesTheOperatorsEditsAndALowerBound) {
     ASSERT_TRUE(corvane::app::FlushLogEcho(std::chrono::seconds(10)));
 }
 
-TEST_F(MainWindowTest, TimerAndButtonGoThroughTheUpdatePassHook) {
+TEST_F(MainWindowTest, TimerAndButtonRequestAnUpdatePass) {
+    QTest::mouseClick(Find<QPushButton>(u"按钮4"), Qt::LeftButton);  // nobody listens: nothing
     int started = 0;
-    QTest::mouseClick(Find<QPushButton>(u"按钮4"), Qt::LeftButton);  // no hook: nothing
-    window->SetUpdatePassStarter([&] { ++started; });
+    QObject::connect(window.get(), &MainWindow::updatePassRequested, [&] { ++started; });
     QTest::mouseClick(Find<QPushButton>(u"按钮4"), Qt::LeftButton);
     EXPECT_EQ(started, 1);
+    window->StartUpdatePass();
+    EXPECT_EQ(started, 2);
     window->SetTimerPeriod(1);
     EXPECT_TRUE(window->UpdateTimer()->isActive());
     EXPECT_EQ(window->UpdateTimer()->interval(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return started >= 3; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started >= 4; }, 30000));
     window->SetTimerPeriod(0);
     EXPECT_FALSE(window->UpdateTimer()->isActive());
     window->SetTimerPeriod(-5);
     EXPECT_FALSE(window->UpdateTimer()->isActive());
 }
 
-TEST_F(MainWindowTest, CloseRunsTheCloseHandlerFirst) {
+// Each button announces its own request and no other; 按钮3 and 按钮7
+// (which the window handles itself) announce nothing.
+TEST_F(MainWindowTest, EachButtonRequestsItsOwnAction) {
+    QSignalSpy passes(window.get(), &MainWindow::updatePassRequested);
+    QSignalSpy resolution(window.get(), &MainWindow::saveResolutionRequested);
+    QSignalSpy keys(window.get(), &MainWindow::saveKeysRequested);
+    QSignalSpy closes(window.get(), &MainWindow::closeRequested);
+    struct Case {
+        const char16_t* button;
+        int passes, resolution, keys;
+    };
+    const Case cases[] = {
+        {u"按钮5", 0, 1, 0}, {u"按钮6", 0, 0, 1}, {u"按钮4", 1, 0, 0},
+        {u"按钮7", 0, 0, 0}, {u"按钮3", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.button).toStdString());
+        passes.clear();
+        resolution.clear();
+        keys.clear();
+        auto* button = Find<QPushButton>(c.button);
+        ASSERT_NE(button, nullptr);
+        button->click();  // also the hidden 按钮3
+        EXPECT_EQ(passes.count(), c.passes);
+        EXPECT_EQ(resolution.count(), c.resolution);
+        EXPECT_EQ(keys.count(), c.keys);
+    }
+    EXPECT_EQ(closes.count(), 0);
+}
+
+TEST_F(MainWindowTest, CloseRequestRunsFirst) {
     bool handled = false;
-    window->SetCloseHandler([&] { handled = window->isVisible(); });
+    QObject::connect(window.get(), &MainWindow::closeRequested,
+                     [&] { handled = window->isVisible(); });
     window->show();
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(handled);
+}
+
+// The names the program reads and sets are the names the window gives its
+// controls.
+TEST_F(MainWindowTest, TheNamedControlsAreTheWindowsOwn) {
+    namespace control = corvane::app::control;
+    const char16_t* const fields[] = {
+        control::kDomain, control::kRecordType, control::kHost,        control::kIpPage,
+        control::kRegion, control::kInterval,   control::kAccessKeyId, control::kAccessKeySecret};
+    for (const char16_t* name : fields) {
+        SCOPED_TRACE(QString::fromUtf16(name).toStdString());
+        ASSERT_NE(Find<QLineEdit>(name), nullptr);
+        window->SetFieldText(name, Gbk("值"));
+        EXPECT_EQ(window->FieldText(name), Gbk("值"));
+    }
+    EXPECT_NE(Find<QPlainTextEdit>(control::kLog), nullptr);
+    EXPECT_NE(window->findChild<QTimer*>(QString::fromUtf16(control::kTimer)), nullptr);
+    EXPECT_EQ(window->FieldText(u"没有"), "");
 }
 
 }  // namespace

@@ -243,7 +243,6 @@ TEST_F(SettingsCommandsTest, SetStoresExactlyWhatTheSaveButtonStores) {
         const std::string byWindow = folder / "Profiles/by-window.ini";
         WriteFile(byWindow, original);
         MainWindow window;
-        window.SetUpdatePassStarter([] {});
         LoadSettings(window, byWindow);
         for (const auto& [field, value] : c.fields) window.SetFieldText(field, value);
         ASSERT_TRUE(SaveResolutionSettings(window, byWindow));

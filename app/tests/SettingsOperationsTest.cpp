@@ -30,7 +30,7 @@ class SettingsOperationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0);
-        window.SetUpdatePassStarter([this] { ++passes; });
+        QObject::connect(&window, &MainWindow::updatePassRequested, [this] { ++passes; });
     }
     text::Text Field(const char16_t* name) { return window.FieldText(QString::fromUtf16(name)); }
     void Click(const char16_t* name) {
@@ -229,7 +229,6 @@ TEST_F(SettingsOperationsTest, PastedLineEndsAreSavedWithoutAndTheFieldShowsTheS
         EXPECT_EQ(Field(u"主域名"), Gbk("例子.cn"));
         // What the next start shows.
         MainWindow restarted;
-        restarted.SetUpdatePassStarter([] {});
         LoadSettings(restarted, ini);
         EXPECT_EQ(restarted.FieldText(QStringLiteral("ip网页")), c.saved);
         EXPECT_EQ(restarted.FieldText(QStringLiteral("主域名")), Gbk("例子.cn"));

@@ -65,7 +65,8 @@ const Saver kSavers[] = {
     {"six resolution keys",
      [](const std::string& path, bool b) {
          ResolutionValues values = b ? SetB() : SetA();
-         StoreResolutionValues(path, values);
+         // Killed midway or not, the verdict is what the file holds after.
+         static_cast<void>(StoreResolutionValues(path, values));
      },
      HoldsResolution},
     {"key pair",

@@ -1,0 +1,24 @@
+#pragma once
+
+// The one crossing between the program's GBK texts and Qt's strings: every
+// control, box and log text of the window goes through this pair, so the
+// window shows what the settings file and the passes hold, and gives back
+// the same bytes.
+
+#include <QString>
+#include <QStringView>
+#include <string>
+
+#include "text/TextCodec.h"
+
+namespace corvane::app {
+
+inline QString QStringFromGbk(const text::Text& gbk) {
+    return QString::fromStdU16String(text::GbkToUtf16(gbk));
+}
+
+inline text::Text GbkFromQString(QStringView s) {
+    return text::Utf16ToGbk(std::u16string_view(s.utf16(), static_cast<std::size_t>(s.size())));
+}
+
+}  // namespace corvane::app
