@@ -1,5 +1,6 @@
 # corvane_add_gtest(NAME <test> SOURCES <files...> LIBS <targets...>)
-# Builds one GoogleTest executable and registers each of its cases with CTest.
+# Builds one GoogleTest executable, linked with the shared test support
+# (tests/support), and registers each of its cases with CTest.
 # Every such executable starts with QT_QPA_PLATFORM=offscreen, CORVANE_SOURCE_DIR,
 # CORVANE_DIST_DIR and CORVANE_TEST_TLS_DIR set (see TestEnvironment.cpp), also when run by hand.
 function(corvane_add_gtest)
@@ -12,6 +13,6 @@ function(corvane_add_gtest)
     CORVANE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     CORVANE_TEST_DIST_DIR="${CORVANE_DIST_DIR}"
     CORVANE_TEST_TLS_DIR="${CORVANE_TEST_TLS_DIR}")
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
 endfunction()

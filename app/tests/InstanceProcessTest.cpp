@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/TempFolder.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 extern char** environ;
 
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 namespace fs = std::filesystem;
 
 namespace {

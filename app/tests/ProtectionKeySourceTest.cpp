@@ -6,10 +6,11 @@
 #include <string>
 
 #include "app/ProtectionKeySource.h"
-#include "app/tests/TempFolder.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 using namespace corvane::app;
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 
 namespace {
 

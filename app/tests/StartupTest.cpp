@@ -8,14 +8,15 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
-#include "app/tests/QtTestApp.h"
-#include "app/tests/TempFolder.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/SearchPath.h"
 #include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestApp.h"
 
 using namespace corvane::app;
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 namespace text = corvane::text;
 
 namespace {

@@ -15,6 +15,7 @@
 #include "pybridge/Runtime.h"
 #include "pybridge/SearchPath.h"
 #include "pybridge/tests/TestRuntime.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 namespace corvane::pybridge {
@@ -59,6 +60,7 @@ struct Reported {
 };
 
 std::vector<Reported> g_reports;
+testkit::TempFolder* g_folder = nullptr;
 std::filesystem::path g_root;
 std::string g_searchPath;  // file-system bytes; the root's name is ASCII
 PythonHost* g_host = nullptr;
@@ -66,7 +68,8 @@ PythonHost* g_host = nullptr;
 class InterpreterEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_root = testing::MakeProgramFolder("interp", {"bridgecheck", kModuleSource});
+        g_folder = new testkit::TempFolder("interp");
+        g_root = testing::MakeProgramFolder(g_folder->Path(), {"bridgecheck", kModuleSource});
         SetRuntimeLibraryPath(testing::DistLibrary());
         ASSERT_EQ(chdir(g_root.c_str()), 0);
         g_searchPath = StartupSearchPath(g_root.string());
@@ -77,7 +80,7 @@ public:
     }
     void TearDown() override {
         delete g_host;
-        std::filesystem::remove_all(g_root);
+        delete g_folder;
     }
 };
 

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 using namespace corvane::settings;
+using namespace corvane::testkit;
 using namespace std::string_literals;
 
 namespace {
@@ -179,25 +182,10 @@ TEST(SetItemRefuses, NamesAndValuesThatWouldChangeTheFileShape) {
 // A private folder per test, removed afterwards.
 class IniFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/corvane-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/velmora.ini";
-    }
-    void TearDown() override {
-        chmod(dir_.c_str(), 0700);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    static std::string Slurp(const std::string& path) { return ReadFile(path); }
     static void Put(const std::string& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
+        ASSERT_TRUE(WriteFile(path, content));
     }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
@@ -209,8 +197,9 @@ protected:
         closedir(d);
         return names;
     }
-    std::string dir_;
-    std::string path_;
+    TempFolder folder_{"ini"};
+    const std::string dir_ = folder_.Path();
+    const std::string path_ = dir_ + "/velmora.ini";
 };
 
 TEST_F(IniFileOnDisk, MissingFileReadsEmptyAndWriteCreatesItOwnerOnly) {
@@ -369,8 +358,7 @@ TEST_F(IniFileOnDisk, FailedWritesGiveTheSystemsReason) {
         const WriteResult result = WriteItems(path, "Config", items);
         EXPECT_FALSE(result);
         EXPECT_EQ(result.reason, c.reason);
-        chmod(dir_.c_str(), 0700);
-        std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str());
+        folder_.Empty();
     }
 }
 
@@ -415,7 +403,7 @@ TEST_F(IniFileOnDisk, NonRegularFilesReadAsMissingWithoutWaiting) {
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(Slurp(path_), "[Config]\r\nIP=1.2.3.4\r\n");
         }
-        std::system(("rm -rf '" + path_ + "'").c_str());
+        ASSERT_TRUE(RemoveTree(path_));
     }
 }
 

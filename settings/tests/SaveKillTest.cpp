@@ -21,6 +21,7 @@
 #include "settings/IniFile.h"
 #include "settings/KeySettings.h"
 #include "settings/ResolutionSettings.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
@@ -86,15 +87,10 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 class SaveKillTest : public ::testing::TestWithParam<Saver> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/corvane-kill-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/velmora.ini";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
-    std::string path_;
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    corvane::testkit::TempFolder folder_{"kill"};
+    const std::string dir_ = folder_.Path();
+    const std::string path_ = folder_ / "velmora.ini";
 };
 
 TEST_P(SaveKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {

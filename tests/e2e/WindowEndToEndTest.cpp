@@ -16,9 +16,10 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/tests/QtTestApp.h"
 #include "pybridge/PythonHost.h"
 #include "settings/IniFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestApp.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -31,10 +32,12 @@ QString SourceDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_SOURCE_DIR"
 QString TlsDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_TLS_DIR")); }
 constexpr const char* kDomain = "example.com";
 
-// A helper server started as a child process; it reports its port in a file.
+// A helper server started as a child process; it reports its port in a file,
+// and ends with this test program however that ends.
 class ChildServer {
 public:
     ChildServer(const QStringList& arguments, const QString& portFile) {
+        testkit::EndWithThisProcess(process_);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), SourceDir() + "/tests");
@@ -81,6 +84,7 @@ protected:
 
     void SetPage(const QByteArray& order) {
         QProcess post;
+        testkit::EndWithThisProcess(post);
         post.start(QStringLiteral("/usr/bin/python3.11"),
                    {"-c",
                     "import sys, urllib.request; urllib.request.urlopen(urllib.request.Request("
@@ -106,6 +110,7 @@ protected:
                          QString::number(mock_->Port())};
         if (!withSdk) args << "--without-sdk";
         QProcess make;
+        testkit::EndWithThisProcess(make);
         make.setProcessChannelMode(QProcess::ForwardedChannels);
         make.start(QStringLiteral("/usr/bin/python3.11"), args);
         ASSERT_TRUE(make.waitForFinished(60000));
@@ -132,7 +137,7 @@ protected:
         }
     }
 
-    QApplication& qapp_ = app::testing::TestApp();
+    QApplication& qapp_ = testkit::TestApp();
     QTemporaryDir dir_;
     std::unique_ptr<ChildServer> page_;
     std::unique_ptr<ChildServer> mock_;

@@ -9,6 +9,8 @@
 
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -55,11 +57,7 @@ public:
 class UpdatePassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("corvane-pass-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        ASSERT_FALSE(folder_.Path().empty());
         settings_.settingsPath = (dir_ / "velmora.ini").string();
         settings_.protectionKey = kKey;
         window_.fields = {
@@ -72,16 +70,13 @@ protected:
             {"记录", "A"},
         };
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     PassOutcome Run() { return RunUpdatePass(window_, page_, setter_, settings_); }
     Text StoredAddress() { return settings::ReadItem(settings_.settingsPath, "Config", "IP"); }
-    std::string ReadSettingsFile() {
-        std::ifstream in(settings_.settingsPath, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string ReadSettingsFile() { return testkit::ReadFile(settings_.settingsPath); }
 
-    std::filesystem::path dir_;
+    testkit::TempFolder folder_{"pass"};
+    const std::filesystem::path dir_ = folder_.Path();
     PassSettings settings_;
     FakeWindow window_;
     FakePage page_;
