@@ -30,6 +30,7 @@ namespace {
 // Read when used: the test environment is set by a static initialiser.
 QString SourceDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_SOURCE_DIR")); }
 QString TlsDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_TLS_DIR")); }
+QString Python() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_PYTHON")); }
 constexpr const char* kDomain = "example.com";
 
 // A helper server started as a child process; it reports its port in a file,
@@ -42,7 +43,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), SourceDir() + "/tests");
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral("/usr/bin/python3.11"), arguments);
+        process_.start(Python(), arguments);
         if (!QTest::qWaitFor([&] { return QFile(portFile).size() > 0; }, 30000)) return;
         QFile file(portFile);
         if (file.open(QIODevice::ReadOnly)) port_ = file.readAll().trimmed().toInt();
@@ -85,7 +86,7 @@ protected:
     void SetPage(const QByteArray& order) {
         QProcess post;
         testkit::EndWithThisProcess(post);
-        post.start(QStringLiteral("/usr/bin/python3.11"),
+        post.start(Python(),
                    {"-c",
                     "import sys, urllib.request; urllib.request.urlopen(urllib.request.Request("
                     "sys.argv[1], data=sys.argv[2].encode(), method='POST')).read()",
@@ -112,7 +113,7 @@ protected:
         QProcess make;
         testkit::EndWithThisProcess(make);
         make.setProcessChannelMode(QProcess::ForwardedChannels);
-        make.start(QStringLiteral("/usr/bin/python3.11"), args);
+        make.start(Python(), args);
         ASSERT_TRUE(make.waitForFinished(60000));
         ASSERT_EQ(make.exitCode(), 0);
     }
