@@ -39,7 +39,7 @@ private:
     std::optional<std::string> saved_[3];
 };
 
-TEST(ProtectionKeySource, FileThenCredentialThenEnvironmentThenDefault) {
+TEST(ProtectionKeySourceTest, FileThenCredentialThenEnvironmentThenDefault) {
     KeyEnvironment environment;
     TempFolder folder;
     WriteFile(folder / "key", "from file\n");
@@ -104,7 +104,7 @@ TEST(ProtectionKeySource, FileThenCredentialThenEnvironmentThenDefault) {
     }
 }
 
-TEST(ProtectionKeySource, UnreadableFileIsAnError) {
+TEST(ProtectionKeySourceTest, UnreadableFileIsAnError) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     KeyEnvironment environment;
     TempFolder folder;

@@ -2,7 +2,8 @@
 
 Kills a test process with SIGKILL while its children run, and checks that the
 children go too: the window tests' IP page and DNS API mock (C++, QProcess),
-and the program a Python test starts through program.py.
+the program the single-instance test starts (C++, fork and exec), and the
+program a Python test starts through program.py.
 """
 
 import os
@@ -83,12 +84,23 @@ def kill_and_check_children_go(test: subprocess.Popen, wanted) -> None:
             test.wait()
 
 
-def test_the_window_tests_servers_end_with_them():
+def test_the_window_tests_servers_end_with_them(tmp_path):
     window_tests = os.environ["CORVANE_WINDOW_TESTS"]
+    # Killed, the test cannot remove its temporary folder: it goes below ours.
     test = subprocess.Popen([window_tests, "--gtest_filter=WindowEndToEndTest.*"],
+                            env={**os.environ, "TMPDIR": str(tmp_path)},
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     kill_and_check_children_go(
         test, lambda seen: sum("ip_page.py" in c or "dnsmock" in c for c in seen.values()) == 2)
+
+
+def test_the_program_ends_with_the_cpp_test_that_started_it(tmp_path):
+    test = subprocess.Popen([os.environ["CORVANE_APP_TESTS"],
+                             "--gtest_filter=SingleInstanceProcessTest.*"],
+                            env={**os.environ, "TMPDIR": str(tmp_path)},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    kill_and_check_children_go(
+        test, lambda seen: any(c.split(" ")[0].endswith("/corvane") for c in seen.values()))
 
 
 def test_the_program_ends_with_the_python_test_that_started_it(tmp_path):

@@ -100,7 +100,7 @@ std::unique_ptr<TestServer> HostilePage() {
     });
 }
 
-TEST(PassWithHttpPage, AnAnswerThatIsNotWholeChangesNothing) {
+TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     const testkit::TempFolder folder("page-pass");
     ASSERT_FALSE(folder.Path().empty());
     const std::filesystem::path dir = folder.Path();
@@ -152,7 +152,7 @@ TEST(PassWithHttpPage, AnAnswerThatIsNotWholeChangesNothing) {
     EXPECT_EQ(setter.calls[0][6], "203.0.113.250");
 }
 
-TEST(PassWithHttpPage, ThePagesAnswerMayHoldUpTo64KiB) {
+TEST(HttpAddressPageTest, ThePagesAnswerMayHoldUpTo64KiB) {
     // An address page that pads its answer: 64 KiB is read, one byte more is not.
     auto page = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         const std::size_t size = r.target == "/full" ? 64 * 1024 : 64 * 1024 + 1;

@@ -85,7 +85,7 @@ std::vector<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-class SaveKillTest : public ::testing::TestWithParam<Saver> {
+class AtomicFileKillTest : public ::testing::TestWithParam<Saver> {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     corvane::testkit::TempFolder folder_{"kill"};
@@ -93,7 +93,7 @@ protected:
     const std::string path_ = folder_ / "velmora.ini";
 };
 
-TEST_P(SaveKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {
+TEST_P(AtomicFileKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {
     const Saver& saver = GetParam();
     // Other keys and lines of the file survive every save.
     {
@@ -134,12 +134,13 @@ TEST_P(SaveKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {
                 seen[0], seen[1], temporariesFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Savers, SaveKillTest, ::testing::ValuesIn(kSavers), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (c == ' ') c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Savers, AtomicFileKillTest, ::testing::ValuesIn(kSavers),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& c : n)
+                                 if (c == ' ') c = '_';
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace corvane::settings

@@ -57,7 +57,7 @@ PythonHost* StartChild(const char* tag, ErrorHandler handler) {
     return host;
 }
 
-class PyLifecycle : public ::testing::Test {
+class PythonHostLifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -74,7 +74,7 @@ protected:
     std::optional<testkit::TempFolder> folders_;
 };
 
-TEST_F(PyLifecycle, MissingLibraryEndsTheProgramNamingTheLibraryAndFunction) {
+TEST_F(PythonHostLifecycleTest, MissingLibraryEndsTheProgramNamingTheLibraryAndFunction) {
     EXPECT_EXIT(
         {
             SetRuntimeLibraryPath("/nonexistent/folder/" + std::string(RuntimeLibraryName()));
@@ -89,7 +89,7 @@ TEST_F(PyLifecycle, MissingLibraryEndsTheProgramNamingTheLibraryAndFunction) {
         "hook saw: [^\n]*/nonexistent/folder/libpython[^\n]*Py_SetPath");
 }
 
-TEST_F(PyLifecycle, MissingFunctionEndsTheProgramNamingIt) {
+TEST_F(PythonHostLifecycleTest, MissingFunctionEndsTheProgramNamingIt) {
     EXPECT_EXIT(
         {
             SetRuntimeLibraryPath(testing::DistLibrary());
@@ -99,7 +99,7 @@ TEST_F(PyLifecycle, MissingFunctionEndsTheProgramNamingIt) {
         ::testing::ExitedWithCode(EXIT_FAILURE), "libpython[^\n]*Py_NoSuchFunctionAnywhere");
 }
 
-TEST_F(PyLifecycle, ErrorWithoutHandlerIsClearedSilently) {
+TEST_F(PythonHostLifecycleTest, ErrorWithoutHandlerIsClearedSilently) {
     EXPECT_EXIT(
         {
             PythonHost* host = StartChild("nohandler", {});
@@ -117,7 +117,7 @@ TEST_F(PyLifecycle, ErrorWithoutHandlerIsClearedSilently) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, ShutdownFromTheHandlerOnAWorker) {
+TEST_F(PythonHostLifecycleTest, ShutdownFromTheHandlerOnAWorker) {
     EXPECT_EXIT(
         {
             static std::atomic<int> handled{0};
@@ -169,7 +169,7 @@ TEST_F(PyLifecycle, ShutdownFromTheHandlerOnAWorker) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, FinalizeWaitsForAGuardHeldOnAnotherThread) {
+TEST_F(PythonHostLifecycleTest, FinalizeWaitsForAGuardHeldOnAnotherThread) {
     EXPECT_EXIT(
         {
             PythonHost* host = StartChild("wait", {});
@@ -197,7 +197,7 @@ TEST_F(PyLifecycle, FinalizeWaitsForAGuardHeldOnAnotherThread) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, ShutdownInsideTheInitialisingThreadsGuardFinalisesAtItsRelease) {
+TEST_F(PythonHostLifecycleTest, ShutdownInsideTheInitialisingThreadsGuardFinalisesAtItsRelease) {
     EXPECT_EXIT(
         {
             static PythonHost* host = nullptr;
@@ -219,7 +219,7 @@ TEST_F(PyLifecycle, ShutdownInsideTheInitialisingThreadsGuardFinalisesAtItsRelea
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, InitializeRunsOncePerProcess) {
+TEST_F(PythonHostLifecycleTest, InitializeRunsOncePerProcess) {
     EXPECT_EXIT(
         {
             PythonHost* host = StartChild("once", {});
@@ -233,7 +233,7 @@ TEST_F(PyLifecycle, InitializeRunsOncePerProcess) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, ConfigurationBeforeTheStart) {
+TEST_F(PythonHostLifecycleTest, ConfigurationBeforeTheStart) {
     EXPECT_EXIT(
         {
             SetRuntimeLibraryPath(testing::DistLibrary());
@@ -252,7 +252,7 @@ TEST_F(PyLifecycle, ConfigurationBeforeTheStart) {
 }
 
 // The product's own start-up from a copy of dist in another folder.
-TEST(PyDist, RuntimeStartsFromAMovedDistFolder) {
+TEST(PythonHostDistTest, RuntimeStartsFromAMovedDistFolder) {
     const testkit::TempFolder folder("moved-dist");
     ASSERT_FALSE(folder.Path().empty());
     const fs::path moved = folder.Path();
