@@ -81,7 +81,10 @@ bool Application::CheckSingleInstance() {
         if (!lockFile) return true;
         lockFile_ = *lockFile;
     }
-    return lock_.Acquire(lockFile_) != InstanceLock::Result::kOtherInstance;
+    // An instance still ending (it is gone within kEndingBound) is waited
+    // for; one that runs is not.
+    return lock_.AcquireAfterEndingInstance(lockFile_, kEndingBound + std::chrono::seconds(1)) !=
+           InstanceLock::Result::kOtherInstance;
 }
 
 void Application::ShowWindow() {
@@ -149,7 +152,10 @@ void Application::ConnectControls() {
     });
 }
 
-void Application::OnCloseRequested() { BeginBoundedEnding(); }
+void Application::OnCloseRequested() {
+    BeginBoundedEnding();
+    lock_.MarkEnding();
+}
 
 void Application::OnStopSignal() {
     // Boxes first: one may hold start-up or a pass inside its own loop.
@@ -162,6 +168,7 @@ void Application::OnStopSignal() {
 
 void Application::ExitRoutine() {
     BeginBoundedEnding();
+    lock_.MarkEnding();
     window_.SetTimerPeriod(0);
     window_.SetUpdatePassStarter({});
     if (updateLock_) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <thread>
 
 namespace corvane::app {
 
@@ -48,8 +50,45 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& lockFile) {
         ::close(fd);
         return held ? Result::kOtherInstance : Result::kUnavailable;
     }
+    // A mark left by the previous holder belongs to it, not to this one.
+    [[maybe_unused]] const int cleared = ::ftruncate(fd, 0);
     fd_ = fd;
     return Result::kAcquired;
+}
+
+namespace {
+
+constexpr char kEndingMark[] = "ending\n";
+
+bool MarkedEnding(const std::string& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    char text[sizeof kEndingMark] = {};
+    const ssize_t n = ::pread(fd, text, sizeof kEndingMark - 1, 0);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof kEndingMark - 1) &&
+           std::string_view(text, n) == kEndingMark;
+}
+
+}  // namespace
+
+InstanceLock::Result InstanceLock::AcquireAfterEndingInstance(const std::string& lockFile,
+                                                              std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    for (;;) {
+        const Result result = Acquire(lockFile);
+        if (result != Result::kOtherInstance || !MarkedEnding(lockFile) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void InstanceLock::MarkEnding() {
+    if (fd_ < 0) return;
+    // Best effort: without the mark a new start ends silently, as before.
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd_, kEndingMark, sizeof kEndingMark - 1, 0);
 }
 
 void InstanceLock::Release() {

@@ -4,6 +4,7 @@
 // exclusive lock on a file named after "a9" in the user's runtime folder.
 // The kernel drops the lock when the process ends, however it ends.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,14 @@ public:
 
     // Takes the lock on `lockFile` without waiting.
     Result Acquire(const std::string& lockFile);
+    // As Acquire, but when the holder has marked itself as ending, waits up to
+    // `maxWait` for it to go: a start right after a close or a stop signal
+    // runs once the old instance is gone, instead of ending silently.
+    Result AcquireAfterEndingInstance(const std::string& lockFile,
+                                      std::chrono::milliseconds maxWait);
+    // Marks the held lock as that of an instance on its way out. The mark
+    // lives in the lock file and is cleared by the next holder.
+    void MarkEnding();
     // Gives the lock up; a new instance may then start. Safe to call twice.
     void Release();
     bool Held() const { return fd_ >= 0; }

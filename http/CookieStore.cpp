@@ -1,15 +1,15 @@
 #include "http/CookieStore.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <tuple>
 #include <vector>
+
+#include "http/CurlHandles.h"
+#include "settings/AtomicFile.h"
 
 namespace corvane::http {
 namespace {
@@ -71,35 +71,14 @@ std::vector<Entry> Load(const std::filesystem::path& file) {
     return entries;
 }
 
+// The same atomic replace as the settings file's: temporary file, fsync,
+// rename, folder fsync. The caller holds the folder's lock.
 bool Save(const std::filesystem::path& file, const std::vector<Entry>& entries) {
-    std::error_code ec;
-    if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path(), ec);
-    }
     std::string data;
     for (const auto& e : entries) {
         data += e.host + '\t' + Escape(e.name) + '\t' + Escape(e.value) + '\n';
     }
-    std::string tmp = file.string() + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return settings::ReplaceFile(file.string(), data, 0600).ok;
 }
 
 }  // namespace
@@ -116,18 +95,16 @@ std::filesystem::path CookieStore::DefaultPath() {
 
 std::string CookieStore::HostOf(const std::string& url) {
     std::string host;
-    CURLU* u = curl_url();
+    UrlHandle u(curl_url());
     if (!u) return host;
     char* h = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-        host = h;
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
+        host = CurlString(h).get();
         for (char& c : host) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    curl_free(h);
-    curl_url_cleanup(u);
     if (host.find_first_of("\t\r\n") != std::string::npos) host.clear();
     return host;
 }
@@ -148,6 +125,12 @@ bool CookieStore::SetCookie(const std::string& url, const std::string& name,
                             const std::string& value) {
     std::string host = HostOf(url);
     if (host.empty() || name.empty()) return false;
+    // Read, change and write under the folder's lock, so that writers of
+    // several processes do not lose each other's cookies.
+    std::error_code ec;
+    if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
+    const settings::FolderLock lock(settings::FolderOf(file_.string()));
+    if (!lock.Held()) return false;
     auto entries = Load(file_);
     bool found = false;
     for (auto it = entries.begin(); it != entries.end(); ++it) {

@@ -5,7 +5,8 @@
 // storing one name and value for a URL. Cookies belong to the URL's host
 // (ports and paths do not separate them) and never expire; storing an empty
 // value removes the cookie. Every change rewrites the file atomically
-// (temporary file, flush, rename) with owner-only permissions.
+// (as the settings file is written: temporary file, fsync, rename, folder
+// fsync, under the folder's lock) with owner-only permissions.
 
 #include <filesystem>
 #include <string>

@@ -1,135 +1,21 @@
 #include "http/HttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "http/CurlHandles.h"
+#include "http/Transfer.h"
 
 namespace corvane::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The steady clock read at the kernel's tick (a few ms), far cheaper than a
-// precise reading: the progress callback runs many times per request, and
-// the limits it checks are far coarser than a tick.
-Clock::time_point CoarseNow() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s) c = Lower(c);
-    return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(s[i]) != Lower(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-// Removes leading ASCII spaces and GBK full-width spaces (A1 A1).
-std::size_t SkipSpaces(const std::string& s, std::size_t i, std::size_t end, bool fullWidth) {
-    while (i < end) {
-        if (s[i] == ' ') {
-            ++i;
-        } else if (fullWidth && i + 1 < end && static_cast<unsigned char>(s[i]) == 0xA1 &&
-                   static_cast<unsigned char>(s[i + 1]) == 0xA1) {
-            i += 2;
-        } else {
-            break;
-        }
-    }
-    return i;
-}
-
-std::string TrimSpaces(const std::string& s) {
-    std::size_t b = SkipSpaces(s, 0, s.size(), true);
-    std::size_t e = s.size();
-    while (e > b) {
-        if (s[e - 1] == ' ') {
-            --e;
-        } else if (e - b >= 2 && static_cast<unsigned char>(s[e - 1]) == 0xA1 &&
-                   static_cast<unsigned char>(s[e - 2]) == 0xA1) {
-            e -= 2;
-        } else {
-            break;
-        }
-    }
-    return s.substr(b, e - b);
-}
-
-std::string LeftTrimAscii(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-
-// Leading spaces allowed, then an optional sign and decimal digits; anything
-// else reads as 0. Values beyond 32 bits are clamped.
-std::int32_t ReadDecimal(const std::string& s, std::size_t from, std::size_t to) {
-    std::size_t i = from;
-    while (i < to && (s[i] == ' ' || s[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < to && (s[i] == '-' || s[i] == '+')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    long long value = 0;
-    while (i < to && s[i] >= '0' && s[i] <= '9') {
-        value = value * 10 + (s[i] - '0');
-        if (value > INT32_MAX) value = INT32_MAX;
-        ++i;
-    }
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
-std::vector<std::string> SplitAt(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t p = s.find(sep, start);
-        parts.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
-        if (p == std::string::npos) break;
-        start = p + 1;
-    }
-    return parts;
-}
-
-bool IsTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool IsToken(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (!IsTokenChar(c)) return false;
-    }
-    return true;
-}
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -139,61 +25,7 @@ void EnsureCurl() { static CurlGlobal global; }
 
 }  // namespace
 
-namespace detail {
-
-std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
-    if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
-    if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
-    const char lower = Lower(needle[0]);
-    const char upper = Upper(lower);
-    const char* const begin = hay.data();
-    const char* const last = begin + (hay.size() - needle.size());  // the last possible start
-    // The candidates for the first character are found with memchr, once in
-    // each case: headers are scanned several times per response.
-    auto next = [last](const char* from, char c) -> const char* {
-        if (from > last) return nullptr;
-        return static_cast<const char*>(
-            std::memchr(from, c, static_cast<std::size_t>(last - from) + 1));
-    };
-    const char* l = next(begin + from, lower);
-    const char* u = upper == lower ? nullptr : next(begin + from, upper);
-    while (l || u) {
-        const char* p = (l && (!u || l < u)) ? l : u;
-        std::size_t k = 1;
-        while (k < needle.size() && Lower(p[k]) == Lower(needle[k])) ++k;
-        if (k == needle.size()) return static_cast<std::size_t>(p - begin);
-        if (p == l) {
-            l = next(p + 1, lower);
-        } else {
-            u = next(p + 1, upper);
-        }
-    }
-    return std::string::npos;
-}
-
-Text NormaliseUrl(const Text& url) {
-    if (url.size() < 8) return "http://" + url;
-    if (!StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "http://")) {
-        return "http://" + url;
-    }
-    return url;
-}
-
-std::int32_t ParseContentLength(const Text& headers) {
-    static const std::string key = "Content-Length:";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return -1;
-    std::size_t start = p + key.size();
-    std::size_t end = headers.find("\r\n", start);
-    if (end == std::string::npos) end = headers.size();
-    std::int32_t value = ReadDecimal(headers, start, end);
-    // A negative length announces nothing usable: treat it as no length.
-    return value < 0 ? -1 : value;
-}
-
-}  // namespace detail
-
-using detail::FindNoCase;
+using namespace detail;
 
 // ---------------------------------------------------------------------------
 // Handles
@@ -205,14 +37,10 @@ struct HttpClient::Session {
     std::size_t maxBody = 0;  // 0: no limit
     long deadlineMs = 0;      // 0: no limit
     std::string proxy;        // empty: no proxy (and never one from the environment)
-    CURLSH* share = nullptr;
+    ShareHandle share{curl_share_init()};
 
     Session() {
-        share = curl_share_init();
-        if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    }
-    ~Session() {
-        if (share) curl_share_cleanup(share);
+        if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
 };
 
@@ -228,12 +56,6 @@ struct HttpClient::Request {
     long authScheme = CURLAUTH_BASIC;
     std::optional<std::string> proxyAuthUser, proxyAuthPassword;
     long proxyAuthScheme = CURLAUTH_BASIC;
-
-    // The response as the transfer delivers it.
-    std::string rawHeaders;  // current header block, each line ended by CRLF
-    bool blockDone = true;
-    bool headersReceived = false;       // a final (non-1xx) header block is complete
-    std::int32_t announcedLength = -1;  // its Content-Length, -1 when none
 
     // As new, but the strings and the header list keep their memory.
     // (Every field is listed here: a new one must be cleared here too.)
@@ -251,127 +73,40 @@ struct HttpClient::Request {
         proxyAuthUser.reset();
         proxyAuthPassword.reset();
         proxyAuthScheme = CURLAUTH_BASIC;
-        rawHeaders.clear();
-        blockDone = true;
-        headersReceived = false;
-        announcedLength = -1;
     }
-};
-
-// Per-transfer bookkeeping for the progress callback.
-struct HttpClient::Transfer {
-    HttpClient* client;
-    Clock::time_point lastActivity;
-    curl_off_t lastDown = -1, lastUp = -1;
-    long sendMs, receiveMs;
-    bool timedOut = false;
-};
-
-// The transfer callbacks reach the client through these small adapters.
-struct CallbackContext {
-    HttpClient* client;
-    HttpClient::Request* request;
-    HttpClient::Transfer* transfer;
-};
-
-// What the connection handle's callbacks point at: one per client, so that
-// a handle configured once stays valid for later requests.
-struct HttpClient::Callbacks {
-    CallbackContext context{};
-    Transfer transfer{};
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
 };
 
 // ---------------------------------------------------------------------------
 // Life cycle
 
-HttpClient::HttpClient() : callbacks_(std::make_unique<Callbacks>()) {
+HttpClient::HttpClient() : transfer_(std::make_unique<Transfer>()) {
     EnsureCurl();
     Init();
     ResetOptions();
 }
 
-HttpClient::~HttpClient() {
-    Close();
-    curl_slist_free_all(headerList_);
-}
+HttpClient::~HttpClient() { Close(); }
 
 void HttpClient::Init(const Text& userAgent) {
     session_ = std::make_unique<Session>();
     session_->userAgent = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
-    ResizeBuffer(kInitialBufferSize);
-}
-
-namespace {
-
-std::size_t PageRound(std::size_t n) {
-    // The page size is a power of two.
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (n + page - 1) & ~(page - 1);
-}
-
-}  // namespace
-
-// The receive buffer is a private mapping resized in place (mremap), so that
-// growing it never copies what was read. `capacity_` is the capacity the
-// growth rules ask for; the mapping behind it is page-rounded and is kept
-// while answers stay large, so that repeated large responses do not fault
-// their pages in again; ShrinkBuffer gives it back after a small answer.
-// Close releases it.
-bool HttpClient::ResizeBuffer(std::size_t capacity) {
-    std::size_t want = PageRound(capacity == 0 ? 1 : capacity);
-    void* p;
-    if (!buffer_) {
-        p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    } else if (want <= mapped_) {
-        p = buffer_;
-        want = mapped_;
-    } else {
-        p = ::mremap(buffer_, mapped_, want, MREMAP_MAYMOVE);
-    }
-    if (p == MAP_FAILED) return false;
-    buffer_ = static_cast<char*>(p);
-    mapped_ = want;
-    capacity_ = capacity;
-    return true;
-}
-
-// Gives memory back once an answer needs far less than the mapping holds
-// (a small answer after a large one); the bytes of the answer stay.
-void HttpClient::ShrinkBuffer() {
-    if (!buffer_) return;
-    const std::size_t keep = PageRound(std::max(received_, kInitialBufferSize));
-    if (mapped_ <= keep + kBufferStep) return;
-    void* p = ::mremap(buffer_, mapped_, keep, 0);  // shrinking never moves
-    if (p == MAP_FAILED) return;
-    mapped_ = keep;
-    capacity_ = std::min(capacity_, keep);
-}
-
-void HttpClient::FreeBuffer() {
-    if (buffer_) ::munmap(buffer_, mapped_);
-    buffer_ = nullptr;
-    mapped_ = 0;
-    capacity_ = 0;
+    transfer_->Buffer().Resize(kInitialBufferSize);
 }
 
 void HttpClient::ResetOptions() {
     autoHeaders_ = 1;
-    cookieMode_ = 0;
-    cookieJar_ = "; ";
+    cookieMode_ = CookieMode::kSession;
+    jar_.Clear();
     SetTimeouts(10000, 15000, 120000, 300000);
 }
 
 void HttpClient::Close() {
     request_.reset();
-    if (connection_) {
-        curl_easy_cleanup(connection_);
-        connection_ = nullptr;
-    }
+    transfer_->Disconnect();
     configured_.reset();
     session_.reset();
-    FreeBuffer();
-    received_ = 0;
+    transfer_->Buffer().Free();
+    transfer_->ClearResponse();
     bodyLength_ = 0;
     contentLength_ = 0;
     connectedPort_ = 0;
@@ -391,50 +126,29 @@ void HttpClient::Reinitialise(const Text& userAgent) {
 }
 
 const void* HttpClient::GetSessionHandle() const { return session_.get(); }
-CURL* HttpClient::GetConnectionHandle() const { return connection_; }
+const void* HttpClient::GetConnectionHandle() const { return transfer_->Handle(); }
 const void* HttpClient::GetRequestHandle() const { return request_.get(); }
+
+std::size_t HttpClient::GetReceiveBufferCapacity() const { return transfer_->Buffer().Capacity(); }
 
 // ---------------------------------------------------------------------------
 // Open
 
 bool HttpClient::Open(const Text& verb, const Text& url) {
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        abortRequested_ = false;
-    }
+    transfer_->ClearAbort();
     return OpenInternal(verb, url);
 }
 
 std::optional<HttpClient::ParsedUrl> HttpClient::ParseUrl(const Text& url) {
-    // Bytes beyond ASCII are GBK: send them as percent-encoded UTF-8.
-    std::string forCurl;
-    bool ascii = true;
-    for (unsigned char c : url) ascii = ascii && c < 0x80;
-    const std::string src = ascii ? url : text::GbkToUtf8(url);
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : src) {
-        if (c >= 0x80) {
-            forCurl += '%';
-            forCurl += hex[c >> 4];
-            forCurl += hex[c & 15];
-        } else {
-            forCurl += static_cast<char>(c);
-        }
-    }
-
-    CURLU* u = curl_url();
-    if (!u) return std::nullopt;
-    struct Guard {
-        CURLU* u;
-        ~Guard() { curl_url_cleanup(u); }
-    } guard{u};
+    const std::string forCurl = UrlForCurl(url);
+    UrlHandle handle(curl_url());
+    if (!handle) return std::nullopt;
+    CURLU* u = handle.get();
     if (curl_url_set(u, CURLUPART_URL, forCurl.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto part = [u](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
         char* v = nullptr;
         if (curl_url_get(u, which, &v, flags) != CURLUE_OK || !v) return std::nullopt;
-        std::string s = v;
-        curl_free(v);
-        return s;
+        return std::string(CurlString(v).get());
     };
     auto schemeText = part(CURLUPART_SCHEME);
     auto host = part(CURLUPART_HOST);
@@ -484,18 +198,16 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     url_ = parsed.url;
     contentLength_ = 0;
     bodyLength_ = 0;
-    received_ = 0;
     responseHeaders_.clear();
+    transfer_->ClearResponse();
     // The old request's object is kept for the new one: its strings and
     // header list keep their memory.
     if (request_) spareRequest_ = std::move(request_);
 
     const Text& hostText = parsed.host;
-    if (!(connection_ && connectedHost_ == hostText && connectedPort_ == port)) {
-        if (connection_) curl_easy_cleanup(connection_);
+    if (!(transfer_->Handle() && connectedHost_ == hostText && connectedPort_ == port)) {
         configured_.reset();
-        connection_ = curl_easy_init();
-        if (!connection_) {
+        if (!transfer_->Connect()) {
             connectedHost_.clear();
             connectedPort_ = 0;
             return false;
@@ -541,12 +253,12 @@ void HttpClient::ApplyRequestOptions() {
         proxyUser_.clear();
         proxyPassword_.clear();
     }
-    if (noRedirect_ || cookieMode_ > 0) request_->disableRedirects = true;
-    if (cookieMode_ != 0) {
+    if (noRedirect_ || cookieMode_ != CookieMode::kSession) request_->disableRedirects = true;
+    if (cookieMode_ != CookieMode::kSession) {
         request_->disableCookies = true;
-        if (cookieMode_ == 1) {
+        if (cookieMode_ == CookieMode::kJar) {
             AddJarCookieHeader();
-        } else if (cookieMode_ == 2) {
+        } else if (cookieMode_ == CookieMode::kStore) {
             AddSystemCookieHeader();
         }
     }
@@ -571,7 +283,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
 
     bool ok = false;
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
-        if (abortRequested_) {
+        if (transfer_->AbortRequested()) {
             lastError_ = "aborted";
             break;
         }
@@ -590,7 +302,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
     if (!ok) {
         // An answer cut short keeps its headers and the bytes that came, but
         // it is never taken as the response: no redirect is followed from it.
-        if (request_->headersReceived) {
+        if (transfer_->HeadersReceived()) {
             const Text reason = lastError_;
             ReadResponseHeaders(keepExisting);
             lastError_ = reason;
@@ -611,13 +323,13 @@ Text HttpClient::DeadlineText() const {
 }
 
 bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
-    if (cookieMode_ == 0 || noRedirect_) return true;
+    if (cookieMode_ == CookieMode::kSession || noRedirect_) return true;
     Text target = GetLocation(true);
     if (target.empty()) {
         redirectCount_ = 0;
         return true;
     }
-    if (++redirectCount_ > kMaxRedirects || abortRequested_) {
+    if (++redirectCount_ > kMaxRedirects || transfer_->AbortRequested()) {
         redirectCount_ = 0;
         return true;
     }
@@ -635,160 +347,7 @@ bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
     return ok;
 }
 
-static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    std::size_t len = size * count;
-    std::string_view line(data, len);
-    HttpClient::Request& r = *ctx->request;
-    if (r.blockDone) {
-        // Only a status line starts a new block; trailers after the body are ignored.
-        if (!line.starts_with("HTTP/")) return len;
-        r.rawHeaders.clear();
-        r.blockDone = false;
-        r.headersReceived = false;
-    }
-    if (line.ends_with("\r\n")) {
-        line.remove_suffix(2);
-    } else if (line.ends_with('\n')) {
-        line.remove_suffix(1);
-    }
-    r.rawHeaders.append(line.data(), line.size()).append("\r\n", 2);
-    if (line.empty()) {
-        r.blockDone = true;
-        // The status code follows the first space of the status line.
-        std::size_t sp = r.rawHeaders.find(' ');
-        int code = sp == std::string::npos ? 0 : std::atoi(r.rawHeaders.c_str() + sp + 1);
-        if (code >= 200 || code < 100) {
-            r.headersReceived = true;
-            if (!ctx->client->OnHeaderBlockDone(code)) return 0;  // ends the transfer
-        }
-    }
-    return len;
-}
-
-static size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    std::size_t len = size * count;
-    if (!ctx->request->headersReceived) return len;
-    return ctx->client->OnBody(data, len) ? len : 0;
-}
-
-static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
-                      curl_off_t ulnow) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    HttpClient::Transfer& t = *ctx->transfer;
-    if (ctx->client->AbortRequested()) return 1;
-    auto now = CoarseNow();
-    if (dlnow != t.lastDown || ulnow != t.lastUp) {
-        t.lastDown = dlnow;
-        t.lastUp = ulnow;
-        t.lastActivity = now;
-        return 0;
-    }
-    long limit = (ultotal > 0 && ulnow < ultotal) ? t.sendMs : t.receiveMs;
-    if (limit > 0 &&
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - t.lastActivity).count() >
-            limit) {
-        t.timedOut = true;
-        return 1;
-    }
-    return 0;
-}
-
-static curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addr) {
-    auto* ctx = static_cast<CallbackContext*>(user);
-    return ctx->client->OpenSocket(addr->family, addr->socktype, addr->protocol);
-}
-
-static int OnCloseSocket(void* user, curl_socket_t fd) {
-    static_cast<HttpClient*>(user)->CloseSocket(fd);
-    return 0;
-}
-
-static CURLcode OnSslContext(CURL*, void* sslctx, void* user) {
-    auto* files = static_cast<std::vector<std::string>*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    for (const auto& file : *files) {
-        FILE* f = std::fopen(file.c_str(), "r");
-        if (!f) continue;
-        while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-        }
-        std::fclose(f);
-    }
-    return CURLE_OK;
-}
-
-int HttpClient::OpenSocket(int domain, int type, int protocol) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    if (abortRequested_) return CURL_SOCKET_BAD;
-    int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
-    if (fd >= 0) liveSockets_.insert(fd);
-    return fd;
-}
-
-void HttpClient::CloseSocket(int fd) {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    liveSockets_.erase(fd);
-    ::close(fd);
-}
-
-void HttpClient::Abort() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
-    abortRequested_ = true;
-    if (inFlight_) {
-        // Wakes the transfer at once; the descriptors stay libcurl's to close.
-        for (int fd : liveSockets_) ::shutdown(fd, SHUT_RDWR);
-    }
-}
-
-bool HttpClient::OnHeaderBlockDone(int status) {
-    // The buffer is sized for the response as soon as its length is known.
-    transferContentLength_ = detail::ParseContentLength(request_->rawHeaders);
-    request_->announcedLength = transferContentLength_;
-    received_ = 0;
-    if (transferContentLength_ == 0) return true;
-    // An announced body over the limit is not waited for. HEAD, 204 and 304
-    // announce a length without sending a body.
-    const std::size_t max = session_->maxBody;
-    const bool bodyFollows = request_->verb != "HEAD" && status != 204 && status != 304;
-    if (max > 0 && bodyFollows && transferContentLength_ > 0 &&
-        static_cast<std::size_t>(transferContentLength_) > max) {
-        tooLong_ = true;
-        return false;
-    }
-    std::size_t first = transferContentLength_ < 0
-                            ? kInitialBufferSize
-                            : std::min<std::size_t>(transferContentLength_, kBufferStep);
-    if (!ResizeBuffer(first)) transferContentLength_ = 0;  // nothing can be kept
-    return true;
-}
-
-bool HttpClient::OnBody(const char* data, std::size_t length) {
-    if (transferContentLength_ == 0) return true;  // nothing to keep, by announcement
-    std::size_t needed = received_ + length;
-    if (session_->maxBody > 0 && needed > session_->maxBody) {
-        tooLong_ = true;
-        return false;  // ends the transfer at once; the bytes so far stay
-    }
-    if (needed > capacity_) {
-        std::size_t grown;
-        const auto cl = static_cast<std::size_t>(transferContentLength_);
-        if (transferContentLength_ < 0 || cl < needed) {
-            grown = needed + kInitialBufferSize;
-        } else if (cl - needed > kBufferStep) {
-            grown = needed + kBufferStep;
-        } else {
-            grown = cl;
-        }
-        if (session_->maxBody > 0) grown = std::min(grown, session_->maxBody);
-        if (!ResizeBuffer(grown)) return false;  // the bytes so far stay
-    }
-    std::memcpy(buffer_ + received_, data, length);
-    received_ = needed;
-    return true;
-}
+void HttpClient::Abort() { transfer_->Abort(); }
 
 // Configures the connection handle for the current request. The handle
 // keeps its options between requests: a plain GET made with the settings the
@@ -796,14 +355,14 @@ bool HttpClient::OnBody(const char* data, std::size_t length) {
 // again, which spares libcurl's reset (and the receive buffer it would
 // reallocate) on every request of a kept connection.
 void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
-    CURL* c = connection_;
+    CURL* c = transfer_->Handle();
     Request& r = *request_;
     Session& s = *session_;
     // Name resolution and connecting (with the TLS handshake) share one limit.
     const long connectLimit = (s.resolveMs > 0 && s.connectMs > 0) ? s.resolveMs + s.connectMs : 0;
     // Cookies of mode 0 live in the session; the request may opt out.
-    const bool cookies = cookieMode_ == 0 && !r.disableCookies;
-    const bool follow = cookieMode_ == 0 && !noRedirect_ && !r.disableRedirects;
+    const bool cookies = cookieMode_ == CookieMode::kSession && !r.disableCookies;
+    const bool follow = cookieMode_ == CookieMode::kSession && !noRedirect_ && !r.disableRedirects;
     const bool plainGet = r.verb == "GET" && length == 0 && !r.proxyUser && !r.proxyPassword &&
                           !r.proxyAuthUser && !r.user;
     const bool same = configured_ && configured_->userAgent == s.userAgent &&
@@ -812,7 +371,6 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
                       configured_->cookies == cookies && configured_->follow == follow &&
                       configured_->caFiles == extraCaFiles_.size();
     if (!(plainGet && same)) {
-        Callbacks& cb = *callbacks_;
         curl_easy_reset(c);
         applied_ = Applied{};
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -822,21 +380,10 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
         curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, cb.errorBuffer);
         curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBodyData);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &cb.context);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+        transfer_->InstallCallbacks();
         // The proxy is the session's; an empty one also ignores the environment.
         curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
         if (r.proxyUser) curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, r.proxyUser->c_str());
@@ -851,14 +398,11 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
             curl_easy_setopt(c, CURLOPT_PASSWORD, r.password->c_str());
             curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
         }
-        curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share : nullptr);
+        curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share.get() : nullptr);
         if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
-        if (!extraCaFiles_.empty()) {
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCaFiles_);
-        }
+        if (!extraCaFiles_.empty()) transfer_->TrustCaFiles(&extraCaFiles_);
 
         // The verb and the body.
         if (r.verb == "HEAD") {
@@ -899,85 +443,46 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
     }
 
     // Exactly the request's headers: libcurl adds none of its own defaults.
-    // The list is made again only when the headers differ from the last.
-    if (!headerList_ || headerListFor_ != r.headers) {
-        curl_slist_free_all(headerList_);
-        headerList_ = nullptr;
-        bool hasAccept = false, hasContentType = false;
-        for (const auto& [name, value] : r.headers) {
-            hasAccept = hasAccept || EqualsNoCase(name, "Accept");
-            hasContentType = hasContentType || EqualsNoCase(name, "Content-Type");
-            std::string line = value.empty() ? name + ";" : name + ": " + value;
-            headerList_ = curl_slist_append(headerList_, line.c_str());
-        }
-        if (!hasAccept) headerList_ = curl_slist_append(headerList_, "Accept:");
-        if (!hasContentType) headerList_ = curl_slist_append(headerList_, "Content-Type:");
-        headerList_ = curl_slist_append(headerList_, "Expect:");
-        headerListFor_ = r.headers;
-    }
-    if (applied_.headers != headerList_) {
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList_);
-        applied_.headers = headerList_;
+    const curl_slist* headers = transfer_->HeaderListFor(r.headers);
+    if (applied_.headers != headers) {
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        applied_.headers = headers;
     }
 }
 
 HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
-    CURL* c = connection_;
-    Request& r = *request_;
-    Session& s = *session_;
-    r.rawHeaders.clear();
-    r.blockDone = true;
-    r.headersReceived = false;
-    received_ = 0;
+    const Session& s = *session_;
     bodyLength_ = 0;
-    tooLong_ = false;
-    transferContentLength_ = -1;
-
-    Callbacks& cb = *callbacks_;
-    cb.transfer = Transfer{this, CoarseNow(), -1, -1, s.sendMs, s.receiveMs, false};
-    cb.context = CallbackContext{this, &r, &cb.transfer};
-    cb.errorBuffer[0] = '\0';
-    const char* errorBuffer = cb.errorBuffer;
-    const Transfer& t = cb.transfer;
     ConfigureHandle(data, length);
-
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = true;
-    }
-    CURLcode rc = abortRequested_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = false;
-    }
-    ShrinkBuffer();
+    Transfer& t = *transfer_;
+    const CURLcode rc = t.Run({s.sendMs, s.receiveMs, s.maxBody, request_->verb == "HEAD"});
 
     if (rc == CURLE_OK) return Outcome::kOk;
 
-    if (tooLong_) {
+    if (t.TooLong()) {
         lastError_ = "answer too long";
     } else if (DeadlinePassed() || (rc == CURLE_OPERATION_TIMEDOUT && deadline_ &&
                                     *deadline_ - Clock::now() < std::chrono::milliseconds(50))) {
         lastError_ = DeadlineText();
-    } else if (t.timedOut) {
+    } else if (t.TimedOut()) {
         lastError_ = "timed out waiting for the server";
-    } else if (abortRequested_) {
+    } else if (t.AbortRequested()) {
         lastError_ = "aborted";
     } else {
-        lastError_ = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        lastError_ = t.ErrorText(rc);
     }
     // libcurl stops following after its limit: the last redirect answer came
     // whole and stays the response.
-    if (rc == CURLE_TOO_MANY_REDIRECTS && r.headersReceived) return Outcome::kOk;
+    if (rc == CURLE_TOO_MANY_REDIRECTS && t.HeadersReceived()) return Outcome::kOk;
     // A response cut short is never retried: the server has acted on the
     // request. Its body keeps what came before the failure.
-    if (r.headersReceived || tooLong_ || DeadlinePassed()) return Outcome::kFail;
+    if (t.HeadersReceived() || t.TooLong() || DeadlinePassed()) return Outcome::kFail;
     switch (rc) {
         case CURLE_COULDNT_CONNECT:  // refused or unreachable
         case CURLE_SEND_ERROR:       // the connection dropped
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
-            return (abortRequested_ || t.timedOut) ? Outcome::kFail : Outcome::kRetry;
+            return (t.AbortRequested() || t.TimedOut()) ? Outcome::kFail : Outcome::kRetry;
         default:
             return Outcome::kFail;
     }
@@ -986,46 +491,14 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
 // ---------------------------------------------------------------------------
 // Location and configuration
 
-namespace detail {
-
-Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
-                 const Text& url) {
-    if (headers.empty()) return {};
-    static const std::string key = "Location:";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return {};
-    std::size_t start = p + key.size();
-    std::size_t end = headers.find("\r\n", start);
-    if (end == std::string::npos) return {};
-    Text value = TrimSpaces(headers.substr(start, end - start));
-    if (value.empty() || !absolute) return value;
-    if (value[0] == '/') {
-        return (scheme == kSchemeHttps ? "https://" : "http://") + host + ":" +
-               std::to_string(port) + value;
-    }
-    if (StartsWithNoCase(value, "http://") || StartsWithNoCase(value, "https://")) return value;
-    // Relative to the current URL's folder: the last "/" of its path, never
-    // one of the scheme's, the query's or the fragment's.
-    std::size_t authority = url.find("://");
-    authority = authority == std::string::npos ? 0 : authority + 3;
-    std::size_t pathEnd = url.find_first_of("?#", authority);
-    std::size_t pathStart = url.find('/', authority);
-    if (pathStart == std::string::npos || (pathEnd != std::string::npos && pathStart > pathEnd)) {
-        return url.substr(0, pathEnd) + "/" + value;
-    }
-    std::size_t slash =
-        url.rfind('/', pathEnd == std::string::npos ? std::string::npos : pathEnd - 1);
-    return url.substr(0, slash + 1) + value;
-}
-
-}  // namespace detail
-
 Text HttpClient::GetLocation(bool absolute) const {
     return detail::GetLocation(responseHeaders_, absolute, scheme_, connectedHost_, connectedPort_,
                                url_);
 }
 
-void HttpClient::SetCookieMode(int mode) { cookieMode_ = (mode < 0 || mode > 2) ? 0 : mode; }
+void HttpClient::SetCookieMode(int mode) {
+    cookieMode_ = (mode < 0 || mode > 2) ? CookieMode::kSession : static_cast<CookieMode>(mode);
+}
 
 void HttpClient::SetAutoHeaders(int value) { autoHeaders_ = value; }
 
@@ -1158,12 +631,7 @@ bool HttpClient::SetOption(int kind, int option, const Text& value) {
 }
 
 bool HttpClient::TrustCaFileForTesting(const std::string& pemFile) {
-    FILE* f = std::fopen(pemFile.c_str(), "r");
-    if (!f) return false;
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (!cert) return false;
-    X509_free(cert);
+    if (!Transfer::HoldsCertificate(pemFile)) return false;
     extraCaFiles_.push_back(pemFile);
     return true;
 }
@@ -1252,37 +720,28 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
         {"Content-Type", "application/x-www-form-urlencoded"},
     };
     auto& headers = request_->headers;
-    auto addIfNew = [&headers](const std::pair<Text, Text>& header) {
-        for (const auto& present : headers) {
-            if (EqualsNoCase(present.first, header.first)) return;
+    const bool withContentType = isPost_ || hasBody;
+    const std::size_t wanted = withContentType ? 4 : 3;
+    // One pass over the present headers finds which defaults they already hold.
+    bool present[4] = {false, false, false, false};
+    for (const auto& header : headers) {
+        for (std::size_t i = 0; i < wanted; ++i) {
+            present[i] = present[i] || EqualsNoCase(header.first, kDefaults[i].first);
         }
-        headers.push_back(header);
-    };
-    addIfNew(kDefaults[0]);
-    addIfNew(kDefaults[1]);
-    addIfNew(kDefaults[2]);
-    if (isPost_ || hasBody) addIfNew(kDefaults[3]);
+    }
+    for (std::size_t i = 0; i < wanted; ++i) {
+        if (!present[i]) headers.push_back(kDefaults[i]);
+    }
 }
-
-namespace {
-
-// A cookie value taken from a response may reach across line ends; it goes
-// out as one header line, without its CR, LF and NUL bytes.
-Text OneLine(Text value) {
-    std::erase_if(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-    return value;
-}
-
-}  // namespace
 
 bool HttpClient::AddJarCookieHeader() {
     if (!request_) return false;
-    if (cookieJar_.size() <= 4) {
+    if (jar_.Raw().size() <= 4) {
         // An empty jar removes a Cookie header, as an empty value does.
         return std::erase_if(request_->headers,
                              [](const auto& h) { return EqualsNoCase(h.first, "Cookie"); }) > 0;
     }
-    Text value = cookieJar_.substr(2, cookieJar_.size() - 4);
+    Text value = jar_.Cookies();
     return AddHeaderLines("Cookie:" + OneLine(value), kHeaderAddReplace);
 }
 
@@ -1294,7 +753,8 @@ bool HttpClient::AddSystemCookieHeader() {
 }
 
 void HttpClient::DisableCookiesIfCookieHeader(const Text& name) {
-    if (cookieMode_ == 0 && LowerAscii(name) == "cookie") request_->disableCookies = true;
+    if (cookieMode_ == CookieMode::kSession && LowerAscii(name) == "cookie")
+        request_->disableCookies = true;
 }
 
 bool HttpClient::SetRequestHeader(const Text& name, const Text& value, std::uint32_t flags) {
@@ -1317,17 +777,16 @@ bool HttpClient::RemoveRequestHeader(const Text& name) {
 
 bool HttpClient::SetCookies(const Text& cookies) {
     switch (cookieMode_) {
-        case 0:
+        case CookieMode::kSession:
             if (!request_) return false;
             request_->disableCookies = true;
             return SetRequestHeader("Cookie", cookies);
-        case 1:
+        case CookieMode::kJar:
             return AddJarCookies(cookies);
-        case 2:
+        case CookieMode::kStore:
             return SetSystemCookies(cookies);
-        default:
-            return false;
     }
+    return false;
 }
 
 bool HttpClient::SetUserAgent(const Text& value) {
@@ -1357,164 +816,37 @@ bool HttpClient::SetForwardedFor(const Text& address) {
 }
 
 // ---------------------------------------------------------------------------
-// The cookie jar: "; " followed by entries "name=value; ".
+// Cookies of modes 1 and 2
 
-Text HttpClient::JarCookies() const {
-    if (cookieJar_.size() <= 4) return {};
-    return cookieJar_.substr(2, cookieJar_.size() - 4);
-}
+Text HttpClient::JarCookies() const { return jar_.Cookies(); }
 
 Text HttpClient::JarCookies(const Text& cookies) {
     if (cookies.empty()) return JarCookies();
-    Text jar = cookies;
-    if (jar.compare(0, 2, "; ") != 0) jar = "; " + jar;
-    if (jar.size() < 2 || jar.compare(jar.size() - 2, 2, "; ") != 0) {
-        if (jar.back() != ';') jar += ';';
-        if (jar.back() != ' ') jar += ' ';
-    }
-    // A jar over the bound is refused whole; the one in use stays.
-    if (jar.size() <= kMaxJarSize) cookieJar_ = jar;
+    jar_.Assign(cookies);
     return cookies;
 }
 
 Text HttpClient::GetJarCookie(const Text& name, bool withName) const {
-    if (name.empty()) return {};
-    std::size_t p = cookieJar_.find("; " + name + "=");
-    if (p == std::string::npos) return {};
-    std::size_t nameStart = p + 2;
-    std::size_t semi = cookieJar_.find(';', nameStart);
-    if (semi == std::string::npos) return {};
-    std::size_t from = withName ? nameStart : nameStart + name.size() + 1;
-    return cookieJar_.substr(from, semi - from);
+    return jar_.Get(name, withName);
 }
 
-bool HttpClient::AddJarCookies(const Text& cookies) {
-    const Text before = cookieJar_;
-    for (const auto& raw : SplitAt(cookies, ';')) {
-        std::string part = LeftTrimAscii(raw);
-        std::size_t eq = part.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = "; " + part.substr(0, eq + 1);
-        std::size_t p = cookieJar_.find(key);
-        if (p == std::string::npos) {
-            if (cookieJar_.size() + part.size() + 2 <= kMaxJarSize) cookieJar_ += part + "; ";
-            continue;
-        }
-        std::size_t next = cookieJar_.find("; ", p + key.size());
-        if (next == std::string::npos) continue;
-        if (cookieJar_.size() - (next - (p + 2)) + part.size() > kMaxJarSize) continue;
-        cookieJar_.replace(p + 2, next - (p + 2), part);
-    }
-    return cookieJar_ != before;
-}
+bool HttpClient::AddJarCookies(const Text& cookies) { return jar_.Add(cookies); }
 
-bool HttpClient::DeleteJarCookies(const Text& names) {
-    if (names.empty()) return false;
-    bool removed = false;
-    for (const auto& raw : SplitAt(names, ';')) {
-        std::string name = LeftTrimAscii(raw);
-        std::size_t eq = name.find('=');
-        if (eq != std::string::npos) name.resize(eq);
-        std::string key = "; " + name + "=";
-        std::size_t p = cookieJar_.find(key);
-        if (p == std::string::npos) continue;
-        std::size_t next = cookieJar_.find("; ", p + key.size());
-        if (next == std::string::npos) continue;
-        cookieJar_.erase(p, next - p);
-        removed = true;
-    }
-    return removed;
-}
+bool HttpClient::DeleteJarCookies(const Text& names) { return jar_.Remove(names); }
 
-// Walks the Set-Cookie items of the response headers: for each, fn(item)
-// where the item runs from after "Set-Cookie:" (leading spaces removed) up to
-// and including the first ";" that follows, anywhere in the header block.
-namespace {
-
-template <class Fn>
-void WalkSetCookies(const Text& h, Fn&& fn) {
-    static const std::string key = "Set-Cookie:";
-    std::size_t p = FindNoCase(h, key);
-    while (p != std::string::npos) {
-        std::size_t start = p + key.size();
-        std::size_t semi = h.find(';', start);
-        if (semi == std::string::npos) return;
-        std::size_t itemStart = SkipSpaces(h, start, semi + 1, true);
-        fn(h.substr(itemStart, semi + 1 - itemStart));
-        p = FindNoCase(h, key, semi + 1);
-    }
-}
-
-bool IsDeletionMarker(const std::string& item) {
-    if (item.size() < 9) return false;
-    std::string tail = item.substr(item.size() - 9);
-    return tail == "=deleted;" || tail == "=DELETED;" || tail == "=Deleted;";
-}
-
-}  // namespace
-
-namespace detail {
-
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar) {
-    auto fits = [&](std::size_t size) { return maxJar == 0 || size <= maxJar; };
-    WalkSetCookies(headers, [&](const std::string& item) {
-        std::size_t eq = item.find('=');
-        if (eq == std::string::npos) return;
-        std::string namePart = item.substr(0, eq + 1);
-        bool deletion = IsDeletionMarker(item);
-        std::size_t f = jar.find("; " + namePart);
-        if (f == std::string::npos) {
-            if (!deletion && fits(jar.size() + item.size() + 1)) jar += item + " ";
-            return;
-        }
-        std::size_t entry = f + 2;
-        std::size_t next = jar.find("; ", entry + namePart.size());
-        if (next == std::string::npos) return;
-        bool emptyValue = item.size() == eq + 2;
-        if (keepExisting && emptyValue) return;
-        if (deletion) {
-            if (keepExisting) return;
-            // " name=value;" goes, so that "; " and " " close up into one "; ".
-            jar.erase(f + 1, next + 1 - (f + 1));
-            return;
-        }
-        if (!fits(jar.size() - (next + 1 - entry) + item.size())) return;
-        jar.replace(entry, next + 1 - entry, item);
-    });
-}
-
-}  // namespace detail
-
-void HttpClient::MergeSetCookies(bool keepExisting) {
-    detail::MergeSetCookies(responseHeaders_, cookieJar_, keepExisting, kMaxJarSize);
-}
+void HttpClient::MergeSetCookies(bool keepExisting) { jar_.Merge(responseHeaders_, keepExisting); }
 
 void HttpClient::StoreSetCookies(bool keepExisting) {
-    WalkSetCookies(responseHeaders_, [&](const std::string& item) {
-        std::size_t eq = item.find('=');
-        if (eq == std::string::npos) return;
-        std::string name = item.substr(0, eq);
-        if (IsDeletionMarker(item)) {
-            if (!keepExisting) Store().SetCookie(url_, name, {});
-            return;
-        }
-        std::string data = item.substr(eq + 1, item.size() - 1 - (eq + 1));
-        if (keepExisting && LeftTrimAscii(data).empty()) return;
-        Store().SetCookie(url_, name, data);
-    });
+    for (const auto& [name, value] : StoredSetCookies(responseHeaders_, keepExisting)) {
+        Store().SetCookie(url_, name, value);
+    }
 }
 
 bool HttpClient::SetSystemCookies(const Text& cookies) {
     if (cookies.empty()) return false;
-    bool any = false;
-    for (const auto& raw : SplitAt(cookies, ';')) {
-        std::string part = LeftTrimAscii(raw);
-        std::size_t eq = part.find('=');
-        if (eq == std::string::npos) continue;
-        Store().SetCookie(url_, part.substr(0, eq), part.substr(eq + 1));
-        any = true;
-    }
-    return any;
+    const auto pairs = CookiePairs(cookies);
+    for (const auto& [name, value] : pairs) Store().SetCookie(url_, name, value);
+    return !pairs.empty();
 }
 
 void HttpClient::UseCookieStoreFile(const std::filesystem::path& file) {
@@ -1534,24 +866,25 @@ CookieStore& HttpClient::Store() {
 // Response
 
 bool HttpClient::ReadResponseHeaders(bool keepExisting) {
-    if (!request_ || !request_->headersReceived || request_->rawHeaders.empty()) {
+    if (!request_ || !transfer_->HeadersReceived() || transfer_->RawHeaders().empty()) {
         contentLength_ = -1;
         return false;
     }
-    responseHeaders_ = request_->rawHeaders;
-    contentLength_ = request_->announcedLength;  // read when the block arrived
-    if (cookieMode_ == 1) {
+    responseHeaders_ = transfer_->RawHeaders();
+    contentLength_ = transfer_->AnnouncedLength();  // read when the block arrived
+    if (cookieMode_ == CookieMode::kJar) {
         MergeSetCookies(keepExisting);
-    } else if (cookieMode_ == 2) {
+    } else if (cookieMode_ == CookieMode::kStore) {
         StoreSetCookies(keepExisting);
     }
     return true;
 }
 
 std::string_view HttpClient::GetResponseBody() {
-    if (!request_ || contentLength_ == 0 || !buffer_) return {};
-    if (bodyLength_ == 0) bodyLength_ = received_;
-    return std::string_view(buffer_, bodyLength_);
+    const char* data = transfer_->Buffer().Data();
+    if (!request_ || contentLength_ == 0 || !data) return {};
+    if (bodyLength_ == 0) bodyLength_ = transfer_->Received();
+    return std::string_view(data, bodyLength_);
 }
 
 Text HttpClient::GetResponseText() {
@@ -1572,75 +905,19 @@ Text HttpClient::GetResponseBodyText() {
 
 int HttpClient::GetStatusCode() const {
     if (!request_ || responseHeaders_.empty()) return 0;
-    std::size_t sp = responseHeaders_.find(' ');
-    std::size_t eol = responseHeaders_.find("\r\n");
-    if (sp == std::string::npos || sp > eol) return 0;
-    return ReadDecimal(responseHeaders_, sp + 1, eol);
+    return StatusCode(responseHeaders_);
 }
 
 Text HttpClient::GetStatusText() const {
     if (!request_ || responseHeaders_.empty()) return {};
-    std::size_t eol = responseHeaders_.find("\r\n");
-    std::size_t sp = responseHeaders_.find(' ');
-    if (sp == std::string::npos || sp > eol) return {};
-    std::size_t sp2 = responseHeaders_.find(' ', sp + 1);
-    if (sp2 == std::string::npos || sp2 > eol) return {};
-    return responseHeaders_.substr(sp2 + 1, eol - sp2 - 1);
+    return StatusText(responseHeaders_);
 }
-
-namespace detail {
-
-Text GetResponseHeader(const Text& headers, const Text& name) {
-    if (headers.empty()) return {};
-    std::string key = "\r\n" + name + ":";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return {};
-    std::size_t start = p + key.size();
-    std::size_t end = headers.find("\r\n", start);
-    if (end == std::string::npos) return {};
-    return LeftTrimAscii(headers.substr(start, end - start));
-}
-
-}  // namespace detail
 
 Text HttpClient::GetResponseHeader(const Text& name) const {
     return detail::GetResponseHeader(responseHeaders_, name);
 }
 
-namespace detail {
-
-Text GetResponseCookies(const Text& headers) {
-    if (headers.empty()) return {};
-    Text out;
-    WalkSetCookies(headers, [&](const std::string& item) {
-        if (!IsDeletionMarker(item)) out += item + " ";
-    });
-    if (out.size() >= 2) out.resize(out.size() - 2);
-    return out;
-}
-
-}  // namespace detail
-
 Text HttpClient::GetResponseCookies() const { return detail::GetResponseCookies(responseHeaders_); }
-
-namespace detail {
-
-Text GetResponseCookie(const Text& headers, const Text& name) {
-    if (headers.empty()) return {};
-    // "Set-Cookie: name=" first, then "Set-Cookie:name=".
-    for (const char* prefix : {"Set-Cookie: ", "Set-Cookie:"}) {
-        std::string key = prefix + name + "=";
-        std::size_t p = FindNoCase(headers, key);
-        if (p == std::string::npos) continue;
-        std::size_t start = p + key.size();
-        std::size_t semi = headers.find(';', start);
-        if (semi == std::string::npos) continue;
-        return headers.substr(start, semi - start);
-    }
-    return {};
-}
-
-}  // namespace detail
 
 Text HttpClient::GetResponseCookie(const Text& name) const {
     return detail::GetResponseCookie(responseHeaders_, name);

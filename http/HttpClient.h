@@ -19,28 +19,36 @@
 //
 // One client is used by one thread at a time. The only operation that may be
 // called from any other thread, at any moment, is Abort().
+//
+// This file and HttpClient.cpp hold the session and request logic: the life
+// cycle, Open, Send, redirects, options and the request headers. The other
+// concerns live next to it:
+//   HttpText.h    header parsing, cookie texts and URL resolution (no libcurl);
+//   CookieJar.h   the jar of cookie mode 1 and its size bound;
+//   CookieStore.h the file of cookie mode 2;
+//   Transfer.h    (private to this folder) the easy handle, the callbacks
+//                 libcurl calls, the sockets Abort wakes, the receive buffer.
+//   CurlHandles.h (private) the owners of libcurl's objects.
 
-#include <curl/curl.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/CookieJar.h"
 #include "http/CookieStore.h"
+#include "http/HttpText.h"
 #include "text/TextCodec.h"
 
 namespace corvane::http {
 
+class Transfer;
 using text::Text;
 using Bytes = std::string;
 
@@ -92,10 +100,6 @@ inline constexpr int kOptionProxyPassword = 0x1003;
 inline constexpr std::int64_t kDisableCookies = 1;
 inline constexpr std::int64_t kDisableRedirects = 2;
 
-// Scheme numbers reported by GetScheme.
-inline constexpr int kSchemeHttp = 1;
-inline constexpr int kSchemeHttps = 2;
-
 // Credential targets and schemes of SetCredentials.
 inline constexpr int kAuthTargetServer = 0;
 inline constexpr int kAuthTargetProxy = 1;
@@ -108,9 +112,8 @@ inline constexpr char kDefaultUserAgent[] = "Mozilla/5.0 (compatible; MSIE 10.0;
 inline constexpr std::size_t kInitialBufferSize = 10240;
 inline constexpr std::size_t kBufferStep = 1048576;
 inline constexpr int kMaxRedirects = 20;
-// The cookie jar of mode 1 never grows beyond this (the "; " frame included):
-// a cookie that would not fit is dropped, the jar as it was stays in use.
-inline constexpr std::size_t kMaxJarSize = 16384;
+// The cookie jar of mode 1 never grows beyond this (see CookieJar).
+inline constexpr std::size_t kMaxJarSize = CookieJar::kMaxSize;
 
 class HttpClient {
 public:
@@ -158,7 +161,7 @@ public:
     bool SetOption(int kind, int option, std::int64_t value);
     bool SetOption(int kind, int option, const Text& value);
     const void* GetSessionHandle() const;
-    CURL* GetConnectionHandle() const;
+    const void* GetConnectionHandle() const;
     const void* GetRequestHandle() const;
 
     // --- request headers and cookies --------------------------------------
@@ -205,15 +208,15 @@ public:
     bool IsPost() const { return isPost_; }
     const Text& GetConnectedHost() const { return connectedHost_; }
     int GetConnectedPort() const { return connectedPort_; }
-    int GetCookieMode() const { return cookieMode_; }
+    int GetCookieMode() const { return static_cast<int>(cookieMode_); }
     int GetAutoHeaders() const { return autoHeaders_; }
     bool GetNoRedirect() const { return noRedirect_; }
     int GetRedirectCount() const { return redirectCount_; }
     std::int32_t GetContentLength() const { return contentLength_; }
     std::size_t GetBodyLength() const { return bodyLength_; }
-    std::size_t GetReceiveBufferCapacity() const { return capacity_; }
-    const Text& GetCookieJar() const { return cookieJar_; }
-    std::size_t GetCookieJarLength() const { return cookieJar_.size(); }
+    std::size_t GetReceiveBufferCapacity() const;
+    const Text& GetCookieJar() const { return jar_.Raw(); }
+    std::size_t GetCookieJarLength() const { return jar_.Raw().size(); }
     // A short English reason for the last failed Send (empty after success).
     Text GetLastErrorText() const { return lastError_; }
     // How many times the last Send tried to reach the server (0: not at all).
@@ -229,13 +232,12 @@ public:
     // file holds no certificate.
     bool TrustCaFileForTesting(const std::string& pemFile);
 
-    // Internal, for the libcurl callbacks.
+private:
     struct Session;
     struct Request;
-    struct Transfer;
-    struct Callbacks;
-
-private:
+    // Cookie modes, by their numbers in SetCookieMode: libcurl's engine in
+    // the session, the client's own jar, the persistent store.
+    enum class CookieMode { kSession = 0, kJar = 1, kStore = 2 };
     enum class Outcome { kOk, kRetry, kFail };
     bool SendData(const char* data, std::size_t length, bool keepExisting, int retries);
     Outcome Perform(const char* data, std::size_t length);
@@ -254,24 +256,11 @@ private:
     bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
-    bool ResizeBuffer(std::size_t capacity);
-    void ShrinkBuffer();
-    void FreeBuffer();
     bool DeadlinePassed() const;
     Text DeadlineText() const;
 
-public:
-    // Used by the transfer callbacks.
-    bool OnHeaderBlockDone(int status);
-    bool OnBody(const char* data, std::size_t length);
-    int OpenSocket(int domain, int type, int protocol);
-    void CloseSocket(int fd);
-    bool AbortRequested() const { return abortRequested_.load(); }
-
-private:
-    std::unique_ptr<Callbacks> callbacks_;  // what the handle's callbacks reach
+    std::unique_ptr<Transfer> transfer_;  // the connection and what its callbacks reach
     std::unique_ptr<Session> session_;
-    CURL* connection_ = nullptr;
     // The settings the connection handle holds after a plain GET; empty when
     // the next request must configure it afresh.
     struct HandleSettings {
@@ -285,12 +274,10 @@ private:
     struct Applied {
         std::string url;
         long timeoutMs = -1;
-        const curl_slist* headers = nullptr;
+        const void* headers = nullptr;  // the header list it was given
     };
     Applied applied_;
     std::optional<ParsedUrl> lastParsed_;  // the last URL opened
-    curl_slist* headerList_ = nullptr;     // the request headers as libcurl has them
-    std::vector<std::pair<Text, Text>> headerListFor_;
     std::unique_ptr<Request> request_;
     std::unique_ptr<Request> spareRequest_;  // the last request's object, for reuse
     Text connectedHost_;
@@ -299,18 +286,13 @@ private:
     int scheme_ = 0;
     bool isPost_ = false;
 
-    char* buffer_ = nullptr;  // receive buffer
-    std::size_t capacity_ = 0;
-    std::size_t mapped_ = 0;
-    std::size_t received_ = 0;  // body bytes received for the current request
     std::size_t bodyLength_ = 0;
     std::int32_t contentLength_ = 0;
-    std::int32_t transferContentLength_ = -1;  // Content-Length seen by the running transfer
     Text responseHeaders_;
 
     int autoHeaders_ = 1;
-    int cookieMode_ = 0;
-    Text cookieJar_ = "; ";
+    CookieMode cookieMode_ = CookieMode::kSession;
+    CookieJar jar_;
     bool noRedirect_ = false;
     int redirectCount_ = 0;
     bool inRedirect_ = false;
@@ -320,34 +302,10 @@ private:
 
     Text lastError_;
     int lastAttempts_ = 0;
-    bool tooLong_ = false;  // the running transfer passed the largest body size
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // of the running Send
     std::optional<std::filesystem::path> cookieStoreFile_;
     std::unique_ptr<CookieStore> store_;
     std::vector<std::string> extraCaFiles_;
-
-    std::atomic<bool> abortRequested_{false};
-    std::mutex socketMutex_;
-    std::set<int> liveSockets_;
-    bool inFlight_ = false;  // guarded by socketMutex_
 };
-
-// Text helpers shared with the fuzz target and tests.
-namespace detail {
-// Finds `needle` in `hay` from `from`, ignoring the case of ASCII letters.
-std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from = 0);
-// Prefixes "http://" unless the text starts with http:// or https:// (any case).
-Text NormaliseUrl(const Text& url);
-// Reads a Content-Length from a raw header block: -1 when there is none.
-std::int32_t ParseContentLength(const Text& headers);
-// The text functions of the client over a given header block (and jar).
-Text GetLocation(const Text& headers, bool absolute, int scheme, const Text& host, int port,
-                 const Text& url);
-// Cookies that would take the jar over `maxJar` bytes (0: no bound) are dropped.
-void MergeSetCookies(const Text& headers, Text& jar, bool keepExisting, std::size_t maxJar = 0);
-Text GetResponseHeader(const Text& headers, const Text& name);
-Text GetResponseCookies(const Text& headers);
-Text GetResponseCookie(const Text& headers, const Text& name);
-}  // namespace detail
 
 }  // namespace corvane::http

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/SingleInstance.h"
@@ -47,6 +48,40 @@ TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(first.Acquire(folder / "missing/a9.lock"), InstanceLock::Result::kUnavailable);
+}
+
+TEST(SingleInstanceLockTest, AStartWaitsOnlyForAnInstanceMarkedAsEnding) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    const std::string file = folder / "a9.lock";
+    InstanceLock running, starting;
+    ASSERT_EQ(running.Acquire(file), InstanceLock::Result::kAcquired);
+
+    // A running instance is not waited for.
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+
+    // One on its way out is, until it has gone.
+    running.MarkEnding();
+    began = std::chrono::steady_clock::now();
+    std::thread ending([&] {
+        std::this_thread::sleep_for(300ms);
+        running.Release();
+    });
+    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kAcquired);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+    ending.join();
+
+    // The new holder does not inherit the mark, and the wait is bounded.
+    InstanceLock third;
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    starting.MarkEnding();
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 200ms), InstanceLock::Result::kOtherInstance);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 }
 
 TEST(SingleInstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {

@@ -1,14 +1,16 @@
 // libFuzzer target for the client's text functions: Location, Set-Cookie
 // merging, the jar operations, Content-Length and header look-ups. The input
 // is split at the first two NUL bytes into a header block, a jar text and a
-// name; none of the functions may crash, hang or break the jar's form.
+// name; none of the functions may crash, hang or break the jar's form or
+// bound.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "http/HttpClient.h"
+#include "http/CookieJar.h"
+#include "http/HttpText.h"
 
 using namespace corvane::http;
 
@@ -57,16 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(WellFormedJar(jar));
     }
 
-    static HttpClient* client = new HttpClient();  // no network is touched
-    client->ResetOptions();
-    client->JarCookies(jarText);
-    Check(jarText.empty() || WellFormedJar(client->GetCookieJar()));
-    client->AddJarCookies(name);
-    client->GetJarCookie(name, false);
-    client->GetJarCookie(name, true);
-    client->DeleteJarCookies(name);
-    client->JarCookies();
-    Check(WellFormedJar(client->GetCookieJar()));
-    Check(client->GetCookieJarLength() == client->GetCookieJar().size());
+    detail::StoredSetCookies(headers, false);
+    detail::StoredSetCookies(headers, true);
+    detail::StatusCode(headers);
+    detail::StatusText(headers);
+    detail::UrlForCurl(name);
+
+    CookieJar jar;
+    if (!jarText.empty()) jar.Assign(jarText);
+    Check(jarText.empty() || WellFormedJar(jar.Raw()));
+    jar.Add(name);
+    jar.Get(name, false);
+    jar.Get(name, true);
+    jar.Remove(name);
+    jar.Merge(headers, false);
+    jar.Cookies();
+    Check(WellFormedJar(jar.Raw()));
+    Check(jar.Raw().size() <= CookieJar::kMaxSize);
     return 0;
 }

@@ -17,62 +17,22 @@ using testing::ReceivedRequest;
 using testing::Response;
 using testing::TestServer;
 
-// --- the jar's own operations -------------------------------------------------
+// --- the client's jar calls ----------------------------------------------------
+// (The jar's own operations are CookieJar's; see CookieJarTest.)
 
-TEST(HttpJar, StartsEmptyAndIsSetWhole) {
+TEST(HttpJar, TheClientsCallsReachItsJar) {
     HttpClient client;
     EXPECT_EQ(client.GetCookieJar(), "; ");
-    EXPECT_EQ(client.JarCookies(), "");
-    struct Case {
-        std::string given, jar;
-    } cases[] = {
-        {"sid=abc", "; sid=abc; "},
-        {"; a=1; b=2; ", "; a=1; b=2; "},
-        {"a=1;", "; a=1; "},
-        {"a=1 ", "; a=1 ; "},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(client.JarCookies(c.given), c.given);
-        EXPECT_EQ(client.GetCookieJar(), c.jar) << c.given;
-        EXPECT_EQ(client.GetCookieJarLength(), c.jar.size());
-    }
-    client.JarCookies("a=1; b=2");
-    EXPECT_EQ(client.JarCookies(), "a=1; b=2");
+    EXPECT_EQ(client.JarCookies("a=1; b=2"), "a=1; b=2");  // answers what it was given
+    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; ");
+    EXPECT_EQ(client.GetCookieJarLength(), client.GetCookieJar().size());
+    EXPECT_EQ(client.JarCookies(""), "a=1; b=2");  // empty: only reads
+    EXPECT_EQ(client.GetJarCookie("b", true), "b=2");
+    EXPECT_TRUE(client.AddJarCookies("c=3"));
+    EXPECT_TRUE(client.DeleteJarCookies("a"));
+    EXPECT_EQ(client.JarCookies(), "b=2; c=3");
     client.ResetOptions();
     EXPECT_EQ(client.GetCookieJar(), "; ");
-}
-
-TEST(HttpJar, GetJarCookie) {
-    HttpClient client;
-    client.JarCookies("sid=abc; s=1; empty=; last=z");
-    struct Case {
-        std::string name;
-        bool withName;
-        std::string expected;
-    } cases[] = {
-        {"sid", false, "abc"},  {"sid", true, "sid=abc"}, {"s", false, "1"},
-        {"empty", false, ""},   {"last", true, "last=z"}, {"", false, ""},
-        {"missing", false, ""}, {"si", false, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(client.GetJarCookie(c.name, c.withName), c.expected) << c.name;
-    }
-}
-
-TEST(HttpJar, AddAndDelete) {
-    HttpClient client;
-    EXPECT_TRUE(client.AddJarCookies("a=1; b=2;c=3"));
-    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; c=3; ");
-    EXPECT_TRUE(client.AddJarCookies("b=20; novalue; d=4"));
-    EXPECT_EQ(client.GetCookieJar(), "; a=1; b=20; c=3; d=4; ");
-    EXPECT_FALSE(client.AddJarCookies("a=1"));  // no change
-    EXPECT_FALSE(client.AddJarCookies("novalue"));
-
-    EXPECT_TRUE(client.DeleteJarCookies("b; d=whatever"));
-    EXPECT_EQ(client.GetCookieJar(), "; a=1; c=3; ");
-    EXPECT_FALSE(client.DeleteJarCookies("zz"));
-    EXPECT_FALSE(client.DeleteJarCookies(""));
-    EXPECT_EQ(client.GetCookieJarLength(), client.GetCookieJar().size());
 }
 
 // --- Set-Cookie merging through real responses ----------------------------------

@@ -114,7 +114,7 @@ TEST(HttpOpen, KeepsOneConnectionPerHostAndPort) {
     auto b = Echo();
     HttpClient client;
     ASSERT_TRUE(client.Open("GET", a->Base() + "/1"));
-    CURL* first = client.GetConnectionHandle();
+    const void* first = client.GetConnectionHandle();
     ASSERT_TRUE(client.Send());
     ASSERT_TRUE(client.Open("GET", a->Base() + "/2"));
     EXPECT_EQ(client.GetConnectionHandle(), first);

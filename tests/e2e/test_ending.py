@@ -54,7 +54,7 @@ def test_a_stop_signal_while_the_start_up_box_is_open_ends_the_program(sig, page
     assert page.hits == 0, "start-up stopped: no pass ran"
 
 
-def test_a_pass_stalled_in_the_api_is_given_up_and_no_second_instance_runs_meanwhile(
+def test_a_pass_stalled_in_the_api_is_given_up_and_a_second_start_waits_for_it(
         mock, page, folder, start):
     folder.point_sdk_at(mock.port)
     folder.write_settings(settings_for(page.url, interval="0.01"))
@@ -66,28 +66,38 @@ def test_a_pass_stalled_in_the_api_is_given_up_and_no_second_instance_runs_meanw
 
     began = time.monotonic()
     first.process.send_signal(signal.SIGTERM)
-    # A second start while the first is still ending finds the lock held and
-    # ends silently, as any second start does: it never runs a pass.
+    # A start while the first is still ending waits for the lock: it shows
+    # nothing and runs no pass until the first has gone, then runs as usual.
     time.sleep(0.2)
     second = start(folder)
-    second.process.wait(timeout=30)
-    assert first.process.poll() is None, "the first was still ending"
-    assert second.process.returncode == 0
-    assert second.lines == []
-
-    first.process.wait(timeout=30)
+    while first.process.poll() is None:
+        assert second.lines == [], "the second ran while the first was still ending"
+        assert page.hits == hits, "no pass started after the signal"
+        assert time.monotonic() - began < 5, "ending took too long"
+        time.sleep(0.02)
     took = time.monotonic() - began
     assert took < 5, f"ending took {took:.1f} s"
     assert first.process.returncode == 0
-    assert page.hits == hits, "no pass started after the signal"
     assert folder.read_settings() == before, "the given-up pass stored nothing"
 
-    # Once the first has gone, a new start runs its passes as usual.
     mock.stall(None)
-    third = start(folder)
-    third.wait_for_line(SUCCESS.format(domain=DOMAIN, rr="home", type="A", value="203.0.113.7"))
-    assert third.close() < 5
-    assert third.process.returncode == 0
+    second.wait_for_line(SUCCESS.format(domain=DOMAIN, rr="home", type="A", value="203.0.113.7"))
+    assert second.close() < 5
+    assert second.process.returncode == 0
+
+
+def test_a_start_beside_a_running_instance_still_ends_at_once(mock, page, folder, start):
+    folder.point_sdk_at(mock.port)
+    folder.write_settings(settings_for(page.url, interval="7"))
+    first = start(folder)
+    first.wait_for(lambda line: "203.0.113.7" in line)
+    began = time.monotonic()
+    second = start(folder)
+    second.process.wait(timeout=30)
+    assert time.monotonic() - began < 3, "a running instance is not waited for"
+    assert second.process.returncode == 0
+    assert second.lines == []
+    assert first.close() < 5
 
 
 def test_standard_output_nobody_reads_does_not_stop_passes(mock, page, folder, start):

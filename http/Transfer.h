@@ -1,0 +1,141 @@
+#pragma once
+
+// The transfer side of HttpClient, private to this folder: the connection's
+// curl easy handle with the callbacks libcurl calls during a transfer, the
+// sockets it opened (so that Abort can wake it from another thread), the
+// response's header block as it arrives and the receive buffer the body goes
+// into. Nothing here is part of the client's public header.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/CurlHandles.h"
+
+namespace corvane::http {
+
+// The receive buffer: a private mapping resized in place (mremap), so that
+// growing it never copies what was read. Capacity() is the capacity the
+// growth rules ask for; the mapping behind it is page-rounded and is kept
+// while answers stay large, so that repeated large responses do not fault
+// their pages in again; Shrink gives it back after a small answer.
+class ReceiveBuffer {
+public:
+    ReceiveBuffer() = default;
+    ~ReceiveBuffer() { Free(); }
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+    bool Resize(std::size_t capacity);
+    // Gives memory back once the mapping holds far more than `inUse` bytes
+    // need; those bytes stay.
+    void Shrink(std::size_t inUse);
+    void Free();
+    char* Data() const { return data_; }
+    std::size_t Capacity() const { return capacity_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;
+};
+
+class Transfer {
+public:
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // --- the connection ------------------------------------------------------
+    CURL* Handle() const { return easy_.get(); }
+    // A new easy handle in place of the old one; false when libcurl has none.
+    bool Connect();
+    void Disconnect() { easy_.reset(); }
+    // Points the handle's callbacks at this transfer (after curl_easy_reset).
+    void InstallCallbacks();
+    // Makes libcurl trust the certificates of these PEM files too (the list
+    // must outlive the handle's use of it).
+    void TrustCaFiles(const std::vector<std::string>* files);
+    // True when a PEM file holds a certificate.
+    static bool HoldsCertificate(const std::string& pemFile);
+    // The request headers as libcurl takes them, made again only when they
+    // differ from the last ones: exactly these, none of libcurl's defaults.
+    const curl_slist* HeaderListFor(
+        const std::vector<std::pair<std::string, std::string>>& headers);
+
+    // --- one transfer ----------------------------------------------------------
+    struct Limits {
+        long sendMs = 0, receiveMs = 0;  // stalls while sending / receiving; 0: none
+        std::size_t maxBody = 0;         // 0: no limit
+        bool head = false;               // a HEAD request: no body follows any length
+    };
+    // Runs the transfer on the configured handle (not at all once aborted).
+    CURLcode Run(const Limits& limits);
+    bool TooLong() const { return tooLong_; }
+    bool TimedOut() const { return timedOut_; }
+    // libcurl's own words for a failure, else its text for the code.
+    const char* ErrorText(CURLcode rc) const;
+
+    // --- the response as it arrived ---------------------------------------------
+    const std::string& RawHeaders() const { return rawHeaders_; }
+    // A final (non-1xx) header block is complete.
+    bool HeadersReceived() const { return headersReceived_; }
+    // Its Content-Length, -1 when none.
+    std::int32_t AnnouncedLength() const { return announcedLength_; }
+    ReceiveBuffer& Buffer() { return buffer_; }
+    const ReceiveBuffer& Buffer() const { return buffer_; }
+    std::size_t Received() const { return received_; }
+    // Forgets the last response (a new request was opened).
+    void ClearResponse();
+
+    // --- abort, from any thread ---------------------------------------------------
+    void Abort();
+    void ClearAbort();
+    bool AbortRequested() const { return abortRequested_.load(); }
+
+private:
+    static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user);
+    static size_t OnBodyData(char* data, size_t size, size_t count, void* user);
+    static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
+                          curl_off_t ulnow);
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr);
+    static int OnCloseSocket(void* user, curl_socket_t fd);
+    bool OnHeaderBlockDone(int status);
+    bool OnBody(const char* data, std::size_t length);
+
+    EasyHandle easy_;
+    HeaderList headerList_;
+    std::vector<std::pair<std::string, std::string>> headerListFor_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {0};
+
+    Limits limits_;
+    // Stall detection: the last progress seen and when (a coarse clock).
+    std::int64_t lastActivityNs_ = 0;
+    curl_off_t lastDown_ = -1, lastUp_ = -1;
+    bool timedOut_ = false;
+    bool tooLong_ = false;
+
+    std::string rawHeaders_;  // current header block, each line ended by CRLF
+    bool blockDone_ = true;
+    bool headersReceived_ = false;
+    std::int32_t announcedLength_ = -1;
+    std::int32_t contentLength_ = -1;  // what the body bytes are kept for; 0: none kept
+
+    ReceiveBuffer buffer_;
+    std::size_t received_ = 0;  // body bytes received for the current request
+
+    std::atomic<bool> abortRequested_{false};
+    std::mutex socketMutex_;
+    std::set<int> liveSockets_;
+    bool inFlight_ = false;  // guarded by socketMutex_
+};
+
+}  // namespace corvane::http
