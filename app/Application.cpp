@@ -138,8 +138,8 @@ void Application::RunPass() {
     WindowPassPort port(window_);
     update::HttpAddressPage page(*objects_.httpClient);
     update::ModuleRecordSetter setter(*objects_.module);
-    lastPassOutcome_ = update::RunUpdatePass(port, page, setter,
-                                             {Process().settingsPath, Process().protectionKey});
+    lastPassOutcome_ = update::RunUpdatePass(
+        port, page, setter, {Process().settingsPath, Process().protectionKey}, passState_);
 }
 
 void Application::ConnectControls() {

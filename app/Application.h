@@ -109,6 +109,8 @@ private:
     std::unique_ptr<update::PassScheduler> updateLock_;
     // Written by the pass under UpdateLock; read once no pass can run.
     std::atomic<std::optional<update::PassOutcome>> lastPassOutcome_;
+    // Carried from pass to pass, used only under UpdateLock.
+    update::PassState passState_;
 };
 
 }  // namespace corvane::app

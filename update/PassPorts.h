@@ -48,12 +48,18 @@ struct RecordOutcome {
     bool called = false;  // the entry point ran and returned a result
     Text report;          // its text form (GBK) when called
     Text failure;         // why it could not be called
+    bool held = false;    // CheckRecord: the record held the address, nothing was sent
 };
 
 class RecordSetter {
 public:
     virtual ~RecordSetter() = default;
+    // Brings the record to the address: a record that holds it is left alone,
+    // a missing one is added. The report is the module's line.
     virtual RecordOutcome SetRecord(const RecordArguments& arguments) = 0;
+    // The same for a record believed set: `held` when it holds the address,
+    // else as SetRecord.
+    virtual RecordOutcome CheckRecord(const RecordArguments& arguments) = 0;
 };
 
 }  // namespace corvane::update

@@ -36,25 +36,11 @@ Text ModuleFailedLogEntry(const Text& reason) {
     return Gbk("\u00D7 调用 velmora 失败 -> ") + reason + Text(kLineEnd);
 }
 
-PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
-                          const PassSettings& settings) {
-    const PageAnswer answer = page.Fetch(window.FieldText("ip网页"));
-    // The record type says which family of address the answer must hold.
-    const Text recordType = window.FieldText("记录");
-    const AddressReading reading = ReadAddress(answer, recordType);
-    if (!reading.address) {
-        window.PrependToLog(PageFailedLogEntry(reading.reason));
-        return PassOutcome::kFailed;
-    }
-    const Text& address = *reading.address;
+namespace {
 
-    const Text stored = settings::ReadItem(settings.settingsPath, kSection, kAddressKey);
-    if (stored == address) {
-        window.PrependToLog(UnchangedLogEntry());
-        return PassOutcome::kUnchanged;
-    }
-
-    const RecordArguments arguments = {
+RecordArguments ReadArguments(PassWindow& window, const PassSettings& settings,
+                              const Text& recordType, const Text& address) {
+    return {
         settings::DecryptKeyText(window.FieldText("AccessKeyId"), settings.protectionKey),
         settings::DecryptKeyText(window.FieldText("AccessKeySecret"), settings.protectionKey),
         window.FieldText("地域"),
@@ -63,16 +49,63 @@ PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& s
         recordType,
         address,
     };
-    const RecordOutcome outcome = setter.SetRecord(arguments);
-    if (!outcome.called) {
-        window.PrependToLog(ModuleFailedLogEntry(outcome.failure));
+}
+
+// The record holds the address unless the module reports a failure.
+PassOutcome OutcomeOf(const RecordOutcome& outcome) {
+    if (!outcome.called || ReportsFailure(outcome.report)) return PassOutcome::kFailed;
+    return PassOutcome::kSet;
+}
+
+void LogReport(PassWindow& window, const RecordOutcome& outcome) {
+    window.PrependToLog(outcome.called ? outcome.report + Text(kLineEnd)
+                                       : ModuleFailedLogEntry(outcome.failure));
+}
+
+}  // namespace
+
+PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
+                          const PassSettings& settings, PassState& state) {
+    const PageAnswer answer = page.Fetch(window.FieldText("ip网页"));
+    // The record type says which family of address the answer must hold.
+    const Text recordType = window.FieldText("记录");
+    const AddressReading reading = ReadAddress(answer, recordType);
+    if (!reading.address) {
+        // Says nothing about the record: the count of unchanged passes goes on.
+        window.PrependToLog(PageFailedLogEntry(reading.reason));
         return PassOutcome::kFailed;
     }
-    // Stored only once the record holds it, so a failed update is retried.
-    const bool set = !ReportsFailure(outcome.report);
-    if (set) settings::WriteItem(settings.settingsPath, kSection, kAddressKey, address);
-    window.PrependToLog(outcome.report + Text(kLineEnd));
-    return set ? PassOutcome::kSet : PassOutcome::kFailed;
+    const Text& address = *reading.address;
+
+    const Text stored = settings::ReadItem(settings.settingsPath, kSection, kAddressKey);
+    if (stored == address) {
+        if (++state.unchangedInARow < kCheckEveryUnchanged) {
+            window.PrependToLog(UnchangedLogEntry());
+            return PassOutcome::kUnchanged;
+        }
+        // The record may have been changed elsewhere since it was set.
+        state.unchangedInARow = 0;
+        const RecordOutcome outcome =
+            setter.CheckRecord(ReadArguments(window, settings, recordType, address));
+        if (outcome.called && outcome.held) {
+            window.PrependToLog(UnchangedLogEntry());
+            return PassOutcome::kUnchanged;
+        }
+        LogReport(window, outcome);
+        return OutcomeOf(outcome);
+    }
+    state.unchangedInARow = 0;
+
+    const RecordOutcome outcome =
+        setter.SetRecord(ReadArguments(window, settings, recordType, address));
+    const PassOutcome result = OutcomeOf(outcome);
+    // Stored only once the record holds it, so a failed update is retried;
+    // stored before the report shows, so what the log says is on disk.
+    if (result == PassOutcome::kSet) {
+        settings::WriteItem(settings.settingsPath, kSection, kAddressKey, address);
+    }
+    LogReport(window, outcome);
+    return result;
 }
 
 }  // namespace corvane::update

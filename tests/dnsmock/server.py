@@ -2,9 +2,13 @@
 
 It serves HTTPS on 127.0.0.1 with the test CA's server certificate, checks every
 request's signature the way the service does (HMAC-SHA1 over the canonicalised
-parameters, key = secret + "&"), and answers DescribeDomainRecords (paged) and
-UpdateDomainRecord from records it keeps in memory, with the service's error
-bodies ({"RequestId", "HostId", "Code", "Message"}) and HTTP statuses.
+parameters, key = secret + "&"), and answers DescribeDomainRecords (paged),
+UpdateDomainRecord and AddDomainRecord from records it keeps in memory, with the
+service's error bodies ({"RequestId", "HostId", "Code", "Message"}) and HTTP
+statuses. Like the service it refuses a value that does not fit the record type
+(an A record holds an IPv4 address, an AAAA record an IPv6 address), a record
+that duplicates another, and a record beside a CNAME of the same host; it keeps
+host records in lower case.
 
 Tests seed it (accounts, domains, records), read the calls it received and the
 records it holds, and may script errors for the next calls. When it runs as a
@@ -20,6 +24,7 @@ import datetime as _dt
 import hashlib
 import hmac
 import http.server
+import ipaddress
 import json
 import ssl
 import threading
@@ -107,6 +112,9 @@ class DnsMock:
         self._lock = threading.Lock()
         self._state = State()
         self._check_timestamp = check_timestamp
+        # When set, describe answers pages of at most this many records, whatever
+        # page size was asked for, and says so in its PageSize.
+        self.served_page_size: int | None = None
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert_file, key_file)
         handler = _make_handler(self)
@@ -189,6 +197,17 @@ class DnsMock:
     def reset(self) -> None:
         with self._lock:
             self._state = State()
+
+    def change_record(self, record_id: str, **fields: Any) -> None:
+        """Changes a record behind the client's back (as an edit in the console does)."""
+        with self._lock:
+            record = next(r for r in self._state.records if r["RecordId"] == str(record_id))
+            record.update(fields)
+
+    def remove_record(self, record_id: str) -> None:
+        with self._lock:
+            self._state.records = [r for r in self._state.records
+                                   if r["RecordId"] != str(record_id)]
 
     def fail_next(self, action: str, status: int, code: str, message: str,
                   times: int = 1) -> None:
@@ -284,6 +303,8 @@ class DnsMock:
             return self._describe(params)
         if action == "UpdateDomainRecord":
             return self._update(params)
+        if action == "AddDomainRecord":
+            return self._add(params)
         raise ApiError(404, "InvalidAction.NotFound",
                        "Specified api is not found, please check your url and method.")
 
@@ -327,11 +348,36 @@ class DnsMock:
         domain = self._owned_domain(params, params["DomainName"])
         page_number = self._positive_int(params, "PageNumber", 1, 10 ** 9)
         page_size = self._positive_int(params, "PageSize", DEFAULT_PAGE_SIZE, MAX_PAGE_SIZE)
+        if self.served_page_size is not None:
+            page_size = self.served_page_size
         matching = [r for r in self._state.records if r["DomainName"] == domain]
         start = (page_number - 1) * page_size
         page = [copy.deepcopy(r) for r in matching[start:start + page_size]]
         return {"TotalCount": len(matching), "PageNumber": page_number, "PageSize": page_size,
                 "DomainRecords": {"Record": page}}
+
+    def _check_record(self, domain: str, rr: str, type_: str, value: str, line: str,
+                      replacing: dict[str, Any] | None = None) -> None:
+        """The service's checks of a record about to be added or changed."""
+        if type_ not in RECORD_TYPES:
+            raise ApiError(400, "InvalidType", "The parameter Type is invalid.")
+        family = {"A": ipaddress.IPv4Address, "AAAA": ipaddress.IPv6Address}.get(type_)
+        if family is not None:
+            try:
+                family(value)
+            except ValueError:
+                raise ApiError(400, "InvalidParameter",
+                               f"The specified parameter Value {value} is not valid.") from None
+        same_host = [r for r in self._state.records
+                     if r["DomainName"] == domain and r["RR"] == rr]
+        # A record set to what it already holds is a duplicate of itself.
+        for other in same_host:
+            if other["Type"] == type_ and other["Value"] == value and other["Line"] == line:
+                raise ApiError(400, "DomainRecordDuplicate", "The DNS record already exists.")
+        others = [r for r in same_host if r is not replacing]
+        if others and (type_ == "CNAME" or any(o["Type"] == "CNAME" for o in others)):
+            raise ApiError(400, "DomainRecordConflict",
+                           "The DNS record conflicts with other records.")
 
     def _update(self, params: dict[str, str]) -> dict[str, Any]:
         for name in ("RecordId", "RR", "Type", "Value"):
@@ -342,18 +388,31 @@ class DnsMock:
         if record is None or self._state.domains.get(record["DomainName"]) != params["AccessKeyId"]:
             raise ApiError(400, "DomainRecordNotBelongToUser",
                            "The DNS record does not belong to you.")
-        if params["Type"] not in RECORD_TYPES:
-            raise ApiError(400, "InvalidType", "The parameter Type is invalid.")
+        rr = params["RR"].lower()
         line = params.get("Line", record["Line"])
-        for other in self._state.records:
-            if (other["DomainName"] == record["DomainName"] and other["RR"] == params["RR"]
-                    and other["Type"] == params["Type"] and other["Value"] == params["Value"]
-                    and other["Line"] == line):
-                raise ApiError(400, "DomainRecordDuplicate", "The DNS record already exists.")
-        record.update(RR=params["RR"], Type=params["Type"], Value=params["Value"], Line=line)
+        self._check_record(record["DomainName"], rr, params["Type"], params["Value"], line,
+                           replacing=record)
+        record.update(RR=rr, Type=params["Type"], Value=params["Value"], Line=line)
         if params.get("TTL"):
             record["TTL"] = int(params["TTL"])
         return {"RecordId": record["RecordId"]}
+
+    def _add(self, params: dict[str, str]) -> dict[str, Any]:
+        for name in ("DomainName", "RR", "Type", "Value"):
+            if not params.get(name):
+                raise _missing(name)
+        domain = self._owned_domain(params, params["DomainName"])
+        rr = params["RR"].lower()
+        line = params.get("Line", "default")
+        self._check_record(domain, rr, params["Type"], params["Value"], line)
+        self._state.next_id += 1
+        record_id = str(self._state.next_id)
+        self._state.records.append({
+            "DomainName": domain, "RecordId": record_id, "RR": rr, "Type": params["Type"],
+            "Value": params["Value"], "TTL": int(params.get("TTL") or 600), "Line": line,
+            "Status": "ENABLE", "Locked": False, "Weight": 1,
+        })
+        return {"RecordId": record_id}
 
     # -- control (process mode)
     def handle_control(self, method: str, path: str, body: bytes) -> tuple[int, dict]:

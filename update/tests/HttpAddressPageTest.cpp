@@ -50,6 +50,11 @@ public:
         calls.push_back(arguments);
         return {true, "ok", {}};
     }
+    // No pass here finds the address unchanged, so none checks the record.
+    RecordOutcome CheckRecord(const RecordArguments& arguments) override {
+        ADD_FAILURE() << "unexpected record check";
+        return SetRecord(arguments);
+    }
 };
 
 // Every path of the page is one way of answering.
@@ -116,6 +121,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     Window window;
     window.fields = {{"记录", "A"}};
     Setter setter;
+    PassState state;
 
     struct Case {
         const char* path;
@@ -136,7 +142,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
         window.fields["ip网页"] = page->Base() + c.path;
         window.log.clear();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(RunUpdatePass(window, reader, setter, settings), PassOutcome::kFailed);
+        EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kFailed);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
         const std::string logged = text::GbkToUtf8(window.log);
         const std::string prefix = "× 获取IP失败 -> " + c.reason;
@@ -147,7 +153,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
 
     // The same client still reads a good page afterwards.
     window.fields["ip网页"] = page->Base() + "/good";
-    EXPECT_EQ(RunUpdatePass(window, reader, setter, settings), PassOutcome::kSet);
+    EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kSet);
     ASSERT_EQ(setter.calls.size(), 1u);
     EXPECT_EQ(setter.calls[0][6], "203.0.113.250");
 }

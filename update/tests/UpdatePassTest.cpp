@@ -47,10 +47,16 @@ public:
 class FakeSetter : public RecordSetter {
 public:
     RecordOutcome outcome{true, text::Utf8ToGbk("解析成功 -> 域名:example.com"), {}};
+    RecordOutcome checkOutcome{true, {}, {}, true};
     std::vector<RecordArguments> calls;
+    std::vector<RecordArguments> checks;
     RecordOutcome SetRecord(const RecordArguments& arguments) override {
         calls.push_back(arguments);
         return outcome;
+    }
+    RecordOutcome CheckRecord(const RecordArguments& arguments) override {
+        checks.push_back(arguments);
+        return checkOutcome;
     }
 };
 
@@ -71,13 +77,14 @@ protected:
         };
     }
 
-    PassOutcome Run() { return RunUpdatePass(window_, page_, setter_, settings_); }
+    PassOutcome Run() { return RunUpdatePass(window_, page_, setter_, settings_, state_); }
     Text StoredAddress() { return settings::ReadItem(settings_.settingsPath, "Config", "IP"); }
     std::string ReadSettingsFile() { return testkit::ReadFile(settings_.settingsPath); }
 
     testkit::TempFolder folder_{"pass"};
     const std::filesystem::path dir_ = folder_.Path();
     PassSettings settings_;
+    PassState state_;
     FakeWindow window_;
     FakePage page_;
     FakeSetter setter_;
@@ -101,6 +108,7 @@ TEST_F(UpdatePassTest, UnchangedAddressLogsOneLineAndTouchesNothing) {
     EXPECT_EQ(Run(), PassOutcome::kUnchanged);
     EXPECT_EQ(Run(), PassOutcome::kUnchanged);
     EXPECT_TRUE(setter_.calls.empty());
+    EXPECT_TRUE(setter_.checks.empty());
     EXPECT_EQ(window_.log, UnchangedLogEntry() + UnchangedLogEntry() + "banner");
     EXPECT_EQ(std::filesystem::last_write_time(settings_.settingsPath), before);
     // The key fields are neither read nor decrypted; the record type is read
@@ -225,6 +233,108 @@ TEST_F(UpdatePassTest, KeyFieldsHoldingPlainTextReachTheModuleAsDecryptedNoise) 
     ASSERT_EQ(setter_.calls.size(), 1u);
     EXPECT_NE(setter_.calls[0][0], "not a stored form");
     EXPECT_EQ(setter_.calls[0][1], "");
+}
+
+// ------------------------------------------------ checks of a record believed set
+
+class UnchangedPassTest : public UpdatePassTest {
+protected:
+    void SetUp() override {
+        UpdatePassTest::SetUp();
+        ASSERT_TRUE(settings::WriteItem(settings_.settingsPath, "Config", "IP", "203.0.113.7"));
+    }
+    // Runs `passes` unchanged passes; the outcomes in order.
+    std::vector<PassOutcome> RunUnchanged(int passes) {
+        std::vector<PassOutcome> outcomes;
+        for (int i = 0; i < passes; ++i) outcomes.push_back(Run());
+        return outcomes;
+    }
+};
+
+TEST_F(UnchangedPassTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenTexts) {
+    for (int pass = 1; pass <= 30; ++pass) {
+        window_.fieldsRead.clear();
+        EXPECT_EQ(Run(), PassOutcome::kUnchanged) << pass;
+        const bool check = pass % 10 == 0;
+        EXPECT_EQ(setter_.checks.size(), static_cast<std::size_t>(pass / 10)) << pass;
+        // Only the checking passes read the key fields.
+        bool keysRead = false;
+        for (const std::string& name : window_.fieldsRead) keysRead |= name == "AccessKeyId";
+        EXPECT_EQ(keysRead, check) << pass;
+    }
+    EXPECT_TRUE(setter_.calls.empty());
+    const RecordArguments expected = {"LTAIexampleid", "secret-value",        "cn-hangzhou",
+                                      "example.com",   text::Utf8ToGbk("家"), "A",
+                                      "203.0.113.7"};
+    EXPECT_EQ(setter_.checks.front(), expected);
+    // A record that holds the address: the usual unchanged line, nothing else.
+    Text expectedLog = "banner";
+    for (int i = 0; i < 30; ++i) expectedLog = UnchangedLogEntry() + expectedLog;
+    EXPECT_EQ(window_.log, expectedLog);
+}
+
+TEST_F(UnchangedPassTest, CheckOutcomes) {
+    struct Case {
+        const char* name;
+        RecordOutcome check;
+        PassOutcome outcome;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"put back",
+         {true, text::Utf8ToGbk("解析成功 -> 域名:example.com 主机:家"), {}},
+         PassOutcome::kSet,
+         "解析成功 -> 域名:example.com 主机:家\r\n"},
+        {"service refused",
+         {true, text::Utf8ToGbk("× 解析失败 -> HTTP Status: 400 Error:Throttling"), {}},
+         PassOutcome::kFailed,
+         "× 解析失败 -> HTTP Status: 400 Error:Throttling\r\n"},
+        {"not called",
+         {false, {}, "the Python interpreter is not running"},
+         PassOutcome::kFailed,
+         "× 调用 velmora 失败 -> the Python interpreter is not running\r\n"},
+    };
+    for (const Case& c : cases) {
+        setter_.checkOutcome = c.check;
+        setter_.checks.clear();
+        window_.log = "banner";
+        const std::vector<PassOutcome> first = RunUnchanged(10);
+        EXPECT_EQ(first.back(), c.outcome) << c.name;
+        EXPECT_EQ(setter_.checks.size(), 1u) << c.name;
+        EXPECT_EQ(text::GbkToUtf8(window_.log.substr(0, window_.log.find("\r\n") + 2)), c.logged)
+            << c.name;
+        // Whatever the check found, the next one comes ten unchanged passes later.
+        RunUnchanged(9);
+        EXPECT_EQ(setter_.checks.size(), 1u) << c.name;
+        RunUnchanged(1);
+        EXPECT_EQ(setter_.checks.size(), 2u) << c.name;
+        setter_.checkOutcome.held = true;
+        RunUnchanged(10);  // back in step for the next case
+        setter_.checkOutcome = c.check;
+    }
+    EXPECT_TRUE(setter_.calls.empty());
+    EXPECT_EQ(StoredAddress(), "203.0.113.7");
+}
+
+TEST_F(UnchangedPassTest, ASettingPassStartsTheCountAgainAPageFailureDoesNot) {
+    RunUnchanged(5);
+    page_.answer = PageAnswer{false, 0, {}, "Timeout was reached"};
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    page_.answer = PageAnswer{true, 200, "203.0.113.7", {}};
+    RunUnchanged(4);
+    EXPECT_TRUE(setter_.checks.empty());
+    RunUnchanged(1);  // the tenth unchanged pass, the page failure in between
+    EXPECT_EQ(setter_.checks.size(), 1u);
+
+    RunUnchanged(5);
+    page_.answer.body = "198.51.100.2";
+    EXPECT_EQ(Run(), PassOutcome::kSet);
+    page_.answer.body = "198.51.100.2";
+    RunUnchanged(9);
+    EXPECT_EQ(setter_.checks.size(), 1u);
+    RunUnchanged(1);
+    EXPECT_EQ(setter_.checks.size(), 2u);
+    EXPECT_EQ(setter_.checks.back()[6], "198.51.100.2");
 }
 
 }  // namespace

@@ -30,21 +30,106 @@ def api_calls(mock):
     return [(c.action, c.status, c.code) for c in mock.calls]
 
 
+def success(rr="www", type_="A", value="203.0.113.7"):
+    return f"解析成功 -> 域名:{DOMAIN} 主机:{rr} 记录类型:{type_} 记录值:{value}"
+
+
+def record_view(mock):
+    return sorted((r["RR"], r["Type"], r["Value"]) for r in mock.records(DOMAIN))
+
+
+# Starting states of the domain: (records present, arguments of Tarvex, API calls that
+# must reach the service, the change the domain sees, what Tarvex reports).
+OTHERS = [("mail", "A", "192.0.2.25"), ("@", "MX", "mail.example.com")]
+STATES = [
+    pytest.param([("www", "A", "203.0.113.7")], {}, [("DescribeDomainRecords", None)],
+                 {}, success(), id="holds-the-address"),
+    pytest.param([("www", "A", "198.51.100.1")], {},
+                 [("DescribeDomainRecords", None), ("UpdateDomainRecord", None)],
+                 {("www", "A", "198.51.100.1"): ("www", "A", "203.0.113.7")}, success(),
+                 id="holds-another"),
+    pytest.param(OTHERS, {}, [("DescribeDomainRecords", None), ("AddDomainRecord", None)],
+                 {None: ("www", "A", "203.0.113.7")}, success(),
+                 id="missing-with-other-records-present"),
+    pytest.param([("www", "AAAA", "2001:db8::1")], {},
+                 [("DescribeDomainRecords", None), ("AddDomainRecord", None)],
+                 {None: ("www", "A", "203.0.113.7")}, success(), id="only-an-aaaa-record"),
+    pytest.param([("www", "A", "198.51.100.1")], {"type_": "a"},
+                 [("DescribeDomainRecords", None), ("UpdateDomainRecord", None)],
+                 {("www", "A", "198.51.100.1"): ("www", "A", "203.0.113.7")}, success(),
+                 id="type-typed-in-lower-case"),
+    pytest.param([("www", "A", "198.51.100.1")], {"rr": "WWW"},
+                 [("DescribeDomainRecords", None), ("UpdateDomainRecord", None)],
+                 {("www", "A", "198.51.100.1"): ("www", "A", "203.0.113.7")},
+                 success(rr="WWW"), id="host-typed-in-upper-case"),
+    pytest.param([("www", "CNAME", "target.example.net")], {},
+                 [("DescribeDomainRecords", None), ("AddDomainRecord", "DomainRecordConflict")],
+                 {}, UPDATE_FAIL + "HTTP Status: 400 Error:DomainRecordConflict ",
+                 id="a-cname-in-the-way"),
+    pytest.param([("www", "A", "198.51.100.1"), ("www", "A", "203.0.113.7")], {},
+                 [("DescribeDomainRecords", None),
+                  ("UpdateDomainRecord", "DomainRecordDuplicate")],
+                 {}, success(), id="duplicate-answer-to-the-update"),
+    pytest.param([("www", "AAAA", "2001:db8::7")], {"type_": "AAAA", "value": "2001:DB8:0::7"},
+                 [("DescribeDomainRecords", None)], {},
+                 success(type_="AAAA", value="2001:DB8:0::7"),
+                 id="holds-the-address-written-otherwise"),
+    pytest.param([("www", "A", "198.51.100.1")], {"value": "2001:db8::7"},
+                 [("DescribeDomainRecords", None), ("UpdateDomainRecord", "InvalidParameter")],
+                 {}, UPDATE_FAIL + "HTTP Status: 400 Error:InvalidParameter ",
+                 id="an-ipv6-value-for-an-a-record"),
+    pytest.param([], {"type_": "AAAA", "value": "203.0.113.7"},
+                 [("DescribeDomainRecords", None), ("AddDomainRecord", "InvalidParameter")],
+                 {}, UPDATE_FAIL + "HTTP Status: 400 Error:InvalidParameter ",
+                 id="an-ipv4-value-for-a-new-aaaa-record"),
+]
+
+
 class TestTarvexAgainstTheService:
-    def test_updates_the_record_of_the_given_type(self, velmora, sdk_at_mock):
+    @pytest.mark.parametrize("records,kwargs,calls,change,report", STATES)
+    def test_starting_states(self, velmora, sdk_at_mock, records, kwargs, calls, change, report):
         mock = sdk_at_mock
-        aaaa = mock.add_record(DOMAIN, "www", "AAAA", "2001:db8::1")
+        for rr, type_, value in records:
+            mock.add_record(DOMAIN, rr, type_, value)
+        before = record_view(mock)
+        result = tarvex(velmora, **kwargs)
+        if report.startswith("\u00d7"):
+            assert result.startswith(report), result
+        else:
+            assert result == report
+        assert [(c.action, c.code) for c in mock.calls] == calls
+        assert all(c.params.get("RecordId") != "None" for c in mock.calls)
+        expected = [r for r in before if r not in change]
+        expected += [new for new in change.values()]
+        assert record_view(mock) == sorted(expected)
+
+    def test_update_and_add_carry_what_the_service_needs(self, velmora, sdk_at_mock):
+        mock = sdk_at_mock
         a = mock.add_record(DOMAIN, "www", "A", "198.51.100.1")
-        assert tarvex(velmora) == \
-            "解析成功 -> 域名:example.com 主机:www 记录类型:A 记录值:203.0.113.7"
-        values = {r["RecordId"]: (r["Type"], r["Value"]) for r in mock.records(DOMAIN)}
-        assert values == {aaaa: ("AAAA", "2001:db8::1"), a: ("A", "203.0.113.7")}
-        assert api_calls(mock) == [("DescribeDomainRecords", 200, None),
-                                   ("UpdateDomainRecord", 200, None)]
-        update = mock.calls[1].params
+        tarvex(velmora)
+        tarvex(velmora, rr="new", type_="AAAA", value="2001:db8::9")
+        update = next(c.params for c in mock.calls if c.action == "UpdateDomainRecord")
         assert (update["RecordId"], update["RR"], update["Type"], update["Value"]) == \
             (a, "www", "A", "203.0.113.7")
         assert "DomainName" not in update
+        add = next(c.params for c in mock.calls if c.action == "AddDomainRecord")
+        assert (add["DomainName"], add["RR"], add["Type"], add["Value"]) == \
+            (DOMAIN, "new", "AAAA", "2001:db8::9")
+        assert "TTL" not in add and "Line" not in add and "RecordId" not in add
+        (added,) = [r for r in mock.records(DOMAIN) if r["RR"] == "new"]
+        assert (added["TTL"], added["Line"]) == (600, "default")
+
+    def test_repair_answers_none_for_a_record_that_holds_the_address(self, velmora,
+                                                                     sdk_at_mock):
+        mock = sdk_at_mock
+        record = mock.add_record(DOMAIN, "www", "A", "203.0.113.7")
+        args = (KEY_ID, KEY_SECRET, REGION, DOMAIN, "www", "A", "203.0.113.7")
+        assert velmora.RepairDomainRecord(*args) is None
+        mock.change_record(record, Value="192.0.2.66")
+        assert velmora.RepairDomainRecord(*args) == success()
+        assert [c.action for c in mock.calls] == ["DescribeDomainRecords",
+                                                  "DescribeDomainRecords", "UpdateDomainRecord"]
+        assert mock.records(DOMAIN)[0]["Value"] == "203.0.113.7"
 
     def test_finds_a_record_beyond_the_first_pages(self, velmora, sdk_at_mock):
         mock = sdk_at_mock
@@ -58,19 +143,23 @@ class TestTarvexAgainstTheService:
         assert next(r for r in mock.records() if r["RecordId"] == target)["Value"] == \
             "203.0.113.7"
 
+    def test_pages_of_another_size_than_asked(self, velmora, sdk_at_mock):
+        mock = sdk_at_mock
+        mock.served_page_size = 100
+        for i in range(250):
+            mock.add_record(DOMAIN, f"host{i}", "A", "192.0.2.1")
+        mock.add_record(DOMAIN, "www", "A", "192.0.2.2")
+        assert tarvex(velmora) == success()
+        describes = [c.params["PageNumber"] for c in mock.calls
+                     if c.action == "DescribeDomainRecords"]
+        assert describes == ["1", "2", "3"]
+
     @pytest.mark.parametrize("kwargs,prefix,code,status,calls", [
         pytest.param({"secret": "wrong"}, LOOKUP_FAIL, "InvalidAccessKeySecret", 400,
                      [("DescribeDomainRecords", 400, "SignatureDoesNotMatch")], id="wrong-secret"),
         pytest.param({"key": "LTAI5tUnknown"}, LOOKUP_FAIL, "InvalidAccessKeyId.NotFound", 404,
                      [("DescribeDomainRecords", 404, "InvalidAccessKeyId.NotFound")],
                      id="unknown-key"),
-        pytest.param({"value": "198.51.100.1"}, UPDATE_FAIL, "DomainRecordDuplicate", 400,
-                     [("DescribeDomainRecords", 200, None),
-                      ("UpdateDomainRecord", 400, "DomainRecordDuplicate")], id="same-value"),
-        pytest.param({"rr": "missing"}, UPDATE_FAIL, "DomainRecordNotBelongToUser", 400,
-                     [("DescribeDomainRecords", 200, None),
-                      ("UpdateDomainRecord", 400, "DomainRecordNotBelongToUser")],
-                     id="missing-record"),
         pytest.param({"domain": "other.example", "rr": "www"}, LOOKUP_FAIL,
                      "InvalidDomainName.NoExist", 400,
                      [("DescribeDomainRecords", 400, "InvalidDomainName.NoExist")],
@@ -174,6 +263,16 @@ class TestMockChecksSignatures:
          "InvalidAction.NotFound"),
         ({"Action": "UpdateDomainRecord", "SignatureNonce": "n7", "RR": "www", "Type": "A",
           "Value": "1.1.1.1"}, None, KEY_SECRET, 400, "MissingParameter"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n8", "RR": "www", "Type": "A",
+          "Value": "1.1.1.1"}, None, KEY_SECRET, 400, "MissingParameter"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n9", "DomainName": DOMAIN, "RR": "www",
+          "Type": "A", "Value": "1.1.1.1"}, {"Value": "1.1.1.2"}, KEY_SECRET, 400,
+         "SignatureDoesNotMatch"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n10", "DomainName": DOMAIN,
+          "RR": "www", "Type": "AAAA", "Value": "1.1.1.1"}, None, KEY_SECRET, 400,
+         "InvalidParameter"),
+        ({"Action": "AddDomainRecord", "SignatureNonce": "n11", "DomainName": DOMAIN,
+          "RR": "www", "Type": "A", "Value": "1.1.1.1"}, None, KEY_SECRET, 200, None),
     ])
     def test_checks(self, mock, tls_dir, params, tamper, secret, status, code):
         got_status, body = self._call(mock, tls_dir, params, secret=secret, tamper=tamper)

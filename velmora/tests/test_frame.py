@@ -14,15 +14,20 @@ import pytest
 
 FUNCTIONS = {
     "AliAccessKey": (["id", "Secret", "region"], 9),
-    "GetDNSRecordId": (["setRR", "client", "DomainName", "Type"], 17),
+    "GetDNSRecordId": (["setRR", "client", "DomainName"], 17),
     "UpdateDomainRecord": (["client", "Domain", "NewIP", "Type", "setRR", "RecordId"], 31),
     "Tarvex": (["A_ID", "A_Secret", "region_id", "Domain", "setRR", "Type", "NewIP"], 45),
+    "FindDNSRecord": (["setRR", "client", "DomainName", "Type"], 57),
+    "AddDomainRecord": (["client", "Domain", "NewIP", "Type", "setRR"], 71),
+    "RepairDomainRecord": (["A_ID", "A_Secret", "region_id", "Domain", "setRR", "Type", "NewIP"],
+                           85),
 }
 
 
 def test_namespace_holds_the_names_in_load_order(velmora):
     import json
 
+    from aliyunsdkalidns.request.v20150109.AddDomainRecordRequest import AddDomainRecordRequest
     from aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest import \
         DescribeDomainRecordsRequest
     from aliyunsdkalidns.request.v20150109.UpdateDomainRecordRequest import \
@@ -31,12 +36,12 @@ def test_namespace_holds_the_names_in_load_order(velmora):
 
     own = [n for n in vars(velmora) if not n.startswith("__")]
     assert own == ["json", "AcsClient", "DescribeDomainRecordsRequest",
-                   "UpdateDomainRecordRequest", "AliAccessKey", "GetDNSRecordId",
-                   "UpdateDomainRecord", "Tarvex"]
+                   "UpdateDomainRecordRequest", "AddDomainRecordRequest", *FUNCTIONS]
     assert velmora.json is json
     assert velmora.AcsClient is AcsClient
     assert velmora.DescribeDomainRecordsRequest is DescribeDomainRecordsRequest
     assert velmora.UpdateDomainRecordRequest is UpdateDomainRecordRequest
+    assert velmora.AddDomainRecordRequest is AddDomainRecordRequest
     assert velmora.__doc__ is None
     assert velmora.__file__.endswith(sysconfig.get_config_var("EXT_SUFFIX"))
 
@@ -66,7 +71,7 @@ def _module_entry(error: BaseException):
 
 def _argument_error_calls():
     for name, (params, first_line) in FUNCTIONS.items():
-        required = params[:3] if name == "GetDNSRecordId" else params
+        required = params
         full = {p: f"v{i}" for i, p in enumerate(required)}
         missing_last = [f"v{i}" for i in range(len(required) - 1)]
         yield pytest.param(name, first_line, missing_last, {}, id=f"{name}-one-too-few")
@@ -92,7 +97,8 @@ def test_argument_errors_raise_type_error_and_run_nothing(velmora, name, first_l
     velmora.AcsClient = Recorder
     velmora.DescribeDomainRecordsRequest = Recorder
     velmora.UpdateDomainRecordRequest = Recorder
-    for sibling in ("AliAccessKey", "GetDNSRecordId", "UpdateDomainRecord"):
+    velmora.AddDomainRecordRequest = Recorder
+    for sibling in FUNCTIONS:
         if sibling != name:
             setattr(velmora, sibling, lambda *a, **k: calls.append(a))
     with pytest.raises(TypeError) as caught:
@@ -176,7 +182,7 @@ def test_failed_import_leaves_no_module_and_a_later_import_runs_again(packages_d
     assert lines[0] == "error aliyunsdkalidns"
     assert lines[1] == "entry [('init velmora', 5)]"
     assert lines[2] == "registered False"
-    assert lines[3] == "second ['AcsClient', 'AliAccessKey']"
+    assert lines[3] == "second ['AcsClient', 'AddDomainRecord']"
 
 
 def test_module_without_the_class_gives_cannot_import_name(packages_dir, tmp_path):
@@ -196,7 +202,7 @@ def test_module_without_the_class_gives_cannot_import_name(packages_dir, tmp_pat
     """, [str(fake), os.path.join(packages_dir, "Velmora"), packages_dir], str(tmp_path))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "ImportError | cannot import name 'AcsClient'",
+        "ImportError | cannot import name AcsClient",
         "[('init velmora', 4)]",
         "False",
     ]

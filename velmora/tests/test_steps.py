@@ -46,6 +46,12 @@ def page(records, total=None):
     return json.dumps(document).encode("utf-8")
 
 
+def server_error(code):
+    from aliyunsdkcore.acs_exception.exceptions import ServerException
+
+    return ServerException(code, "refused", 400, "r1")
+
+
 def rec(rr, record_id, type_="A"):
     return {"RR": rr, "RecordId": record_id, "Type": type_, "Value": "1.1.1.1"}
 
@@ -107,21 +113,21 @@ class TestAliAccessKey:
 # ---------------------------------------------------------- GetDNSRecordId
 
 class TestGetDNSRecordId:
-    @pytest.mark.parametrize("records,rr,type_,expected", [
-        pytest.param([], "www", None, None, id="empty-list"),
-        pytest.param([rec("www", "1", "AAAA"), rec("www", "2")], "www", None, "1",
+    @pytest.mark.parametrize("records,rr,expected", [
+        pytest.param([], "www", None, id="empty-list"),
+        pytest.param([rec("www", "1", "AAAA"), rec("www", "2")], "www", "1",
                      id="first-match-whatever-type"),
-        pytest.param([rec("www", "1", "AAAA"), rec("www", "2")], "www", "A", "2",
-                     id="type-given-skips-other-type"),
-        pytest.param([rec("www", "1", "AAAA")], "www", "A", None, id="type-given-no-match"),
-        pytest.param([rec("www", 42)], "www", None, 42, id="numeric-id-kept"),
-        pytest.param([rec("WWW", "1"), rec("www ", "2")], "www", None, None,
-                     id="no-case-folding-no-trim"),
-        pytest.param([{"RR": "a"}, rec("www", "2")], "www", None, "2", id="other-keys-ignored"),
+        pytest.param([rec("www", 42)], "www", 42, id="numeric-id-kept"),
+        pytest.param([rec("WWW", "1")], "www", "1", id="ascii-case-ignored"),
+        pytest.param([rec("www", "1")], "Www", "1", id="ascii-case-ignored-in-setRR"),
+        pytest.param([rec("www ", "2")], "www", None, id="no-trim"),
+        pytest.param([rec("\u00c4b", "2")], "\u00e4b", None, id="non-ascii-case-kept"),
+        pytest.param([rec("x", "1"), rec(5, "2")], 5, "2", id="non-text-by-equality"),
+        pytest.param([{"RR": "a"}, rec("www", "2")], "www", "2", id="other-keys-ignored"),
     ])
-    def test_selection(self, velmora, records, rr, type_, expected):
+    def test_selection(self, velmora, records, rr, expected):
         client = PagedClient(page(records))
-        assert velmora.GetDNSRecordId(rr, client, "example.com", type_) == expected
+        assert velmora.GetDNSRecordId(rr, client, "example.com") == expected
 
     @pytest.mark.parametrize("body,text", [
         pytest.param(page([{"Type": "A"}, rec("www", "1")]), "'RR'", id="missing-RR-first"),
@@ -148,29 +154,9 @@ class TestGetDNSRecordId:
         assert request.get_DomainName() == "example.org"
         assert (request.get_PageNumber(), request.get_PageSize()) == (1, 500)
 
-    def test_follows_pages_while_total_count_says_more(self, velmora):
-        first = [rec(f"h{i}", str(i)) for i in range(500)]
-        second = [rec(f"h{i}", str(i)) for i in range(500, 1000)]
-        client = PagedClient(page(first, 1001), page(second, 1001), page([rec("www", "x")], 1001))
-        assert velmora.GetDNSRecordId("www", client, "example.com") == "x"
-        assert [r.get_PageNumber() for r in client.requests] == [1, 2, 3]
-
-    @pytest.mark.parametrize("bodies,requests", [
-        pytest.param([page([rec("a", "1")], 1)], 1, id="one-page"),
-        pytest.param([page([rec("a", "1")])], 1, id="no-total-count"),
-        pytest.param([page([rec("a", "1")] * 500, 600), page([], 600)], 2, id="empty-page-ends"),
-        pytest.param([page([rec("a", "1")] * 500, 501), page([rec("a", "1")], 10 ** 9)], 2,
-                     id="growing-total-ignored"),
-    ])
-    def test_paging_stops(self, velmora, bodies, requests):
-        client = PagedClient(*bodies)
-        assert velmora.GetDNSRecordId("www", client, "example.com") is None
-        assert len(client.requests) == requests
-
-    def test_match_on_first_page_sends_one_request(self, velmora):
-        client = PagedClient(page([rec("www", "1")], 5000))
-        assert velmora.GetDNSRecordId("www", client, "example.com") == "1"
-        assert len(client.requests) == 1
+    def test_a_fourth_argument_is_refused(self, velmora):
+        with pytest.raises(TypeError):
+            velmora.GetDNSRecordId("www", PagedClient(page([])), "example.com", "A")
 
     def test_failure_on_a_later_page(self, velmora):
         client = PagedClient(page([rec("a", "1")] * 500, 501), ValueError("page two"))
@@ -192,6 +178,103 @@ class TestGetDNSRecordId:
         del velmora.json
         assert velmora.GetDNSRecordId("www", PagedClient(page([])), "d") == \
             LOOKUP_FAIL + "name 'json' is not defined"
+
+
+def page_of(records, total=None, size=None):
+    document = {"DomainRecords": {"Record": records}}
+    if total is not None:
+        document["TotalCount"] = total
+    if size is not None:
+        document["PageSize"] = size
+    return json.dumps(document).encode("utf-8")
+
+
+FULL = [rec(f"h{i}", str(i)) for i in range(500)]
+CAP_TEXT = LOOKUP_FAIL + "no match among the first 50000 records (100 pages)"
+
+
+# Both lookups share the paging: (name, call) pairs of the two.
+LOOKUPS = [
+    pytest.param(lambda v, client: v.GetDNSRecordId("www", client, "d"), "x", id="GetDNSRecordId"),
+    pytest.param(lambda v, client: v.FindDNSRecord("www", client, "d", "A"), ("x", "1.1.1.1"),
+                 id="FindDNSRecord"),
+]
+
+
+class TestPaging:
+    @pytest.mark.parametrize("lookup,found", LOOKUPS)
+    @pytest.mark.parametrize("bodies,pages", [
+        pytest.param([page_of(FULL, 1001), page_of(FULL, 1001), page_of([rec("www", "x")], 1001)],
+                     [1, 2, 3], id="total-count-says-three-pages"),
+        pytest.param([page_of([rec("www", "x")], 5000)], [1], id="match-on-first-page"),
+        pytest.param([page_of(FULL[:100], 250, 100), page_of(FULL[:100], 250, 100),
+                      page_of([rec("www", "x")], 250, 100)], [1, 2, 3],
+                     id="pages-counted-by-the-answers-page-size"),
+        pytest.param([page_of(FULL, 501, 0), page_of([rec("www", "x")], 501, 0)], [1, 2],
+                     id="unusable-page-size-is-the-one-asked"),
+        pytest.param([page_of([rec("www", "x")], "lots")], [1], id="text-total-record-found"),
+        pytest.param([page_of([rec("www", "x")], 1.5)], [1], id="float-total-record-found"),
+        pytest.param([page_of([rec("www", "x")], 10 ** 40)], [1], id="huge-total-record-found"),
+    ])
+    def test_found(self, velmora, lookup, found, bodies, pages):
+        client = PagedClient(*bodies)
+        assert lookup(velmora, client) == found
+        assert [r.get_PageNumber() for r in client.requests] == pages
+
+    @pytest.mark.parametrize("lookup,found", LOOKUPS)
+    @pytest.mark.parametrize("bodies,requests", [
+        pytest.param([page_of([rec("a", "1")], 1)], 1, id="one-page"),
+        pytest.param([page_of([rec("a", "1")])], 1, id="no-total-count"),
+        pytest.param([page_of(FULL, "1001")], 1, id="text-total-ends-paging"),
+        pytest.param([page_of(FULL, None)], 1, id="null-total-ends-paging"),
+        pytest.param([page_of(FULL, True)], 1, id="boolean-total-ends-paging"),
+        pytest.param([page_of(FULL, -3)], 1, id="negative-total-ends-paging"),
+        pytest.param([page_of(FULL, 600), page_of([], 600)], 2, id="empty-page-ends"),
+        pytest.param([page_of(FULL, 501), page_of([rec("a", "1")], 10 ** 9)], 2,
+                     id="growing-total-ignored"),
+    ])
+    def test_not_found(self, velmora, lookup, found, bodies, requests):
+        client = PagedClient(*bodies)
+        assert lookup(velmora, client) is None
+        assert len(client.requests) == requests
+
+    @pytest.mark.parametrize("lookup,found", LOOKUPS)
+    @pytest.mark.parametrize("total", [10 ** 12, 10 ** 40])
+    def test_at_most_a_hundred_pages(self, velmora, lookup, found, total):
+        body = page_of(FULL, total)
+        client = PagedClient(*[body] * 101)
+        assert lookup(velmora, client) == CAP_TEXT
+        assert [r.get_PageNumber() for r in client.requests] == list(range(1, 101))
+
+    def test_a_hundred_full_pages_without_more_are_the_whole_list(self, velmora):
+        body = page_of(FULL, 50000)
+        client = PagedClient(*[body] * 100)
+        assert velmora.GetDNSRecordId("www", client, "d") is None
+        assert len(client.requests) == 100
+
+
+# ----------------------------------------------------------- FindDNSRecord
+
+class TestFindDNSRecord:
+    @pytest.mark.parametrize("records,rr,type_,expected", [
+        pytest.param([], "www", "A", None, id="empty-list"),
+        pytest.param([rec("www", "1", "AAAA"), rec("www", "2")], "www", "A", ("2", "1.1.1.1"),
+                     id="other-type-skipped"),
+        pytest.param([rec("www", "1", "AAAA")], "www", "A", None, id="only-other-type"),
+        pytest.param([rec("WWW", "1", "A")], "www", "a", ("1", "1.1.1.1"),
+                     id="ascii-case-ignored"),
+        pytest.param([rec("www", "1"), rec("www", "2")], "www", "A", ("1", "1.1.1.1"),
+                     id="first-match-wins"),
+        pytest.param([{"RR": "www", "Type": "A", "RecordId": 7}], "www", "A", (7, None),
+                     id="no-value-held"),
+        pytest.param([{"RR": "www", "RecordId": 7}], "www", "A", LOOKUP_FAIL + "'Type'",
+                     id="missing-type"),
+        pytest.param([{"RR": "www", "Type": "A", "RecordId": None}], "www", "A",
+                     LOOKUP_FAIL + "the record has no RecordId", id="null-id"),
+    ])
+    def test_selection(self, velmora, records, rr, type_, expected):
+        client = PagedClient(page(records))
+        assert velmora.FindDNSRecord(rr, client, "example.com", type_) == expected
 
 
 # ------------------------------------------------------ UpdateDomainRecord
@@ -226,6 +309,9 @@ class TestUpdateDomainRecord:
         assert request.get_query_params()["RecordId"] == "9"
 
     @pytest.mark.parametrize("domain,body,text", [
+        ("d", server_error("Throttling.User"),
+         UPDATE_FAIL + "HTTP Status: 400 Error:Throttling.User refused RequestID: r1"),
+        # Only the service's own error code counts, not a text that looks like it.
         ("d", ValueError("HTTP Status: 400 Error:DomainRecordDuplicate"),
          UPDATE_FAIL + "HTTP Status: 400 Error:DomainRecordDuplicate"),
         (5, b"{}", UPDATE_FAIL + 'can only concatenate str (not "int") to str'),
@@ -235,6 +321,12 @@ class TestUpdateDomainRecord:
         client = PagedClient(body)
         assert velmora.UpdateDomainRecord(client, domain, "v", "A", "www", "1") == text
         assert len(client.requests) == 1
+
+    def test_duplicate_answer_counts_as_set(self, velmora):
+        self._install(velmora)
+        client = PagedClient(server_error("DomainRecordDuplicate"))
+        assert velmora.UpdateDomainRecord(client, "d", "1.2.3.4", "A", "www", "1") == \
+            "解析成功 -> 域名:d 主机:www 记录类型:A 记录值:1.2.3.4"
 
     def test_addition_is_the_general_operator(self, velmora):
         self._install(velmora)
@@ -247,12 +339,62 @@ class TestUpdateDomainRecord:
         assert result == "解析成功 -> 域名:d 主机:www 记录类型:A 记录值:<tail>"
 
 
+# --------------------------------------------------------- AddDomainRecord
+
+class TestAddDomainRecord:
+    def _install(self, velmora):
+        made = []
+
+        class Request(RecordingRequest):
+            def __init__(self):
+                super().__init__()
+                made.append(self)
+
+        velmora.AddDomainRecordRequest = Request
+        return made
+
+    def test_success_text_and_setters(self, velmora):
+        made = self._install(velmora)
+        client = PagedClient(b'{"RecordId": "9"}')
+        result = velmora.AddDomainRecord(client, "例子.cn", "1.2.3.4", "A", "www")
+        assert result == "解析成功 -> 域名:例子.cn 主机:www 记录类型:A 记录值:1.2.3.4"
+        # Domain, host record, type and value; TTL and line are the service's defaults.
+        assert made[0].calls == [("set_protocol_type", "https"), ("set_accept_format", "json"),
+                                 ("set_DomainName", "例子.cn"), ("set_RR", "www"),
+                                 ("set_Type", "A"), ("set_Value", "1.2.3.4")]
+        assert client.requests == made
+
+    def test_real_request(self, velmora):
+        client = PagedClient(b"{}")
+        velmora.AddDomainRecord(client, "example.com", "::1", "AAAA", "home")
+        request = client.requests[0]
+        assert request.get_action_name() == "AddDomainRecord"
+        assert request.get_protocol_type() == "https"
+        assert request.get_query_params() == {"DomainName": "example.com", "RR": "home",
+                                              "Type": "AAAA", "Value": "::1"}
+
+    @pytest.mark.parametrize("body,text", [
+        (server_error("DomainRecordConflict"),
+         UPDATE_FAIL + "HTTP Status: 400 Error:DomainRecordConflict refused RequestID: r1"),
+        (server_error("DomainRecordDuplicate"),
+         "解析成功 -> 域名:d 主机:www 记录类型:A 记录值:v"),
+        (RuntimeError("SDK.HttpError"), UPDATE_FAIL + "SDK.HttpError"),
+    ])
+    def test_service_answers(self, velmora, body, text):
+        self._install(velmora)
+        assert velmora.AddDomainRecord(PagedClient(body), "d", "v", "A", "www") == text
+
+
 # ------------------------------------------------------------------ Tarvex
 
-class TestTarvex:
-    ARGS = ("id", "secret", "cn-hangzhou", "example.com", "www", "AAAA", "::1")
+ENTRY_POINTS = ["Tarvex", "RepairDomainRecord"]
+SUCCESS = "解析成功 -> 域名:example.com 主机:www 记录类型:AAAA 记录值:2001:db8::7"
 
-    def _steps(self, velmora, client="CLIENT", record_id="RID", result="DONE"):
+
+class TestTarvex:
+    ARGS = ("id", "secret", "cn-hangzhou", "example.com", "www", "AAAA", "2001:db8::7")
+
+    def _steps(self, velmora, client="CLIENT", found=("RID", "2001:db8::1"), result="DONE"):
         calls = []
 
         def step(name, value):
@@ -264,30 +406,49 @@ class TestTarvex:
             return function
 
         velmora.AliAccessKey = step("key", client)
-        velmora.GetDNSRecordId = step("lookup", record_id)
+        velmora.FindDNSRecord = step("lookup", found)
         velmora.UpdateDomainRecord = step("update", result)
+        velmora.AddDomainRecord = step("add", result)
+        # The spec's lookup keeps its own shape; the entry points do not use it.
+        velmora.GetDNSRecordId = lambda setRR, client, DomainName: calls.append("old lookup")
         return calls
 
-    def test_chains_the_three_steps(self, velmora):
-        calls = self._steps(velmora)
-        assert velmora.Tarvex(*self.ARGS) == "DONE"
-        assert calls == [
-            ("key", ("id", "secret", "cn-hangzhou")),
-            ("lookup", ("www", "CLIENT", "example.com", "AAAA")),
-            ("update", ("CLIENT", "example.com", "::1", "AAAA", "www", "RID")),
-        ]
-
-    @pytest.mark.parametrize("client,record_id,steps", [
-        (KEY_FAIL + "x", "RID", ["key"]),
-        ("CLIENT", LOOKUP_FAIL + "y", ["key", "lookup"]),
-        ("CLIENT", None, ["key", "lookup", "update"]),
-        ("", "", ["key", "lookup", "update"]),
+    @pytest.mark.parametrize("entry", ENTRY_POINTS)
+    @pytest.mark.parametrize("found,type_,steps,expected", [
+        pytest.param(("RID", "2001:db8::1"), "AAAA",
+                     [("update", ("CLIENT", "example.com", "2001:db8::7", "AAAA", "www", "RID"))],
+                     "DONE", id="holds-another-value-update"),
+        pytest.param(None, "AAAA",
+                     [("add", ("CLIENT", "example.com", "2001:db8::7", "AAAA", "www"))],
+                     "DONE", id="missing-add"),
+        pytest.param(("RID", "2001:db8::7"), "AAAA", [], "settled", id="holds-the-value"),
+        pytest.param(("RID", "2001:DB8:0::7"), "AAAA", [], "settled",
+                     id="holds-the-address-written-otherwise"),
+        pytest.param(("RID", "2001:db8::1"), "aaaa",
+                     [("update", ("CLIENT", "example.com", "2001:db8::7", "AAAA", "www", "RID"))],
+                     "DONE", id="type-in-lower-case-sent-as-the-service-spells-it"),
     ])
-    def test_stops_at_the_first_failure(self, velmora, client, record_id, steps):
-        calls = self._steps(velmora, client=client, record_id=record_id)
+    def test_chain(self, velmora, entry, found, type_, steps, expected):
+        calls = self._steps(velmora, found=found)
+        args = self.ARGS[:5] + (type_, self.ARGS[6])
+        result = getattr(velmora, entry)(*args)
+        assert calls == [("key", ("id", "secret", "cn-hangzhou")),
+                         ("lookup", ("www", "CLIENT", "example.com", "AAAA"))] + steps
+        if expected == "settled":
+            assert result == (SUCCESS if entry == "Tarvex" else None)
+        else:
+            assert result == expected
+
+    @pytest.mark.parametrize("client,found,steps", [
+        (KEY_FAIL + "x", ("RID", "v"), ["key"]),
+        ("CLIENT", LOOKUP_FAIL + "y", ["key", "lookup"]),
+        ("", ("RID", "v"), ["key", "lookup", "update"]),
+    ])
+    def test_stops_at_the_first_failure(self, velmora, client, found, steps):
+        calls = self._steps(velmora, client=client, found=found)
         result = velmora.Tarvex(*self.ARGS)
         assert [c[0] for c in calls] == steps
-        expected = {"key": client, "lookup": record_id, "update": "DONE"}[steps[-1]]
+        expected = {"key": client, "lookup": found, "update": "DONE"}[steps[-1]]
         assert result is expected
 
     def test_failure_marker_seen_through_text_form(self, velmora):
@@ -296,25 +457,39 @@ class TestTarvex:
                 return "\u00d7 odd"
 
         odd = Odd()
-        self._steps(velmora, record_id=odd)
+        self._steps(velmora, found=odd)
         assert velmora.Tarvex(*self.ARGS) is odd
 
-    @pytest.mark.parametrize("missing,line", [("AliAccessKey", 46), ("GetDNSRecordId", 50),
-                                              ("UpdateDomainRecord", 54)])
-    def test_missing_sibling_raises_name_error(self, velmora, missing, line):
-        self._steps(velmora)
+    @pytest.mark.parametrize("entry,offset", [("Tarvex", 0), ("RepairDomainRecord", 40)])
+    @pytest.mark.parametrize("missing,found,line", [
+        ("AliAccessKey", ("RID", "v"), 46), ("FindDNSRecord", ("RID", "v"), 50),
+        ("AddDomainRecord", None, 53), ("UpdateDomainRecord", ("RID", "v"), 54)])
+    def test_missing_sibling_raises_name_error(self, velmora, entry, offset, missing, found,
+                                               line):
+        self._steps(velmora, found=found)
         delattr(velmora, missing)
         with pytest.raises(NameError, match=f"^name '{missing}' is not defined$") as caught:
-            velmora.Tarvex(*self.ARGS)
+            getattr(velmora, entry)(*self.ARGS)
         entries = [(f.name, f.lineno) for f in traceback.extract_tb(caught.value.__traceback__)
                    if f.filename == "velmora.py"]
-        assert entries == [("velmora.Tarvex", line)]
+        assert entries == [(f"velmora.{entry}", line + offset)]
+
+    def test_a_lookup_answer_of_another_shape_raises(self, velmora):
+        self._steps(velmora, found="neither None nor a pair")
+        with pytest.raises(TypeError):
+            velmora.Tarvex(*self.ARGS)
 
     def test_base_exception_from_a_step_passes_through(self, velmora):
-        calls = self._steps(velmora, record_id=KeyboardInterrupt())
+        calls = self._steps(velmora, found=KeyboardInterrupt())
         with pytest.raises(KeyboardInterrupt):
             velmora.Tarvex(*self.ARGS)
         assert [c[0] for c in calls] == ["key", "lookup"]
+
+    def test_settled_text_of_a_non_text_value_is_the_update_failure(self, velmora):
+        self._steps(velmora, found=("RID", 5))
+        args = self.ARGS[:6] + (5,)
+        assert velmora.Tarvex(*args) == UPDATE_FAIL + \
+            'can only concatenate str (not "int") to str'
 
     def test_with_real_steps_and_substituted_sdk(self, velmora):
         class Client:
@@ -328,8 +503,7 @@ class TestTarvex:
                 return b"{}"
 
         velmora.AcsClient = Client
-        assert velmora.Tarvex(*self.ARGS) == \
-            "解析成功 -> 域名:example.com 主机:www 记录类型:AAAA 记录值:::1"
+        assert velmora.Tarvex(*self.ARGS) == SUCCESS
 
     def test_client_failure_from_real_step(self, velmora):
         def client(*args):
@@ -337,3 +511,67 @@ class TestTarvex:
 
         velmora.AcsClient = client
         assert velmora.Tarvex(*self.ARGS) == KEY_FAIL + "bad"
+
+
+class TestClientReuse:
+    """The entry points keep the client they made while what makes it stays the same."""
+
+    ARGS = TestTarvex.ARGS
+
+    def _sdk(self, velmora, answers=None):
+        made = []
+
+        class Client:
+            def __init__(self, *args):
+                made.append(args)
+
+            def do_action_with_exception(self, request):
+                if answers:
+                    answer = answers.pop(0)
+                    if isinstance(answer, BaseException):
+                        raise answer
+                    return answer
+                return page([rec("www", "1", "AAAA")], 1)
+
+        velmora.AcsClient = Client
+        return made, Client
+
+    def test_same_arguments_reuse_the_client(self, velmora):
+        made, _ = self._sdk(velmora)
+        for entry in ("Tarvex", "RepairDomainRecord", "Tarvex"):
+            getattr(velmora, entry)(*self.ARGS)
+        assert made == [("id", "secret", "cn-hangzhou")]
+
+    @pytest.mark.parametrize("change", [
+        pytest.param(lambda v, args: (args, "id2", "secret", "cn-hangzhou"), id="key-id"),
+        pytest.param(lambda v, args: (args, "id", "secret2", "cn-hangzhou"), id="secret"),
+        pytest.param(lambda v, args: (args, "id", "secret", "cn-shanghai"), id="region"),
+    ])
+    def test_other_credentials_make_a_new_client(self, velmora, change):
+        made, _ = self._sdk(velmora)
+        velmora.Tarvex(*self.ARGS)
+        _, key_id, secret, region = change(velmora, self.ARGS)
+        velmora.Tarvex(key_id, secret, region, *self.ARGS[3:])
+        assert made == [("id", "secret", "cn-hangzhou"), (key_id, secret, region)]
+
+    def test_a_replaced_client_class_is_used_at_once(self, velmora):
+        made, _ = self._sdk(velmora)
+        velmora.Tarvex(*self.ARGS)
+        other, _ = self._sdk(velmora)
+        velmora.Tarvex(*self.ARGS)
+        assert len(made) == 1 and len(other) == 1
+
+    def test_a_failed_step_drops_the_client(self, velmora):
+        made, _ = self._sdk(velmora, [RuntimeError("connection reset")])
+        assert velmora.Tarvex(*self.ARGS) == LOOKUP_FAIL + "connection reset"
+        velmora.Tarvex(*self.ARGS)
+        assert len(made) == 2
+
+    def test_a_failure_text_is_not_kept(self, velmora):
+        answers = [KEY_FAIL + "no", "CLIENT-OBJECT"]
+        velmora.AliAccessKey = lambda *a: answers.pop(0)
+        velmora.FindDNSRecord = lambda *a: None
+        velmora.AddDomainRecord = lambda *a: "done"
+        assert velmora.Tarvex(*self.ARGS) == KEY_FAIL + "no"
+        assert velmora.Tarvex(*self.ARGS) == "done"
+        assert velmora.Tarvex(*self.ARGS) == "done"  # kept now: no third answer needed
