@@ -237,7 +237,7 @@ TEST_F(UpdatePassTest, KeyFieldsHoldingPlainTextReachTheModuleAsDecryptedNoise) 
 
 // ------------------------------------------------ checks of a record believed set
 
-class UnchangedPassTest : public UpdatePassTest {
+class UpdatePassUnchangedTest : public UpdatePassTest {
 protected:
     void SetUp() override {
         UpdatePassTest::SetUp();
@@ -251,7 +251,7 @@ protected:
     }
 };
 
-TEST_F(UnchangedPassTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenTexts) {
+TEST_F(UpdatePassUnchangedTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenTexts) {
     for (int pass = 1; pass <= 30; ++pass) {
         window_.fieldsRead.clear();
         EXPECT_EQ(Run(), PassOutcome::kUnchanged) << pass;
@@ -273,7 +273,7 @@ TEST_F(UnchangedPassTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenText
     EXPECT_EQ(window_.log, expectedLog);
 }
 
-TEST_F(UnchangedPassTest, CheckOutcomes) {
+TEST_F(UpdatePassUnchangedTest, CheckOutcomes) {
     struct Case {
         const char* name;
         RecordOutcome check;
@@ -316,7 +316,7 @@ TEST_F(UnchangedPassTest, CheckOutcomes) {
     EXPECT_EQ(StoredAddress(), "203.0.113.7");
 }
 
-TEST_F(UnchangedPassTest, ASettingPassStartsTheCountAgainAPageFailureDoesNot) {
+TEST_F(UpdatePassUnchangedTest, ASettingPassStartsTheCountAgainAPageFailureDoesNot) {
     RunUnchanged(5);
     page_.answer = PageAnswer{false, 0, {}, "Timeout was reached"};
     EXPECT_EQ(Run(), PassOutcome::kFailed);
