@@ -10,6 +10,7 @@ struct TestEnvironment {
         setenv("CORVANE_SOURCE_DIR", CORVANE_TEST_SOURCE_DIR, 0);
         setenv("CORVANE_DIST_DIR", CORVANE_TEST_DIST_DIR, 0);
         setenv("CORVANE_TEST_TLS_DIR", CORVANE_TEST_TLS_DIR, 0);
+        setenv("CORVANE_TEST_PYTHON", CORVANE_TEST_PYTHON, 0);
     }
 };
 

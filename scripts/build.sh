@@ -8,6 +8,5 @@ BUILD_DIR="${CORVANE_BUILD_DIR:-$ROOT/build}"
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
     -DCMAKE_BUILD_TYPE="${CORVANE_BUILD_TYPE:-RelWithDebInfo}" \
-    -DPython3_EXECUTABLE=/usr/bin/python3.11 \
     "$@"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"

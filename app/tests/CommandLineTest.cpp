@@ -10,7 +10,7 @@ using Mode = CommandLine::Mode;
 
 namespace {
 
-TEST(CommandLine, OptionsAndTheirCombinations) {
+TEST(CommandLineTest, OptionsAndTheirCombinations) {
     struct Case {
         std::vector<std::string> arguments;
         Mode mode;
@@ -58,7 +58,7 @@ TEST(CommandLine, OptionsAndTheirCombinations) {
     }
 }
 
-TEST(CommandLine, HelpListsEveryOptionAndVersionIsTheProjects) {
+TEST(CommandLineTest, HelpListsEveryOptionAndVersionIsTheProjects) {
     const std::string usage = UsageText();
     for (const char* option :
          {"--headless", "--once", "--set-keys", "--set KEY=VALUE", "--help", "--version",

@@ -16,11 +16,11 @@
 
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
-#include "app/tests/QtTestApp.h"
+#include "tests/support/TestApp.h"
 
 using corvane::app::kLogBanner;
 using corvane::app::MainWindow;
-using corvane::app::testing::TestApp;
+using corvane::testkit::TestApp;
 namespace text = corvane::text;
 
 namespace {

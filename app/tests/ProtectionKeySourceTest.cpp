@@ -6,10 +6,11 @@
 #include <string>
 
 #include "app/ProtectionKeySource.h"
-#include "app/tests/TempFolder.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 using namespace corvane::app;
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 
 namespace {
 
@@ -38,7 +39,7 @@ private:
     std::optional<std::string> saved_[3];
 };
 
-TEST(ProtectionKeySource, FileThenCredentialThenEnvironmentThenDefault) {
+TEST(ProtectionKeySourceTest, FileThenCredentialThenEnvironmentThenDefault) {
     KeyEnvironment environment;
     TempFolder folder;
     WriteFile(folder / "key", "from file\n");
@@ -103,7 +104,7 @@ TEST(ProtectionKeySource, FileThenCredentialThenEnvironmentThenDefault) {
     }
 }
 
-TEST(ProtectionKeySource, UnreadableFileIsAnError) {
+TEST(ProtectionKeySourceTest, UnreadableFileIsAnError) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     KeyEnvironment environment;
     TempFolder folder;

@@ -16,13 +16,14 @@
 #include "app/MainWindow.h"
 #include "app/SettingsCommands.h"
 #include "app/SettingsOperations.h"
-#include "app/tests/QtTestApp.h"
-#include "app/tests/TempFolder.h"
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestApp.h"
 
 using namespace corvane::app;
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 namespace text = corvane::text;
 namespace settings = corvane::settings;
 

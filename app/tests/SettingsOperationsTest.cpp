@@ -9,12 +9,13 @@
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
 #include "app/SettingsOperations.h"
-#include "app/tests/QtTestApp.h"
-#include "app/tests/TempFolder.h"
 #include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestApp.h"
 
 using namespace corvane::app;
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 using namespace std::string_literals;
 namespace text = corvane::text;
 

@@ -28,13 +28,11 @@ struct ModuleFile {
     std::string source;
 };
 
-// Makes R/Profiles/{dll,lib} (links to dist's) and R/Profiles/packages/Velmora
-// holding `module`; returns R.
-inline std::filesystem::path MakeProgramFolder(const std::string& tag, const ModuleFile& module) {
+// Makes `root`/Profiles/{dll,lib} (links to dist's) and
+// `root`/Profiles/packages/Velmora holding `module`; returns `root`.
+inline std::filesystem::path MakeProgramFolder(const std::filesystem::path& root,
+                                               const ModuleFile& module) {
     namespace fs = std::filesystem;
-    fs::path root =
-        fs::temp_directory_path() / ("corvane-pybridge-" + tag + "-" + std::to_string(::getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "Profiles" / "packages" / "Velmora");
     fs::create_directory_symlink(DistDir() / "Profiles" / "dll", root / "Profiles" / "dll");
     fs::create_directory_symlink(DistDir() / "Profiles" / "lib", root / "Profiles" / "lib");

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 using namespace corvane::settings;
+using namespace corvane::testkit;
 using namespace std::string_literals;
 
 namespace {
@@ -47,15 +50,15 @@ struct FindCase {
 };
 void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
-class FindItemTest : public ::testing::TestWithParam<FindCase> {};
+class IniFileFindItemTest : public ::testing::TestWithParam<FindCase> {};
 
-TEST_P(FindItemTest, Reads) {
+TEST_P(IniFileFindItemTest, Reads) {
     const FindCase& c = GetParam();
     EXPECT_EQ(FindItem(c.content, c.section, c.key), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FindItemTest,
+    Cases, IniFileFindItemTest,
     ::testing::Values(
         FindCase{"crlf file", "[Config]\r\nIP=1.2.3.4\r\n", "Config", "IP", "1.2.3.4"},
         FindCase{"lf file", "[Config]\nIP=1.2.3.4\n", "Config", "IP", "1.2.3.4"},
@@ -90,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"binary garbage", "\x00\x01[\xFF]\n=\n\x7F"s, "Config", "IP", ""}),
     [](const auto& info) { return Label(info.param.name); });
 
-TEST(FindItemLimits, ValueIsCutToMaxBytes) {
+TEST(IniFileFindItemLimitsTest, ValueIsCutToMaxBytes) {
     for (const std::size_t length : {kMaxItemBytes - 1, kMaxItemBytes, kMaxItemBytes + 1,
                                      std::size_t{10240}, std::size_t{3'000'000}}) {
         const std::string value(length, 'v');
@@ -109,9 +112,9 @@ struct SetCase {
 };
 void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
-class SetItemTest : public ::testing::TestWithParam<SetCase> {};
+class IniFileSetItemTest : public ::testing::TestWithParam<SetCase> {};
 
-TEST_P(SetItemTest, Writes) {
+TEST_P(IniFileSetItemTest, Writes) {
     const SetCase& c = GetParam();
     std::string content = c.before;
     ASSERT_TRUE(SetItem(content, "Config", c.key, c.value));
@@ -120,7 +123,7 @@ TEST_P(SetItemTest, Writes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SetItemTest,
+    Cases, IniFileSetItemTest,
     ::testing::Values(
         SetCase{"new content", "", "IP", "1.2.3.4", "[Config]\r\nIP=1.2.3.4\r\n"},
         SetCase{"empty value written as key=", "", "k", "", "[Config]\r\nk=\r\n"},
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "\xFF\x00junk\n[Config]\n\x01\x02\nk=v\n"s}),
     [](const auto& info) { return Label(info.param.name); });
 
-TEST(SetItemRefuses, NamesAndValuesThatWouldChangeTheFileShape) {
+TEST(IniFileSetItemRefusesTest, NamesAndValuesThatWouldChangeTheFileShape) {
     struct Bad {
         std::string section, key, value;
     };
@@ -177,27 +180,12 @@ TEST(SetItemRefuses, NamesAndValuesThatWouldChangeTheFileShape) {
 }
 
 // A private folder per test, removed afterwards.
-class IniFileOnDisk : public ::testing::Test {
+class IniFileOnDiskTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/corvane-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/velmora.ini";
-    }
-    void TearDown() override {
-        chmod(dir_.c_str(), 0700);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    static std::string Slurp(const std::string& path) { return ReadFile(path); }
     static void Put(const std::string& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
+        ASSERT_TRUE(WriteFile(path, content));
     }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
@@ -209,11 +197,12 @@ protected:
         closedir(d);
         return names;
     }
-    std::string dir_;
-    std::string path_;
+    TempFolder folder_{"ini"};
+    const std::string dir_ = folder_.Path();
+    const std::string path_ = dir_ + "/velmora.ini";
 };
 
-TEST_F(IniFileOnDisk, MissingFileReadsEmptyAndWriteCreatesItOwnerOnly) {
+TEST_F(IniFileOnDiskTest, MissingFileReadsEmptyAndWriteCreatesItOwnerOnly) {
     EXPECT_EQ(ReadItem(path_, "Config", "IP"), "");
     ASSERT_TRUE(WriteItem(path_, "Config", "IP", "1.2.3.4"));
     EXPECT_EQ(ReadItem(path_, "config", "ip"), "1.2.3.4");
@@ -223,7 +212,7 @@ TEST_F(IniFileOnDisk, MissingFileReadsEmptyAndWriteCreatesItOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(IniFileOnDisk, WriteReplacesTheFileAtomicallyAndLeavesNoTemporary) {
+TEST_F(IniFileOnDiskTest, WriteReplacesTheFileAtomicallyAndLeavesNoTemporary) {
     const std::string original = "; hand-written\n[Config]\n" + kMainDomain + "=a.org\nIP=old\n";
     Put(path_, original);
     chmod(path_.c_str(), 0644);
@@ -245,7 +234,7 @@ TEST_F(IniFileOnDisk, WriteReplacesTheFileAtomicallyAndLeavesNoTemporary) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
 }
 
-TEST_F(IniFileOnDisk, MissingFolderIsNeverCreated) {
+TEST_F(IniFileOnDiskTest, MissingFolderIsNeverCreated) {
     const std::string inMissing = dir_ + "/Profiles/velmora.ini";
     EXPECT_FALSE(WriteItem(inMissing, "Config", "IP", "x"));
     EXPECT_EQ(ReadItem(inMissing, "Config", "IP"), "");
@@ -253,7 +242,7 @@ TEST_F(IniFileOnDisk, MissingFolderIsNeverCreated) {
     EXPECT_NE(stat((dir_ + "/Profiles").c_str(), &st), 0);
 }
 
-TEST_F(IniFileOnDisk, ReadOnlyFileIsLeftAlone) {
+TEST_F(IniFileOnDiskTest, ReadOnlyFileIsLeftAlone) {
     Put(path_, "[Config]\nIP=old\n");
     chmod(path_.c_str(), 0400);
     EXPECT_FALSE(WriteItem(path_, "Config", "IP", "new"));
@@ -261,7 +250,7 @@ TEST_F(IniFileOnDisk, ReadOnlyFileIsLeftAlone) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
 }
 
-TEST_F(IniFileOnDisk, ReadOnlyFolderFailsWithoutHarm) {
+TEST_F(IniFileOnDiskTest, ReadOnlyFolderFailsWithoutHarm) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     Put(path_, "[Config]\nIP=old\n");
     chmod(dir_.c_str(), 0500);
@@ -269,18 +258,18 @@ TEST_F(IniFileOnDisk, ReadOnlyFolderFailsWithoutHarm) {
     EXPECT_EQ(ReadItem(path_, "Config", "IP"), "old");
 }
 
-TEST_F(IniFileOnDisk, RefusedValueLeavesTheFileUntouched) {
+TEST_F(IniFileOnDiskTest, RefusedValueLeavesTheFileUntouched) {
     Put(path_, "[Config]\r\nIP=old\r\n");
     EXPECT_FALSE(WriteItem(path_, "Config", "IP", "x\r\n[Config]\r\nAccessKeyId=y"));
     EXPECT_EQ(Slurp(path_), "[Config]\r\nIP=old\r\n");
 }
 
-TEST_F(IniFileOnDisk, FolderAsPathFails) {
+TEST_F(IniFileOnDiskTest, FolderAsPathFails) {
     EXPECT_FALSE(WriteItem(dir_, "Config", "IP", "x"));
     EXPECT_EQ(ReadItem(dir_, "Config", "IP"), "");
 }
 
-TEST_F(IniFileOnDisk, SymbolicLinkIsWrittenThrough) {
+TEST_F(IniFileOnDiskTest, SymbolicLinkIsWrittenThrough) {
     const std::string real = dir_ + "/real.ini";
     Put(real, "[Config]\nIP=old\n");
     ASSERT_EQ(symlink(real.c_str(), path_.c_str()), 0);
@@ -291,7 +280,7 @@ TEST_F(IniFileOnDisk, SymbolicLinkIsWrittenThrough) {
     EXPECT_EQ(Slurp(real), "[Config]\nIP=new\n");
 }
 
-TEST_F(IniFileOnDisk, ConcurrentWritersLoseNoKey) {
+TEST_F(IniFileOnDiskTest, ConcurrentWritersLoseNoKey) {
     // One thread keeps writing IP while another saves the other keys, as a
     // pass and the window's thread may.
     constexpr int kRounds = 100;
@@ -314,7 +303,7 @@ TEST_F(IniFileOnDisk, ConcurrentWritersLoseNoKey) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
 }
 
-TEST_F(IniFileOnDisk, WriteItemsSetsEveryKeyInOneReplaceOrNone) {
+TEST_F(IniFileOnDiskTest, WriteItemsSetsEveryKeyInOneReplaceOrNone) {
     Put(path_, "; mine\n[Other]\nIP=keep\n[Config]\nb=old\nIP=9.9.9.9\n");
     const Item items[] = {{"a", "1"}, {"b", "2"}, {kMainDomain, "\xC0\xFD.cn"}};
     ASSERT_TRUE(WriteItems(path_, "Config", items));
@@ -331,7 +320,7 @@ TEST_F(IniFileOnDisk, WriteItemsSetsEveryKeyInOneReplaceOrNone) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"velmora.ini"});
 }
 
-TEST_F(IniFileOnDisk, FailedWritesGiveTheSystemsReason) {
+TEST_F(IniFileOnDiskTest, FailedWritesGiveTheSystemsReason) {
     struct Case {
         const char* name;
         std::function<std::string()> prepare;  // returns the path to write
@@ -369,8 +358,7 @@ TEST_F(IniFileOnDisk, FailedWritesGiveTheSystemsReason) {
         const WriteResult result = WriteItems(path, "Config", items);
         EXPECT_FALSE(result);
         EXPECT_EQ(result.reason, c.reason);
-        chmod(dir_.c_str(), 0700);
-        std::system(("rm -rf '" + dir_ + "'/* '" + dir_ + "'/.[!.]*").c_str());
+        folder_.Empty();
     }
 }
 
@@ -389,7 +377,7 @@ int InChildWithDeadline(const std::function<bool()>& f) {
     return WEXITSTATUS(status);
 }
 
-TEST_F(IniFileOnDisk, NonRegularFilesReadAsMissingWithoutWaiting) {
+TEST_F(IniFileOnDiskTest, NonRegularFilesReadAsMissingWithoutWaiting) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
@@ -415,7 +403,7 @@ TEST_F(IniFileOnDisk, NonRegularFilesReadAsMissingWithoutWaiting) {
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(Slurp(path_), "[Config]\r\nIP=1.2.3.4\r\n");
         }
-        std::system(("rm -rf '" + path_ + "'").c_str());
+        ASSERT_TRUE(RemoveTree(path_));
     }
 }
 
@@ -427,7 +415,7 @@ std::string Fixture(const std::string& name) {
     return out.str();
 }
 
-TEST_F(IniFileOnDisk, Utf8FilesAreReadAsUtf8AndWrittenBackAsGbk) {
+TEST_F(IniFileOnDiskTest, Utf8FilesAreReadAsUtf8AndWrittenBackAsGbk) {
     using corvane::text::Utf8ToGbk;
     const std::string utf8 = Fixture("velmora-utf8.ini");
     ASSERT_FALSE(utf8.empty());
@@ -469,7 +457,7 @@ TEST_F(IniFileOnDisk, Utf8FilesAreReadAsUtf8AndWrittenBackAsGbk) {
     }
 }
 
-TEST(ContentEncoding, TellsUtf8FromGbk) {
+TEST(IniFileEncodingTest, TellsUtf8FromGbk) {
     using corvane::text::Utf8ToGbk;
     const std::string gbkFile = Utf8ToGbk("[Config]\n主域名=例子.cn\n地域=cn\n");
     const std::string utf8File = "[Config]\n主域名=例子.cn\n地域=cn\n";
@@ -484,7 +472,7 @@ TEST(ContentEncoding, TellsUtf8FromGbk) {
     EXPECT_FALSE(IsUtf8Content(Utf8ToGbk("[Config]\n地域=cn\n") + "二级域名=www\n"));
 }
 
-TEST_F(IniFileOnDisk, StaleTemporariesGoAndEverythingElseStays) {
+TEST_F(IniFileOnDiskTest, StaleTemporariesGoAndEverythingElseStays) {
     Put(path_, "[Config]\nIP=1\n");
     const std::string dead = std::to_string(0x3FFFFFFF);  // above any pid
     const std::vector<std::string> stale = {
@@ -509,7 +497,7 @@ TEST_F(IniFileOnDisk, StaleTemporariesGoAndEverythingElseStays) {
     EXPECT_EQ(left, want);
 }
 
-TEST_F(IniFileOnDisk, ATemporaryIsLeftWhileAnotherProcessWrites) {
+TEST_F(IniFileOnDiskTest, ATemporaryIsLeftWhileAnotherProcessWrites) {
     // Another process inside its write holds the folder's lock.
     const std::string temp = dir_ + "/.velmora.ini.saving-1-abcdef";
     Put(temp, "being written\n");

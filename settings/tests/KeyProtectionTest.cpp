@@ -54,7 +54,7 @@ std::vector<std::vector<std::string>> ReadFixture(const char* name) {
 
 // Stored forms made by the openssl command-line tool (see the fixture's
 // generator): ours must be byte for byte the same, in both directions.
-TEST(KeyProtectionVectors, MatchTheIndependentTripleDes) {
+TEST(KeyProtectionVectorsTest, MatchTheIndependentTripleDes) {
     auto rows = ReadFixture("key-vectors.txt");
     ASSERT_FALSE(rows.empty()) << "fixture missing: " << (FixtureDir() / "key-vectors.txt");
     for (const auto& row : rows) {
@@ -76,7 +76,7 @@ TEST(KeyProtectionVectors, MatchTheIndependentTripleDes) {
 // Plain bytes that no encryption of ours makes, decrypted by the lenient
 // rules: invalid UTF-8 gives the empty text, a zero byte ends the text,
 // characters outside GBK become '?', padding bytes are not checked.
-TEST(KeyProtectionVectors, ForeignPlainBytesDecryptByTheLenientRules) {
+TEST(KeyProtectionVectorsTest, ForeignPlainBytesDecryptByTheLenientRules) {
     auto rows = ReadFixture("bad-plain-vectors.txt");
     ASSERT_FALSE(rows.empty()) << "fixture missing: " << (FixtureDir() / "bad-plain-vectors.txt");
     for (const auto& row : rows) {
@@ -91,7 +91,7 @@ std::size_t ExpectedStoredLength(std::size_t utf8Bytes) {
     return 4 * ((cipher + 2) / 3);
 }
 
-TEST(KeyProtectionLengths, StoredFormLengthFollowsThePlainLength) {
+TEST(KeyProtectionLengthsTest, StoredFormLengthFollowsThePlainLength) {
     struct Case {
         const char* name;
         Text plain;
@@ -124,7 +124,7 @@ TEST(KeyProtectionLengths, StoredFormLengthFollowsThePlainLength) {
     }
 }
 
-TEST(KeyProtectionRoundTrip, GbkTextsComeBackUnchanged) {
+TEST(KeyProtectionRoundTripTest, GbkTextsComeBackUnchanged) {
     const Text texts[] = {
         G("阿里云访问密钥"),
         G("LTAI中文混合key123"),
@@ -150,7 +150,7 @@ TEST(KeyProtectionRoundTrip, GbkTextsComeBackUnchanged) {
     }
 }
 
-TEST(KeyProtectionRoundTrip, EncryptingAStoredFormAgainNestsIt) {
+TEST(KeyProtectionRoundTripTest, EncryptingAStoredFormAgainNestsIt) {
     Text plain = "LTAI5tQw8sXbN2rYk7VmPz3J";
     Text once = EncryptKeyText(plain, kDefaultKey);
     Text twice = EncryptKeyText(once, kDefaultKey);
@@ -160,7 +160,7 @@ TEST(KeyProtectionRoundTrip, EncryptingAStoredFormAgainNestsIt) {
     EXPECT_EQ(DecryptKeyText(DecryptKeyText(twice, kDefaultKey), kDefaultKey), plain);
 }
 
-TEST(KeyProtectionKeys, OnlyTheFirst24KeyBytesAndFirst8IvBytesCount) {
+TEST(KeyProtectionKeysTest, OnlyTheFirst24KeyBytesAndFirst8IvBytesCount) {
     const Text plain = "secret";
     const Text base = "0123456789abcdefghijklmn";  // 24 bytes
     const Text stored = ProtectText(plain, base, "ivbytes!", true);
@@ -180,7 +180,7 @@ TEST(KeyProtectionKeys, OnlyTheFirst24KeyBytesAndFirst8IvBytesCount) {
     }
 }
 
-TEST(KeyProtectionKeys, ShortKeysAreFilledWithZeroBytes) {
+TEST(KeyProtectionKeysTest, ShortKeysAreFilledWithZeroBytes) {
     // The default key leaves the second and third DES key all zero: the
     // library must take them without a weak-key or parity complaint.
     Text stored = EncryptKeyText("abc", kDefaultKey);
@@ -190,14 +190,14 @@ TEST(KeyProtectionKeys, ShortKeysAreFilledWithZeroBytes) {
     EXPECT_NE(EncryptKeyText("abc", "q5"), stored);
 }
 
-TEST(KeyProtectionKeys, AnotherKeyDoesNotGiveThePlainTextBack) {
+TEST(KeyProtectionKeysTest, AnotherKeyDoesNotGiveThePlainTextBack) {
     Text stored = EncryptKeyText("LTAI5tQw8sXbN2rYk7VmPz3J", kDefaultKey);
     for (const Text& other : {Text("q5"), Text(""), Text("Q4"), Text("q4 ")}) {
         EXPECT_NE(DecryptKeyText(stored, other), "LTAI5tQw8sXbN2rYk7VmPz3J") << other;
     }
 }
 
-TEST(KeyProtectionBadInput, StoredFormsThatCannotBeDecodedGiveTheEmptyText) {
+TEST(KeyProtectionBadInputTest, StoredFormsThatCannotBeDecodedGiveTheEmptyText) {
     struct Case {
         const char* name;
         Text stored;
@@ -220,7 +220,7 @@ TEST(KeyProtectionBadInput, StoredFormsThatCannotBeDecodedGiveTheEmptyText) {
     }
 }
 
-TEST(KeyProtectionBadInput, DecodingStopsAtTheFirstEqualsSign) {
+TEST(KeyProtectionBadInputTest, DecodingStopsAtTheFirstEqualsSign) {
     EXPECT_EQ(DecryptKeyText("mS+J1iUZf/Y=", kDefaultKey), "abc");
     EXPECT_EQ(DecryptKeyText("mS+J1iUZf/Y", kDefaultKey), "abc");
     EXPECT_EQ(DecryptKeyText("mS+J1iUZf/Y=garbage*!", kDefaultKey), "abc");
@@ -231,18 +231,18 @@ TEST(KeyProtectionBadInput, DecodingStopsAtTheFirstEqualsSign) {
     EXPECT_EQ(DecryptKeyText(Text("mS+J1iUZf/Y=\0junk", 17), kDefaultKey), "abc");
 }
 
-TEST(KeyProtectionBadInput, TextsAreReadUpToTheirFirstZeroByte) {
+TEST(KeyProtectionBadInputTest, TextsAreReadUpToTheirFirstZeroByte) {
     EXPECT_EQ(EncryptKeyText(Text("abc\0def", 7), kDefaultKey), EncryptKeyText("abc", kDefaultKey));
 }
 
-TEST(KeyProtectionBadInput, InvalidGbkInTheFieldIsEncryptedAsQuestionMarks) {
+TEST(KeyProtectionBadInputTest, InvalidGbkInTheFieldIsEncryptedAsQuestionMarks) {
     // A lone lead byte cannot be decoded; it becomes '?' like every
     // conversion of the program.
     Text stored = EncryptKeyText(Text("a\x81", 2), kDefaultKey);
     EXPECT_EQ(DecryptKeyText(stored, kDefaultKey), "a?");
 }
 
-TEST(KeyProtectionBadInput, MegabyteInputs) {
+TEST(KeyProtectionBadInputTest, MegabyteInputs) {
     // A long text survives the trip.
     Text big;
     for (int i = 0; big.size() < 3 * 1024 * 1024; ++i) big += G("密钥") + std::to_string(i);
@@ -265,7 +265,7 @@ TEST(KeyProtectionBadInput, MegabyteInputs) {
     EXPECT_TRUE(DecryptKeyText(stored.substr(0, stored.size() - 8), kDefaultKey).empty());
 }
 
-TEST(KeyProtectionBadInput, ArbitraryStoredFormsGiveAnEmptyOrWellFormedText) {
+TEST(KeyProtectionBadInputTest, ArbitraryStoredFormsGiveAnEmptyOrWellFormedText) {
     // Damaged stored forms and typed text in all shapes: the result is always
     // a GBK text without zero bytes, never a crash or a read past a buffer.
     std::mt19937 rng(20240605);
@@ -299,7 +299,7 @@ TEST(KeyProtectionBadInput, ArbitraryStoredFormsGiveAnEmptyOrWellFormedText) {
     EXPECT_GT(nonEmpty, 0);
 }
 
-TEST(KeyProtectionThreads, ConcurrentCallsGiveTheSameResults) {
+TEST(KeyProtectionThreadsTest, ConcurrentCallsGiveTheSameResults) {
     // Passes decrypt on worker threads while the window's thread may save.
     const Text plain = G("LTAI5t中文Qw8sXbN2rYk7VmPz3J");
     const Text stored = EncryptKeyText(plain, kDefaultKey);

@@ -10,6 +10,8 @@
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
 #include "settings/KeySettings.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
@@ -30,30 +32,17 @@ Text G(const char* utf8) { return text::Utf8ToGbk(utf8); }
 // A settings file in a fresh folder of its own.
 class KeySettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "corvane-keys-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = (dir_ / "velmora.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
 
-    std::string FileBytes() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string FileBytes() const { return testkit::ReadFile(path_); }
     void WriteFile(const std::string& content) const {
-        std::ofstream out(path_, std::ios::binary);
-        out << content;
+        ASSERT_TRUE(testkit::WriteFile(path_, content));
     }
     Text Stored(const char* key) const { return ReadItem(path_, "Config", key); }
 
-    std::filesystem::path dir_;
-    std::string path_;
+    testkit::TempFolder folder_{"keys"};
+    const std::filesystem::path dir_ = folder_.Path();
+    const std::string path_ = folder_ / "velmora.ini";
 };
 
 TEST_F(KeySettingsTest, StoresTheEncryptedPairAndShowsIt) {

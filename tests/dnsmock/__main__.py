@@ -6,7 +6,7 @@
 (with the folder holding dnsmock on PYTHONPATH). It listens on 127.0.0.1, prints
 its port on the first line of standard output, writes it to --port-file when
 given (written whole, then renamed into place), and serves until it is
-terminated. Tests seed it and read what it received through control.py.
+terminated or the process that started it ends. Tests seed it and read what it received through control.py.
 """
 
 import argparse
@@ -15,6 +15,8 @@ import os
 import signal
 import sys
 import threading
+
+from support.lifetime import end_with_parent
 
 from .server import DnsMock
 
@@ -35,6 +37,7 @@ def main(argv=None) -> int:
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
+    end_with_parent()
     mock.start()
     try:
         if args.port_file:

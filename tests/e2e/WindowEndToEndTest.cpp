@@ -16,9 +16,10 @@
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/tests/QtTestApp.h"
 #include "pybridge/PythonHost.h"
 #include "settings/IniFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestApp.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -29,17 +30,20 @@ namespace {
 // Read when used: the test environment is set by a static initialiser.
 QString SourceDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_SOURCE_DIR")); }
 QString TlsDir() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_TLS_DIR")); }
+QString Python() { return QString::fromLocal8Bit(qgetenv("CORVANE_TEST_PYTHON")); }
 constexpr const char* kDomain = "example.com";
 
-// A helper server started as a child process; it reports its port in a file.
+// A helper server started as a child process; it reports its port in a file,
+// and ends with this test program however that ends.
 class ChildServer {
 public:
     ChildServer(const QStringList& arguments, const QString& portFile) {
+        testkit::EndWithThisProcess(process_);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PYTHONPATH"), SourceDir() + "/tests");
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral("/usr/bin/python3.11"), arguments);
+        process_.start(Python(), arguments);
         if (!QTest::qWaitFor([&] { return QFile(portFile).size() > 0; }, 30000)) return;
         QFile file(portFile);
         if (file.open(QIODevice::ReadOnly)) port_ = file.readAll().trimmed().toInt();
@@ -81,7 +85,8 @@ protected:
 
     void SetPage(const QByteArray& order) {
         QProcess post;
-        post.start(QStringLiteral("/usr/bin/python3.11"),
+        testkit::EndWithThisProcess(post);
+        post.start(Python(),
                    {"-c",
                     "import sys, urllib.request; urllib.request.urlopen(urllib.request.Request("
                     "sys.argv[1], data=sys.argv[2].encode(), method='POST')).read()",
@@ -106,8 +111,9 @@ protected:
                          QString::number(mock_->Port())};
         if (!withSdk) args << "--without-sdk";
         QProcess make;
+        testkit::EndWithThisProcess(make);
         make.setProcessChannelMode(QProcess::ForwardedChannels);
-        make.start(QStringLiteral("/usr/bin/python3.11"), args);
+        make.start(Python(), args);
         ASSERT_TRUE(make.waitForFinished(60000));
         ASSERT_EQ(make.exitCode(), 0);
     }
@@ -132,7 +138,7 @@ protected:
         }
     }
 
-    QApplication& qapp_ = app::testing::TestApp();
+    QApplication& qapp_ = testkit::TestApp();
     QTemporaryDir dir_;
     std::unique_ptr<ChildServer> page_;
     std::unique_ptr<ChildServer> mock_;

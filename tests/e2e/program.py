@@ -13,12 +13,17 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
 DIST = os.environ["CORVANE_DIST_DIR"]
 SOURCE = os.environ["CORVANE_SOURCE_DIR"]
 TLS = os.environ["CORVANE_TEST_TLS_DIR"]
+
+if os.path.join(SOURCE, "tests") not in sys.path:
+    sys.path.insert(0, os.path.join(SOURCE, "tests"))
+from support.lifetime import end_with_this_process  # noqa: E402
 
 SUCCESS = "解析成功 -> 域名:{domain} 主机:{rr} 记录类型:{type} 记录值:{value}"
 UNCHANGED = "---------   IP 没有改变   ----------------- ------------- ---------------- --------------"
@@ -108,7 +113,8 @@ class Program:
         self.process = subprocess.Popen([os.path.join(folder.root, "corvane"), *args],
                                         env=env if env is not None else program_env(folder),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE,
+                                        preexec_fn=end_with_this_process())
         self.lines: list[str] = []
         self.errors: list[str] = []
         self._new = queue.Queue()

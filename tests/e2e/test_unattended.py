@@ -9,7 +9,8 @@ import subprocess
 import pytest
 
 from conftest import DOMAIN, KEY_ID, SECRET, settings_for
-from program import SOURCE, SUCCESS, UNCHANGED, ProgramFolder, encrypt_key_text, program_env
+from program import (SOURCE, SUCCESS, UNCHANGED, ProgramFolder, encrypt_key_text,
+                     end_with_this_process, program_env)
 
 
 def success(value: str) -> str:
@@ -25,7 +26,8 @@ def run(folder: ProgramFolder, *args: str, env: dict[str, str] | None = None,
         stdin: bytes = b"") -> subprocess.CompletedProcess:
     result = subprocess.run([os.path.join(folder.root, "corvane"), *args],
                             env=env if env is not None else program_env(folder), input=stdin,
-                            capture_output=True, timeout=120)
+                            capture_output=True, timeout=120,
+                            preexec_fn=end_with_this_process())
     result.lines = result.stdout.decode("utf-8").splitlines()
     result.errors = result.stderr.decode("utf-8")
     return result

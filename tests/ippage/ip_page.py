@@ -1,7 +1,7 @@
 """A local IP page for tests: answers GET /ip with a body the test sets.
 
 Run as a script it serves on 127.0.0.1 with an ephemeral port and writes the
-port to --port-file. Tests steer it over loopback:
+port to --port-file, until it is terminated or the process that started it ends. Tests steer it over loopback:
 
   POST /control  body: JSON {"body": "...", "status": 200, "stall": false}
   GET  /hits     the number of GET /ip requests served so far
@@ -13,6 +13,7 @@ endpoint turns stalling off or the server stops.
 import argparse
 import json
 import os
+import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -128,6 +129,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--port-file", required=True)
     args = parser.parse_args()
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from support.lifetime import end_with_parent
+    end_with_parent()
     with IpPage() as page:
         with open(args.port_file + ".tmp", "w") as f:
             f.write(str(page.port))

@@ -20,12 +20,12 @@ struct Utf8Case {
 
 void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
-class Utf8ToGbkTest : public ::testing::TestWithParam<Utf8Case> {};
+class TextCodecUtf8ToGbkTest : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8ToGbkTest, Converts) { EXPECT_EQ(Utf8ToGbk(GetParam().utf8), GetParam().gbk); }
+TEST_P(TextCodecUtf8ToGbkTest, Converts) { EXPECT_EQ(Utf8ToGbk(GetParam().utf8), GetParam().gbk); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8ToGbkTest,
+    Cases, TextCodecUtf8ToGbkTest,
     ::testing::Values(Utf8Case{"empty", "", ""}, Utf8Case{"ascii", "1.2.3.4\r\n", "1.2.3.4\r\n"},
                       Utf8Case{"chinese", kUtf8Chinese, kGbkChinese},
                       // U+00D7 (the report's cross) exists in GBK as A1C1.
@@ -55,7 +55,9 @@ TEST(TextCodecTest, GbkRoundTripsThroughEveryWideForm) {
 
 TEST(TextCodecTest, InvalidGbkBecomesDefaultCharacters) {
     // 0xFF is never a GBK lead byte; a lone lead byte at the end is cut off.
-    EXPECT_EQ(GbkToUtf8("a\xFF" "b"), "a?b");
+    EXPECT_EQ(GbkToUtf8("a\xFF"
+                        "b"),
+              "a?b");
     EXPECT_EQ(GbkToUtf8("ab\xD6"), "ab?");
     EXPECT_FALSE(IsValidGbk("ab\xD6"));
     EXPECT_TRUE(IsValidGbk(kGbkChinese));

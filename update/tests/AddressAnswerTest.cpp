@@ -33,9 +33,9 @@ const char* const kErrorPage =
     "<body><h1>Bad Gateway</h1><p>Thu, 17 Dec 2026 02:12:56 GMT</p>\n"
     "<hr><center>nginx/1.22.1</center></body></html>\n";
 
-class ReadAddressTest : public ::testing::TestWithParam<AnswerCase> {};
+class AddressAnswerReadTest : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(ReadAddressTest, TakesTheAddressOfTheRecordsFamily) {
+TEST_P(AddressAnswerReadTest, TakesTheAddressOfTheRecordsFamily) {
     const AnswerCase& c = GetParam();
     AddressReading reading = ReadAddress(c.answer, c.recordType);
     EXPECT_EQ(reading.address, c.address);
@@ -45,7 +45,7 @@ TEST_P(ReadAddressTest, TakesTheAddressOfTheRecordsFamily) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Addresses, ReadAddressTest,
+    Addresses, AddressAnswerReadTest,
     ::testing::Values(
         AnswerCase{"bare_ipv4", "A", Ok("203.0.113.7"), "203.0.113.7", ""},
         AnswerCase{"ipv4_crlf", "A", Ok("203.0.113.7\r\n"), "203.0.113.7", ""},
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    AddressesInText, ReadAddressTest,
+    AddressesInText, AddressAnswerReadTest,
     ::testing::Values(
         AnswerCase{"gbk_sentence", "A", OkGbk("当前 IP：203.0.113.77  来自于：中国 广东"),
                    "203.0.113.77", ""},
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    NoAddress, ReadAddressTest,
+    NoAddress, AddressAnswerReadTest,
     ::testing::Values(
         AnswerCase{"five_parts", "A", Ok("1.2.3.4.5"), std::nullopt, kNoIpv4},
         AnswerCase{"part_over_255", "A", Ok("256.1.1.1"), std::nullopt, kNoIpv4},
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Record types other than A and AAAA take the trimmed answer whole, when it
 // is one short line of text.
 INSTANTIATE_TEST_SUITE_P(
-    OtherTypes, ReadAddressTest,
+    OtherTypes, AddressAnswerReadTest,
     ::testing::Values(
         AnswerCase{"cname", "CNAME", Ok("home.example.net\r\n"), "home.example.net", ""},
         AnswerCase{"txt_holding_an_address_kept_whole", "TXT", Ok("v=spf1 ip4:203.0.113.7 -all"),
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"status_503", "CNAME", Ok("busy", 503), std::nullopt, "HTTP 503"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TrimAddressTest, KeepsInnerBlanksAndGbk) {
+TEST(AddressAnswerTrimTest, KeepsInnerBlanksAndGbk) {
     EXPECT_EQ(TrimAddress("\r\n a b \t"), "a b");
     EXPECT_EQ(TrimAddress("\xD6\xD0\r\n"), "\xD6\xD0");
     EXPECT_EQ(TrimAddress(""), "");

@@ -17,6 +17,8 @@
 #include "http/HttpClient.h"
 #include "http/tests/TestServer.h"
 #include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "update/HttpAddressPage.h"
 #include "update/UpdatePass.h"
 
@@ -103,17 +105,13 @@ std::unique_ptr<TestServer> HostilePage() {
     });
 }
 
-TEST(PassWithHttpPage, AnAnswerThatIsNotWholeChangesNothing) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("corvane-page-pass-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
+    const testkit::TempFolder folder("page-pass");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::filesystem::path dir = folder.Path();
     const PassSettings settings{(dir / "velmora.ini").string(), "k"};
     ASSERT_TRUE(settings::WriteItem(settings.settingsPath, "Config", "IP", "203.0.113.7"));
-    auto readFile = [&] {
-        std::ifstream in(settings.settingsPath, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto readFile = [&] { return testkit::ReadFile(settings.settingsPath); };
     const std::string before = readFile();
 
     auto page = HostilePage();
@@ -158,10 +156,9 @@ TEST(PassWithHttpPage, AnAnswerThatIsNotWholeChangesNothing) {
     EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kSet);
     ASSERT_EQ(setter.calls.size(), 1u);
     EXPECT_EQ(setter.calls[0][6], "203.0.113.250");
-    std::filesystem::remove_all(dir);
 }
 
-TEST(PassWithHttpPage, ThePagesAnswerMayHoldUpTo64KiB) {
+TEST(HttpAddressPageTest, ThePagesAnswerMayHoldUpTo64KiB) {
     // An address page that pads its answer: 64 KiB is read, one byte more is not.
     auto page = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         const std::size_t size = r.target == "/full" ? 64 * 1024 : 64 * 1024 + 1;

@@ -9,6 +9,8 @@
 
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -61,11 +63,7 @@ public:
 class UpdatePassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("corvane-pass-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        ASSERT_FALSE(folder_.Path().empty());
         settings_.settingsPath = (dir_ / "velmora.ini").string();
         settings_.protectionKey = kKey;
         window_.fields = {
@@ -78,16 +76,13 @@ protected:
             {"记录", "A"},
         };
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     PassOutcome Run() { return RunUpdatePass(window_, page_, setter_, settings_, state_); }
     Text StoredAddress() { return settings::ReadItem(settings_.settingsPath, "Config", "IP"); }
-    std::string ReadSettingsFile() {
-        std::ifstream in(settings_.settingsPath, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string ReadSettingsFile() { return testkit::ReadFile(settings_.settingsPath); }
 
-    std::filesystem::path dir_;
+    testkit::TempFolder folder_{"pass"};
+    const std::filesystem::path dir_ = folder_.Path();
     PassSettings settings_;
     PassState state_;
     FakeWindow window_;
@@ -242,7 +237,7 @@ TEST_F(UpdatePassTest, KeyFieldsHoldingPlainTextReachTheModuleAsDecryptedNoise) 
 
 // ------------------------------------------------ checks of a record believed set
 
-class UnchangedPassTest : public UpdatePassTest {
+class UpdatePassUnchangedTest : public UpdatePassTest {
 protected:
     void SetUp() override {
         UpdatePassTest::SetUp();
@@ -256,7 +251,7 @@ protected:
     }
 };
 
-TEST_F(UnchangedPassTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenTexts) {
+TEST_F(UpdatePassUnchangedTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenTexts) {
     for (int pass = 1; pass <= 30; ++pass) {
         window_.fieldsRead.clear();
         EXPECT_EQ(Run(), PassOutcome::kUnchanged) << pass;
@@ -278,7 +273,7 @@ TEST_F(UnchangedPassTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenText
     EXPECT_EQ(window_.log, expectedLog);
 }
 
-TEST_F(UnchangedPassTest, CheckOutcomes) {
+TEST_F(UpdatePassUnchangedTest, CheckOutcomes) {
     struct Case {
         const char* name;
         RecordOutcome check;
@@ -321,7 +316,7 @@ TEST_F(UnchangedPassTest, CheckOutcomes) {
     EXPECT_EQ(StoredAddress(), "203.0.113.7");
 }
 
-TEST_F(UnchangedPassTest, ASettingPassStartsTheCountAgainAPageFailureDoesNot) {
+TEST_F(UpdatePassUnchangedTest, ASettingPassStartsTheCountAgainAPageFailureDoesNot) {
     RunUnchanged(5);
     page_.answer = PageAnswer{false, 0, {}, "Timeout was reached"};
     EXPECT_EQ(Run(), PassOutcome::kFailed);

@@ -21,6 +21,7 @@
 #include "settings/IniFile.h"
 #include "settings/KeySettings.h"
 #include "settings/ResolutionSettings.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
@@ -85,20 +86,15 @@ std::vector<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-class SaveKillTest : public ::testing::TestWithParam<Saver> {
+class AtomicFileKillTest : public ::testing::TestWithParam<Saver> {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/corvane-kill-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/velmora.ini";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
-    std::string path_;
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    corvane::testkit::TempFolder folder_{"kill"};
+    const std::string dir_ = folder_.Path();
+    const std::string path_ = folder_ / "velmora.ini";
 };
 
-TEST_P(SaveKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {
+TEST_P(AtomicFileKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {
     const Saver& saver = GetParam();
     // Other keys and lines of the file survive every save.
     {
@@ -139,12 +135,13 @@ TEST_P(SaveKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary) {
                 seen[0], seen[1], temporariesFound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Savers, SaveKillTest, ::testing::ValuesIn(kSavers), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& c : n)
-        if (c == ' ') c = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Savers, AtomicFileKillTest, ::testing::ValuesIn(kSavers),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& c : n)
+                                 if (c == ' ') c = '_';
+                             return n;
+                         });
 
 }  // namespace
 }  // namespace corvane::settings

@@ -15,6 +15,7 @@
 #include "pybridge/Runtime.h"
 #include "pybridge/SearchPath.h"
 #include "pybridge/tests/TestRuntime.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 namespace corvane::pybridge {
@@ -59,6 +60,7 @@ struct Reported {
 };
 
 std::vector<Reported> g_reports;
+testkit::TempFolder* g_folder = nullptr;
 std::filesystem::path g_root;
 std::string g_searchPath;  // file-system bytes; the root's name is ASCII
 PythonHost* g_host = nullptr;
@@ -66,7 +68,8 @@ PythonHost* g_host = nullptr;
 class InterpreterEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_root = testing::MakeProgramFolder("interp", {"bridgecheck", kModuleSource});
+        g_folder = new testkit::TempFolder("interp");
+        g_root = testing::MakeProgramFolder(g_folder->Path(), {"bridgecheck", kModuleSource});
         SetRuntimeLibraryPath(testing::DistLibrary());
         ASSERT_EQ(chdir(g_root.c_str()), 0);
         g_searchPath = StartupSearchPath(g_root.string());
@@ -77,13 +80,13 @@ public:
     }
     void TearDown() override {
         delete g_host;
-        std::filesystem::remove_all(g_root);
+        delete g_folder;
     }
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new InterpreterEnvironment);
 
-class PyBridge : public ::testing::Test {
+class PyObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(guard_.Usable());
@@ -110,7 +113,7 @@ protected:
 
 // ---- Host ------------------------------------------------------------------
 
-TEST_F(PyBridge, InterpreterRunsOnTheGivenPathWithGbkStreams) {
+TEST_F(PyObjectTest, InterpreterRunsOnTheGivenPathWithGbkStreams) {
     EXPECT_TRUE(PythonHost::IsRunning());
     EXPECT_EQ(g_host->GetVersion().substr(0, 5), "3.11.");
     // The runtime renders the path it was given without the empty last entry.
@@ -134,7 +137,7 @@ TEST_F(PyBridge, InterpreterRunsOnTheGivenPathWithGbkStreams) {
     EXPECT_TRUE(g_reports.empty());
 }
 
-TEST_F(PyBridge, SettersDoNothingOnceTheInterpreterRuns) {
+TEST_F(PyObjectTest, SettersDoNothingOnceTheInterpreterRuns) {
     g_host->SetPath("/elsewhere:");
     EXPECT_EQ(g_host->GetPath() + ":", g_searchPath);
     EXPECT_FALSE(g_host->SetStandardStreamEncoding("utf-8"));
@@ -142,7 +145,7 @@ TEST_F(PyBridge, SettersDoNothingOnceTheInterpreterRuns) {
 
 // ---- Py_Object -------------------------------------------------------------
 
-TEST_F(PyBridge, CopyingAndDestroyingAWrapperLeavesTheObjectAlone) {
+TEST_F(PyObjectTest, CopyingAndDestroyingAWrapperLeavesTheObjectAlone) {
     Py_Object original = Str("中文 text");
     Py_ssize_t before = Py_REFCNT(original.Handle());
     {
@@ -156,7 +159,7 @@ TEST_F(PyBridge, CopyingAndDestroyingAWrapperLeavesTheObjectAlone) {
     EXPECT_EQ(original.StrText(), Utf8ToGbk("中文 text"));
 }
 
-TEST_F(PyBridge, MissingAttributeIsReportedOnceAndCleared) {
+TEST_F(PyObjectTest, MissingAttributeIsReportedOnceAndCleared) {
     Py_Object missing = module_.GetAttrString("no_such_name");
     EXPECT_TRUE(missing.Empty());
     ASSERT_EQ(g_reports.size(), 1u);
@@ -165,14 +168,14 @@ TEST_F(PyBridge, MissingAttributeIsReportedOnceAndCleared) {
     EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr);
 }
 
-TEST_F(PyBridge, AttachOfNullKeepsTheHandleAndReportsOnlyAPendingError) {
+TEST_F(PyObjectTest, AttachOfNullKeepsTheHandleAndReportsOnlyAPendingError) {
     Py_Object object = Str("kept");
     EXPECT_FALSE(object.Attach(nullptr));
     EXPECT_EQ(object.StrText(), "kept");
     EXPECT_TRUE(g_reports.empty());
 }
 
-TEST_F(PyBridge, FailedLogicalOperationsReportNothing) {
+TEST_F(PyObjectTest, FailedLogicalOperationsReportNothing) {
     Py_Object number = Int(5);
     EXPECT_FALSE(number.SetAttrString("x", Str("v")));
     EXPECT_FALSE(number.SetAttr(Str("x"), Str("v")));
@@ -184,7 +187,7 @@ TEST_F(PyBridge, FailedLogicalOperationsReportNothing) {
     EXPECT_TRUE(module_.HasAttrString("other"));
 }
 
-TEST_F(PyBridge, LogicalResultsAreTrueForYesAndForSuccess) {
+TEST_F(PyObjectTest, LogicalResultsAreTrueForYesAndForSuccess) {
     EXPECT_TRUE(module_.HasAttrString("Tarvex"));
     EXPECT_FALSE(module_.HasAttrString("nothing_here"));
     EXPECT_TRUE(module_.HasAttr(Str("other")));
@@ -216,7 +219,7 @@ TEST_F(PyBridge, LogicalResultsAreTrueForYesAndForSuccess) {
     EXPECT_FALSE(Py_Object(Builtin("int")).IsSubclass(Py_Object(Builtin("bool"))));
 }
 
-TEST_F(PyBridge, CallWithoutArgumentsAndWithKeywords) {
+TEST_F(PyObjectTest, CallWithoutArgumentsAndWithKeywords) {
     Py_Object fn = module_.GetAttrString("count_args");
     EXPECT_EQ(fn.Call().StrText(), "0 []");
     EXPECT_EQ(fn.CallFunction("").StrText(), "0 []");
@@ -235,7 +238,7 @@ TEST_F(PyBridge, CallWithoutArgumentsAndWithKeywords) {
     EXPECT_EQ(g_reports[0].text, Utf8ToGbk("坏了"));
 }
 
-TEST_F(PyBridge, GenericProtocol) {
+TEST_F(PyObjectTest, GenericProtocol) {
     Py_List items;
     ASSERT_TRUE(items.New(0));
     items.Append(Str("a"));
@@ -257,7 +260,7 @@ TEST_F(PyBridge, GenericProtocol) {
     EXPECT_EQ(g_reports[0].type, Builtin("IndexError"));
 }
 
-TEST_F(PyBridge, ConversionsKeepTheHandleAndTypeCheckFollowsSubclasses) {
+TEST_F(PyObjectTest, ConversionsKeepTheHandleAndTypeCheckFollowsSubclasses) {
     Py_List list;
     ASSERT_TRUE(list.New(0));
     Py_Tuple asTuple = list.AsTuple();
@@ -273,7 +276,7 @@ TEST_F(PyBridge, ConversionsKeepTheHandleAndTypeCheckFollowsSubclasses) {
     EXPECT_FALSE(yes.TypeCheck(nullptr));
 }
 
-TEST_F(PyBridge, FreeMemoryGivesTheBlockBackAndEmptiesTheWrapper) {
+TEST_F(PyObjectTest, FreeMemoryGivesTheBlockBackAndEmptiesTheWrapper) {
     Py_Object empty;
     empty.FreeMemory();
     EXPECT_TRUE(empty.Empty());
@@ -285,7 +288,7 @@ TEST_F(PyBridge, FreeMemoryGivesTheBlockBackAndEmptiesTheWrapper) {
 
 // ---- Value wrappers --------------------------------------------------------
 
-TEST_F(PyBridge, UnicodeRoundTripsGbkText) {
+TEST_F(PyObjectTest, UnicodeRoundTripsGbkText) {
     for (const char* utf8 : {"", "abc", "阿里云解析", "记录 www.例子.cn ×"}) {
         Py_Unicode s;
         ASSERT_TRUE(s.FromText(Utf8ToGbk(utf8))) << utf8;
@@ -301,7 +304,7 @@ TEST_F(PyBridge, UnicodeRoundTripsGbkText) {
     EXPECT_FALSE(Int(3).AsUnicode().Ready());
 }
 
-TEST_F(PyBridge, TextOutsideGbkGivesEmptyTextWithoutAReport) {
+TEST_F(PyObjectTest, TextOutsideGbkGivesEmptyTextWithoutAReport) {
     Py_Unicode s;
     ASSERT_TRUE(s.FromText("smile \xF0\x9F\x98\x80", "utf-8"));
     EXPECT_EQ(s.ToText(), "");
@@ -312,7 +315,7 @@ TEST_F(PyBridge, TextOutsideGbkGivesEmptyTextWithoutAReport) {
     EXPECT_EQ(s.WideCharText(), "smile ?");  // the code page's default character
 }
 
-TEST_F(PyBridge, FromTextOfInvalidGbkFailsAndKeepsTheHandle) {
+TEST_F(PyObjectTest, FromTextOfInvalidGbkFailsAndKeepsTheHandle) {
     Py_Unicode s;
     ASSERT_TRUE(s.FromText("before"));
     PyObject* handle = s.Handle();
@@ -324,7 +327,7 @@ TEST_F(PyBridge, FromTextOfInvalidGbkFailsAndKeepsTheHandle) {
     EXPECT_TRUE(g_reports.empty());
 }
 
-TEST_F(PyBridge, BytesWithAnInnerZero) {
+TEST_F(PyObjectTest, BytesWithAnInnerZero) {
     Py_Bytes bytes;
     const std::string five("ab\0cd", 5);
     ASSERT_TRUE(bytes.FromBytes(five));
@@ -344,7 +347,7 @@ TEST_F(PyBridge, BytesWithAnInnerZero) {
     EXPECT_EQ(empty.ToBytes(), "");
 }
 
-TEST_F(PyBridge, TupleAndList) {
+TEST_F(PyObjectTest, TupleAndList) {
     Py_Tuple tuple;
     ASSERT_TRUE(tuple.New(3));
     for (long i = 0; i < 3; ++i) EXPECT_TRUE(tuple.SetItem(i, Int(i * 10)));
@@ -373,7 +376,7 @@ TEST_F(PyBridge, TupleAndList) {
     EXPECT_EQ(list.Append(Py_Object()), -1);
 }
 
-TEST_F(PyBridge, Numbers) {
+TEST_F(PyObjectTest, Numbers) {
     Py_Number a;
     ASSERT_TRUE(a.FromLong(-6));
     EXPECT_TRUE(a.Check());
@@ -395,7 +398,7 @@ TEST_F(PyBridge, Numbers) {
     EXPECT_EQ(g_reports[0].type, Builtin("TypeError"));
 }
 
-TEST_F(PyBridge, Dictionaries) {
+TEST_F(PyObjectTest, Dictionaries) {
     Py_Dict dict;
     ASSERT_TRUE(dict.New());
     EXPECT_TRUE(dict.SetItemString("a", Int(1)));
@@ -436,7 +439,7 @@ TEST_F(PyBridge, Dictionaries) {
 
 // ---- Module facade ---------------------------------------------------------
 
-TEST_F(PyBridge, ModuleOperations) {
+TEST_F(PyObjectTest, ModuleOperations) {
     Py_Module json = ImportModule("json");
     EXPECT_EQ(json.GetName(), "json");
     EXPECT_EQ(json.GetNameObject().StrText(), "json");
@@ -456,7 +459,7 @@ TEST_F(PyBridge, ModuleOperations) {
 
 PyObject* Twice(PyObject*, PyObject* arg) { return CORVANE_PY(PyNumber_Add)(arg, arg); }
 
-TEST_F(PyBridge, AddFunctionsTrueOnSuccess) {
+TEST_F(PyObjectTest, AddFunctionsTrueOnSuccess) {
     Py_Module fresh;
     ASSERT_TRUE(fresh.NewModule("with_functions"));
     {
@@ -471,7 +474,7 @@ TEST_F(PyBridge, AddFunctionsTrueOnSuccess) {
     ClearPending();
 }
 
-TEST_F(PyBridge, BuildValueOfOneValue) {
+TEST_F(PyObjectTest, BuildValueOfOneValue) {
     EXPECT_EQ(BuildValue("i", 42L).StrText(), "42");
     EXPECT_EQ(BuildValue("s", "plain").StrText(), "plain");
     EXPECT_EQ(BuildValue("()").StrText(), "()");
@@ -479,7 +482,7 @@ TEST_F(PyBridge, BuildValueOfOneValue) {
     EXPECT_EQ(BuildValue("O", object.Handle()).Handle(), object.Handle());
 }
 
-TEST_F(PyBridge, ArgumentTupleHasAStrPerTextAndNonePerEmptyText) {
+TEST_F(PyObjectTest, ArgumentTupleHasAStrPerTextAndNonePerEmptyText) {
     struct Case {
         std::vector<Text> texts;
         const char* repr;
@@ -499,7 +502,7 @@ TEST_F(PyBridge, ArgumentTupleHasAStrPerTextAndNonePerEmptyText) {
     }
 }
 
-TEST_F(PyBridge, EntryPointCallWithSevenTexts) {
+TEST_F(PyObjectTest, EntryPointCallWithSevenTexts) {
     std::vector<Text> seven = {"LTAIkey", "secret", "cn-hangzhou", Utf8ToGbk("例子.cn"),
                                "www",     "A",      "203.0.113.9"};
     EXPECT_EQ(CallEntryPoint(module_, seven),
@@ -510,7 +513,7 @@ TEST_F(PyBridge, EntryPointCallWithSevenTexts) {
     EXPECT_TRUE(g_reports.empty());
 }
 
-TEST_F(PyBridge, EntryPointIsLookedUpAfreshOnEveryCall) {
+TEST_F(PyObjectTest, EntryPointIsLookedUpAfreshOnEveryCall) {
     Py_Object original = module_.GetAttrString("Tarvex");
     std::vector<Text> seven(7, "x");
     EXPECT_EQ(CallEntryPoint(module_, seven), "x|x|x|x|x|x|x");
@@ -520,7 +523,7 @@ TEST_F(PyBridge, EntryPointIsLookedUpAfreshOnEveryCall) {
     EXPECT_EQ(CallEntryPoint(module_, seven), "x|x|x|x|x|x|x");
 }
 
-TEST_F(PyBridge, EntryPointFailuresGiveAnEmptyText) {
+TEST_F(PyObjectTest, EntryPointFailuresGiveAnEmptyText) {
     struct Case {
         const char* name;
         std::vector<Text> texts;
@@ -550,7 +553,7 @@ TEST_F(PyBridge, EntryPointFailuresGiveAnEmptyText) {
 // argument tuple, the result and its text form, the fetched error, the name
 // object) is given back: the objects the module keeps end with the counts
 // they started with.
-TEST_F(PyBridge, EntryPointCallGivesBackEveryReferenceItMade) {
+TEST_F(PyObjectTest, EntryPointCallGivesBackEveryReferenceItMade) {
     Py_Dict globals = module_.GetDict();  // borrowed, as are the items below
     auto count = [&](const char* name) { return Py_REFCNT(globals.GetItemString(name).Handle()); };
     const std::vector<Text> seven(7, Utf8ToGbk("参数"));  // long enough not to be a cached str
@@ -576,7 +579,7 @@ TEST_F(PyBridge, EntryPointCallGivesBackEveryReferenceItMade) {
     EXPECT_EQ(count("__name__"), name);
 }
 
-TEST_F(PyBridge, EmptyModuleWrapperMakesNoRuntimeCall) {
+TEST_F(PyObjectTest, EmptyModuleWrapperMakesNoRuntimeCall) {
     std::uint64_t before = RuntimeCallCount();
     EXPECT_EQ(CallEntryPoint(Py_Module(), std::vector<Text>(7, "x")), "");
     EXPECT_TRUE(Py_Object().GetAttrString("x").Empty());
@@ -589,7 +592,7 @@ TEST_F(PyBridge, EmptyModuleWrapperMakesNoRuntimeCall) {
 
 // ---- Threads ---------------------------------------------------------------
 
-TEST(PyBridgeThreads, WorkersCallWhileTheInitialisingThreadHoldsNoGuard) {
+TEST(PyObjectThreadsTest, WorkersCallWhileTheInitialisingThreadHoldsNoGuard) {
     // This thread holds no guard: calls from it fail without the runtime.
     EXPECT_TRUE(ImportModule("bridgecheck").Empty());
     std::atomic<int> good{0};

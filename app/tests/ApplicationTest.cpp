@@ -3,26 +3,26 @@
 
 #include <QPushButton>
 #include <QTest>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
-#include "app/tests/QtTestApp.h"
-#include "app/tests/TempFolder.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/SearchPath.h"
 #include "settings/IniFile.h"
+#include "tests/support/EnvironmentValue.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestApp.h"
 
 using namespace corvane::app;
-using namespace corvane::app::testing;
+using namespace corvane::testkit;
 namespace text = corvane::text;
 
 namespace {
 
-TEST(StartupPaths, SettingsAndSearchPathLieBelowTheProgramFolder) {
+TEST(ApplicationPathsTest, SettingsAndSearchPathLieBelowTheProgramFolder) {
     EXPECT_EQ(SettingsPathFor("/opt/corvane"), "/opt/corvane/Profiles/velmora.ini");
     EXPECT_EQ(corvane::pybridge::StartupSearchPath("/opt/corvane"),
               "/opt/corvane/Profiles:/opt/corvane/Profiles/dll:/opt/corvane/Profiles/lib:"
@@ -32,103 +32,10 @@ TEST(StartupPaths, SettingsAndSearchPathLieBelowTheProgramFolder) {
         "/Profiles:/Profiles/dll:/Profiles/lib:/Profiles/packages:/Profiles/packages/Velmora:");
 }
 
-TEST(StartupPaths, ProgramFolderIsTheTestExecutablesFolder) {
+TEST(ApplicationPathsTest, ProgramFolderIsTheTestExecutablesFolder) {
     const std::string folder = corvane::pybridge::ProgramFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(Exists(folder + "/app_tests"));
-}
-
-class EnvironmentValue {
-public:
-    explicit EnvironmentValue(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-    }
-    ~EnvironmentValue() {
-        if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    void Set(const char* value) {
-        if (value) {
-            setenv(name_, value, 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-TEST(InstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
-    TempFolder folder;
-    const std::string file = folder / "a9.lock";
-    InstanceLock first, second;
-    EXPECT_EQ(first.Acquire(file), InstanceLock::Result::kAcquired);
-    EXPECT_EQ(second.Acquire(file), InstanceLock::Result::kOtherInstance);
-    EXPECT_FALSE(second.Held());
-    first.Release();
-    first.Release();
-    EXPECT_EQ(second.Acquire(file), InstanceLock::Result::kAcquired);
-    struct stat st {};
-    ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(first.Acquire(folder / "missing/a9.lock"), InstanceLock::Result::kUnavailable);
-}
-
-TEST(InstanceLockTest, AStartWaitsOnlyForAnInstanceMarkedAsEnding) {
-    using namespace std::chrono_literals;
-    TempFolder folder;
-    const std::string file = folder / "a9.lock";
-    InstanceLock running, starting;
-    ASSERT_EQ(running.Acquire(file), InstanceLock::Result::kAcquired);
-
-    // A running instance is not waited for.
-    auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
-
-    // One on its way out is, until it has gone.
-    running.MarkEnding();
-    began = std::chrono::steady_clock::now();
-    std::thread ending([&] {
-        std::this_thread::sleep_for(300ms);
-        running.Release();
-    });
-    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kAcquired);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
-    ending.join();
-
-    // The new holder does not inherit the mark, and the wait is bounded.
-    InstanceLock third;
-    began = std::chrono::steady_clock::now();
-    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
-    starting.MarkEnding();
-    began = std::chrono::steady_clock::now();
-    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 200ms), InstanceLock::Result::kOtherInstance);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
-}
-
-TEST(InstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
-    EnvironmentValue env("XDG_RUNTIME_DIR");
-    TempFolder folder;
-    env.Set(folder.Path().c_str());
-    EXPECT_EQ(InstanceLock::DefaultLockFile(), folder.Path() + "/a9.lock");
-
-    // Without a runtime folder: a private folder of this user below /tmp.
-    env.Set(nullptr);
-    const std::optional<std::string> fallback = RuntimeFolder();
-    ASSERT_TRUE(fallback.has_value());
-    EXPECT_EQ(*fallback, "/tmp/corvane-" + std::to_string(getuid()));
-    struct stat st {};
-    ASSERT_EQ(lstat(fallback->c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, getuid());
-    EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 // The program's folder for an in-process start: the built runtime, standard

@@ -8,14 +8,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
 #include "pybridge/SearchPath.h"
 #include "pybridge/tests/TestRuntime.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 namespace corvane::pybridge {
@@ -34,9 +38,18 @@ namespace fs = std::filesystem;
 
 const char* kModule = "def missing():\n    return undefined_name\n";
 
+// The children's program folders go below one folder of the parent's, named
+// in the environment the children inherit: a child ends without running
+// destructors, so the parent removes what they made.
+constexpr const char* kChildFoldersVariable = "CORVANE_LIFECYCLE_FOLDERS";
+
 // Starts the interpreter from a fresh program folder; returns the host.
 PythonHost* StartChild(const char* tag, ErrorHandler handler) {
-    fs::path root = testing::MakeProgramFolder(tag, {"lifecycle", kModule});
+    const char* parent = std::getenv(kChildFoldersVariable);
+    CHILD_CHECK(parent != nullptr);
+    fs::path root = testing::MakeProgramFolder(
+        fs::path(parent) / (std::string(tag) + "-" + std::to_string(getpid())),
+        {"lifecycle", kModule});
     SetRuntimeLibraryPath(testing::DistLibrary());
     CHILD_CHECK(chdir(root.c_str()) == 0);
     auto* host = new PythonHost;
@@ -44,12 +57,24 @@ PythonHost* StartChild(const char* tag, ErrorHandler handler) {
     return host;
 }
 
-class PyLifecycle : public ::testing::Test {
+class PythonHostLifecycleTest : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // Made in the parent only: a child finds the variable set.
+        if (std::getenv(kChildFoldersVariable) == nullptr) {
+            folders_.emplace("lifecycle");
+            ASSERT_FALSE(folders_->Path().empty());
+            setenv(kChildFoldersVariable, folders_->Path().c_str(), 1);
+        }
+    }
+    void TearDown() override {
+        if (folders_) unsetenv(kChildFoldersVariable);
+    }
+    std::optional<testkit::TempFolder> folders_;
 };
 
-TEST_F(PyLifecycle, MissingLibraryEndsTheProgramNamingTheLibraryAndFunction) {
+TEST_F(PythonHostLifecycleTest, MissingLibraryEndsTheProgramNamingTheLibraryAndFunction) {
     EXPECT_EXIT(
         {
             SetRuntimeLibraryPath("/nonexistent/folder/" + std::string(RuntimeLibraryName()));
@@ -64,7 +89,7 @@ TEST_F(PyLifecycle, MissingLibraryEndsTheProgramNamingTheLibraryAndFunction) {
         "hook saw: [^\n]*/nonexistent/folder/libpython[^\n]*Py_SetPath");
 }
 
-TEST_F(PyLifecycle, MissingFunctionEndsTheProgramNamingIt) {
+TEST_F(PythonHostLifecycleTest, MissingFunctionEndsTheProgramNamingIt) {
     EXPECT_EXIT(
         {
             SetRuntimeLibraryPath(testing::DistLibrary());
@@ -74,7 +99,7 @@ TEST_F(PyLifecycle, MissingFunctionEndsTheProgramNamingIt) {
         ::testing::ExitedWithCode(EXIT_FAILURE), "libpython[^\n]*Py_NoSuchFunctionAnywhere");
 }
 
-TEST_F(PyLifecycle, ErrorWithoutHandlerIsClearedSilently) {
+TEST_F(PythonHostLifecycleTest, ErrorWithoutHandlerIsClearedSilently) {
     EXPECT_EXIT(
         {
             PythonHost* host = StartChild("nohandler", {});
@@ -92,7 +117,7 @@ TEST_F(PyLifecycle, ErrorWithoutHandlerIsClearedSilently) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, ShutdownFromTheHandlerOnAWorker) {
+TEST_F(PythonHostLifecycleTest, ShutdownFromTheHandlerOnAWorker) {
     EXPECT_EXIT(
         {
             static std::atomic<int> handled{0};
@@ -144,7 +169,7 @@ TEST_F(PyLifecycle, ShutdownFromTheHandlerOnAWorker) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, FinalizeWaitsForAGuardHeldOnAnotherThread) {
+TEST_F(PythonHostLifecycleTest, FinalizeWaitsForAGuardHeldOnAnotherThread) {
     EXPECT_EXIT(
         {
             PythonHost* host = StartChild("wait", {});
@@ -172,7 +197,7 @@ TEST_F(PyLifecycle, FinalizeWaitsForAGuardHeldOnAnotherThread) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, ShutdownInsideTheInitialisingThreadsGuardFinalisesAtItsRelease) {
+TEST_F(PythonHostLifecycleTest, ShutdownInsideTheInitialisingThreadsGuardFinalisesAtItsRelease) {
     EXPECT_EXIT(
         {
             static PythonHost* host = nullptr;
@@ -194,7 +219,7 @@ TEST_F(PyLifecycle, ShutdownInsideTheInitialisingThreadsGuardFinalisesAtItsRelea
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, InitializeRunsOncePerProcess) {
+TEST_F(PythonHostLifecycleTest, InitializeRunsOncePerProcess) {
     EXPECT_EXIT(
         {
             PythonHost* host = StartChild("once", {});
@@ -208,7 +233,7 @@ TEST_F(PyLifecycle, InitializeRunsOncePerProcess) {
         ::testing::ExitedWithCode(0), "done");
 }
 
-TEST_F(PyLifecycle, ConfigurationBeforeTheStart) {
+TEST_F(PythonHostLifecycleTest, ConfigurationBeforeTheStart) {
     EXPECT_EXIT(
         {
             SetRuntimeLibraryPath(testing::DistLibrary());
@@ -227,9 +252,10 @@ TEST_F(PyLifecycle, ConfigurationBeforeTheStart) {
 }
 
 // The product's own start-up from a copy of dist in another folder.
-TEST(PyDist, RuntimeStartsFromAMovedDistFolder) {
-    fs::path moved = fs::temp_directory_path() / ("corvane-moved-dist-" + std::to_string(getpid()));
-    fs::remove_all(moved);
+TEST(PythonHostDistTest, RuntimeStartsFromAMovedDistFolder) {
+    const testkit::TempFolder folder("moved-dist");
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path moved = folder.Path();
     fs::create_directories(moved / "Profiles" / "packages" / "Velmora");
     fs::copy(testing::DistDir() / "Profiles" / "dll", moved / "Profiles" / "dll",
              fs::copy_options::recursive);
@@ -255,7 +281,6 @@ TEST(PyDist, RuntimeStartsFromAMovedDistFolder) {
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
     int status = pclose(pipe);
-    fs::remove_all(moved);
 
     EXPECT_EQ(status, 0) << output;
     const std::string m = moved.string();

@@ -1,11 +1,11 @@
-// The real program, started as child processes: one instance per session,
-// silent second start, a new start once the first has ended.
+// The instance lock, and the real program started as child processes: one
+// instance per session, silent second start, a new start once the first has
+// ended.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,34 +14,104 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/tests/TempFolder.h"
+#include "app/SingleInstance.h"
+#include "tests/support/EnvironmentValue.h"
+#include "tests/support/Files.h"
+#include "tests/support/Spawn.h"
+#include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
 
 extern char** environ;
 
-using namespace corvane::app::testing;
+using namespace corvane::app;
+using namespace corvane::testkit;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(90);
 
+TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
+    TempFolder folder;
+    const std::string file = folder / "a9.lock";
+    InstanceLock first, second;
+    EXPECT_EQ(first.Acquire(file), InstanceLock::Result::kAcquired);
+    EXPECT_EQ(second.Acquire(file), InstanceLock::Result::kOtherInstance);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    first.Release();
+    EXPECT_EQ(second.Acquire(file), InstanceLock::Result::kAcquired);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(first.Acquire(folder / "missing/a9.lock"), InstanceLock::Result::kUnavailable);
+}
+
+TEST(SingleInstanceLockTest, AStartWaitsOnlyForAnInstanceMarkedAsEnding) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    const std::string file = folder / "a9.lock";
+    InstanceLock running, starting;
+    ASSERT_EQ(running.Acquire(file), InstanceLock::Result::kAcquired);
+
+    // A running instance is not waited for.
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+
+    // One on its way out is, until it has gone.
+    running.MarkEnding();
+    began = std::chrono::steady_clock::now();
+    std::thread ending([&] {
+        std::this_thread::sleep_for(300ms);
+        running.Release();
+    });
+    EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kAcquired);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
+    ending.join();
+
+    // The new holder does not inherit the mark, and the wait is bounded.
+    InstanceLock third;
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 5s), InstanceLock::Result::kOtherInstance);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    starting.MarkEnding();
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(third.AcquireAfterEndingInstance(file, 200ms), InstanceLock::Result::kOtherInstance);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
+}
+
+TEST(SingleInstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
+    EnvironmentValue env("XDG_RUNTIME_DIR");
+    TempFolder folder;
+    env.Set(folder.Path().c_str());
+    EXPECT_EQ(InstanceLock::DefaultLockFile(), folder.Path() + "/a9.lock");
+
+    // Without a runtime folder: a private folder of this user below /tmp.
+    env.Set(nullptr);
+    const std::optional<std::string> fallback = RuntimeFolder();
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_EQ(*fallback, "/tmp/corvane-" + std::to_string(getuid()));
+    struct stat st {};
+    ASSERT_EQ(lstat(fallback->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
 class Child {
 public:
     Child(const std::string& exe, const std::vector<std::string>& env) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         std::vector<char*> envp;
         for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = SpawnEndingWithThisProcess(exe, argv, envp.data(), out[1]);
         close(out[1]);
         out_ = out[0];
     }
@@ -102,7 +172,7 @@ private:
     std::optional<int> status_;
 };
 
-class InstanceProcessTest : public ::testing::Test {
+class SingleInstanceProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A copy of the program in a folder of its own, with a hand-written
@@ -123,7 +193,7 @@ protected:
     const std::string startLine = "程序会自动 7 分钟,自动运行更新 IP 一次";
 };
 
-TEST_F(InstanceProcessTest, SecondStartEndsSilentlyAndANewOneStartsAfterTheFirstCloses) {
+TEST_F(SingleInstanceProcessTest, SecondStartEndsSilentlyAndANewOneStartsAfterTheFirstCloses) {
     Child first(exe, env);
     ASSERT_GT(first.Pid(), 0);
     ASSERT_TRUE(first.WaitForOutput(startLine)) << first.Output();
