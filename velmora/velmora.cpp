@@ -21,6 +21,12 @@
 //
 // Every request the module builds goes over HTTPS; the SDK verifies the peer's
 // certificate (its verify setting stays on).
+//
+// Initialisation is in two phases: PyInit_velmora hands the interpreter the
+// definition (kModule), which creates the module with its zeroed state; the
+// exec slot (Exec) makes the state's texts, then runs the imports and binds the
+// functions in the order above. Each module object has a state of its own
+// (ModuleState: the interned texts and the kept client), released with it.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
