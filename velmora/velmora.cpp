@@ -21,6 +21,12 @@
 //
 // Every request the module builds goes over HTTPS; the SDK verifies the peer's
 // certificate (its verify setting stays on).
+//
+// Initialisation is in two phases: PyInit_velmora hands the interpreter the
+// definition (kModule), which creates the module with its zeroed state; the
+// exec slot (Exec) makes the state's texts, then runs the imports and binds the
+// functions in the order above. Each module object has a state of its own
+// (ModuleState: the interned texts and the kept client), released with it.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -144,11 +150,185 @@ PyObject* Leave(const char* function, int lineno) {
     return nullptr;
 }
 
+// -------------------------------------------------------------- module state
+
+// The texts the functions hand to Python: the names they look up, the methods
+// they call, the items of the service's answer and the fixed parts of the
+// result texts. Each is made and interned once, when the module is executed,
+// so that a call builds none of them (and dictionary lookups of an interned
+// key compare by identity).
+struct Texts {
+    // names looked up in the module's namespace
+    PyObject* json;
+    PyObject* AcsClient;
+    PyObject* DescribeDomainRecordsRequest;
+    PyObject* UpdateDomainRecordRequest;
+    PyObject* AddDomainRecordRequest;
+    PyObject* AliAccessKey;
+    PyObject* FindDNSRecord;
+    PyObject* AddDomainRecord;
+    PyObject* UpdateDomainRecord;
+    // methods of the SDK's requests, client and errors, and of json
+    PyObject* set_protocol_type;
+    PyObject* set_accept_format;
+    PyObject* set_DomainName;
+    PyObject* set_PageNumber;
+    PyObject* set_PageSize;
+    PyObject* set_Value;
+    PyObject* set_Type;
+    PyObject* set_RR;
+    PyObject* set_RecordId;
+    PyObject* do_action_with_exception;
+    PyObject* loads;
+    PyObject* get_error_code;
+    // items of the describe answer
+    PyObject* DomainRecords;
+    PyObject* Record;
+    PyObject* RR;
+    PyObject* Type;
+    PyObject* RecordId;
+    PyObject* Value;
+    PyObject* TotalCount;
+    PyObject* PageSize;
+    // values: the protocol (the SDK compares it with its constant, a literal,
+    // by identity, so it must be the interned "https"); "json" above is also
+    // the accept format
+    PyObject* https;
+    // fixed parts of the result texts
+    PyObject* prefixKey;
+    PyObject* prefixLookup;
+    PyObject* prefixUpdate;
+    PyObject* successDomain;
+    PyObject* successHost;
+    PyObject* successType;
+    PyObject* successValue;
+};
+
+struct TextSource {
+    PyObject* Texts::*member;
+    const char* text;
+};
+
+constexpr TextSource kTextSources[] = {
+    {&Texts::json, "json"},
+    {&Texts::AcsClient, "AcsClient"},
+    {&Texts::DescribeDomainRecordsRequest, "DescribeDomainRecordsRequest"},
+    {&Texts::UpdateDomainRecordRequest, "UpdateDomainRecordRequest"},
+    {&Texts::AddDomainRecordRequest, "AddDomainRecordRequest"},
+    {&Texts::AliAccessKey, "AliAccessKey"},
+    {&Texts::FindDNSRecord, "FindDNSRecord"},
+    {&Texts::AddDomainRecord, "AddDomainRecord"},
+    {&Texts::UpdateDomainRecord, "UpdateDomainRecord"},
+    {&Texts::set_protocol_type, "set_protocol_type"},
+    {&Texts::set_accept_format, "set_accept_format"},
+    {&Texts::set_DomainName, "set_DomainName"},
+    {&Texts::set_PageNumber, "set_PageNumber"},
+    {&Texts::set_PageSize, "set_PageSize"},
+    {&Texts::set_Value, "set_Value"},
+    {&Texts::set_Type, "set_Type"},
+    {&Texts::set_RR, "set_RR"},
+    {&Texts::set_RecordId, "set_RecordId"},
+    {&Texts::do_action_with_exception, "do_action_with_exception"},
+    {&Texts::loads, "loads"},
+    {&Texts::get_error_code, "get_error_code"},
+    {&Texts::DomainRecords, "DomainRecords"},
+    {&Texts::Record, "Record"},
+    {&Texts::RR, "RR"},
+    {&Texts::Type, "Type"},
+    {&Texts::RecordId, "RecordId"},
+    {&Texts::Value, "Value"},
+    {&Texts::TotalCount, "TotalCount"},
+    {&Texts::PageSize, "PageSize"},
+    {&Texts::https, "https"},
+    {&Texts::prefixKey, "\u00d7 验证 aliyun key 失败 -> "},
+    {&Texts::prefixLookup, "\u00d7 获取RecordId失败 -> "},
+    {&Texts::prefixUpdate, "\u00d7 解析失败 -> "},
+    {&Texts::successDomain, "解析成功 -> 域名:"},
+    {&Texts::successHost, " 主机:"},
+    {&Texts::successType, " 记录类型:"},
+    {&Texts::successValue, " 记录值:"},
+};
+
+// The client of the last entry-point call, kept with what made it. A client
+// of the SDK builds its endpoint tables (some 100 KB of objects) and holds
+// them in reference cycles that only the interpreter's full collection frees,
+// which it seldom runs: a client made per call grew the process by some 14 KB
+// a call. Reusing the client while the key pair, region, AliAccessKey and
+// AcsClient stay the same keeps memory flat and spares the tables' build.
+struct KeptClient {
+    PyObject* factory;      // the AliAccessKey that made the client
+    PyObject* clientClass;  // the module's AcsClient then (may be null)
+    PyObject* id;
+    PyObject* secret;
+    PyObject* region;
+    PyObject* client;
+};
+
+// Allocated zeroed by the interpreter with the module; filled by Exec().
+struct ModuleState {
+    Texts texts;
+    KeptClient kept;
+};
+
+// The state of a module object of this definition. Every function is bound
+// to its module, which is created with its state, so the state is there in
+// every call; null only for an object of another kind.
+ModuleState* StateOf(PyObject* module) {
+    return PyModule_Check(module) ? static_cast<ModuleState*>(PyModule_GetState(module)) : nullptr;
+}
+
+const Texts& TextsOf(PyObject* module) { return StateOf(module)->texts; }
+
+// Makes every text; false with an error pending when one cannot be made.
+bool MakeTexts(Texts& texts) {
+    for (const TextSource& source : kTextSources) {
+        PyObject*& slot = texts.*source.member;
+        if (slot == nullptr) slot = PyUnicode_InternFromString(source.text);
+        if (slot == nullptr) return false;
+    }
+    return true;
+}
+
+void ForgetClient(KeptClient& kept) {
+    Py_CLEAR(kept.factory);
+    Py_CLEAR(kept.clientClass);
+    Py_CLEAR(kept.id);
+    Py_CLEAR(kept.secret);
+    Py_CLEAR(kept.region);
+    Py_CLEAR(kept.client);
+}
+
+int TraverseState(PyObject* module, visitproc visit, void* arg) {
+    ModuleState* state = StateOf(module);
+    if (state == nullptr) return 0;
+    Py_VISIT(state->kept.factory);
+    Py_VISIT(state->kept.clientClass);
+    Py_VISIT(state->kept.id);
+    Py_VISIT(state->kept.secret);
+    Py_VISIT(state->kept.region);
+    Py_VISIT(state->kept.client);
+    for (const TextSource& source : kTextSources) Py_VISIT(state->texts.*source.member);
+    return 0;
+}
+
+// The collector breaks cycles through the kept client here. The texts stay
+// until the module is freed: they hold nothing, so they are in no cycle, and
+// a finaliser that runs while the cycle is being broken may still call one of
+// the module's functions.
+int ClearState(PyObject* module) {
+    if (ModuleState* state = StateOf(module)) ForgetClient(state->kept);
+    return 0;
+}
+
+void FreeState(void* module) {
+    ModuleState* state = StateOf(static_cast<PyObject*>(module));
+    if (state == nullptr) return;
+    ForgetClient(state->kept);
+    for (const TextSource& source : kTextSources) Py_CLEAR(state->texts.*source.member);
+}
+
 // ------------------------------------------------------------------- helpers
 
-constexpr const char* kPrefixKey = "\u00d7 验证 aliyun key 失败 -> ";
-constexpr const char* kPrefixLookup = "\u00d7 获取RecordId失败 -> ";
-constexpr const char* kPrefixUpdate = "\u00d7 解析失败 -> ";
 constexpr Py_UCS4 kFailMarker = 0x00D7;  // "×"
 
 // Records are asked for in pages of this size, the largest the service serves.
@@ -156,47 +336,35 @@ constexpr long kPageSize = 500;
 
 // Looks `name` up in the module's namespace, then among the built-ins; raises
 // NameError when it is in neither. Returns a new reference or nullptr.
-Ref LookupName(PyObject* module, const char* name) {
-    Ref key(PyUnicode_FromString(name));
-    if (!key) return Ref();
+Ref LookupName(PyObject* module, PyObject* name) {
     PyObject* globals = PyModule_GetDict(module);
     if (globals == nullptr) return Ref();
-    PyObject* found = PyDict_GetItemWithError(globals, key.get());
+    PyObject* found = PyDict_GetItemWithError(globals, name);
     if (found != nullptr) return Ref::Borrowed(found);
     if (PyErr_Occurred()) return Ref();
     PyObject* builtins = PyEval_GetBuiltins();
     if (builtins != nullptr) {
-        found = PyDict_GetItemWithError(builtins, key.get());
+        found = PyDict_GetItemWithError(builtins, name);
         if (found != nullptr) return Ref::Borrowed(found);
         if (PyErr_Occurred()) return Ref();
     }
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.get());
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     return Ref();
 }
 
 // obj.method(*args), each argument passed as it is (never unpacked).
 template <typename... Args>
-Ref CallMethod(PyObject* obj, const char* method, Args... args) {
-    Ref bound(PyObject_GetAttrString(obj, method));
+Ref CallMethod(PyObject* obj, PyObject* method, Args... args) {
+    Ref bound(PyObject_GetAttr(obj, method));
     if (!bound) return Ref();
     return Ref(PyObject_CallFunctionObjArgs(bound.get(), static_cast<PyObject*>(args)..., nullptr));
 }
 
-Ref CallMethodText(PyObject* obj, const char* method, const char* text) {
-    Ref arg(PyUnicode_FromString(text));
-    if (!arg) return Ref();
-    return CallMethod(obj, method, arg.get());
+Ref UseHttps(const Texts& t, PyObject* request) {
+    return CallMethod(request, t.set_protocol_type, t.https);
 }
 
-// The SDK compares the protocol with its constant by identity, so the text
-// passed must be the interned "https" (which its constant, a literal, is).
-Ref UseHttps(PyObject* request) {
-    Ref https(PyUnicode_InternFromString("https"));
-    if (!https) return Ref();
-    return CallMethod(request, "set_protocol_type", https.get());
-}
-
-Ref CallMethodLong(PyObject* obj, const char* method, long value) {
+Ref CallMethodLong(PyObject* obj, PyObject* method, long value) {
     Ref arg(PyLong_FromLong(value));
     if (!arg) return Ref();
     return CallMethod(obj, method, arg.get());
@@ -206,7 +374,7 @@ Ref CallMethodLong(PyObject* obj, const char* method, long value) {
 // Exceptions outside Exception are left pending and nullptr is returned, as is
 // an error raised while taking the exception's text (with the `except` line or
 // the text line recorded for the traceback).
-PyObject* FailureText(const char* function, const char* prefix, int failed_line, int except_line,
+PyObject* FailureText(const char* function, PyObject* prefix, int failed_line, int except_line,
                       int text_line) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) {
         return Leave(function, failed_line);
@@ -218,9 +386,7 @@ PyObject* FailureText(const char* function, const char* prefix, int failed_line,
     if (!value_ref) return Leave(function, except_line);
     Ref text(PyObject_Str(value_ref.get()));
     if (!text) return Leave(function, text_line);
-    Ref head(PyUnicode_FromString(prefix));
-    if (!head) return Leave(function, text_line);
-    PyObject* result = PyUnicode_Concat(head.get(), text.get());
+    PyObject* result = PyUnicode_Concat(prefix, text.get());
     if (result == nullptr) return Leave(function, text_line);
     return result;
 }
@@ -295,22 +461,21 @@ int SameValue(PyObject* current, PyObject* wanted) {
 
 // "解析成功 -> 域名:" + Domain + " 主机:" + setRR + " 记录类型:" + Type
 // + " 记录值:" + NewIP, left to right with the general addition.
-Ref SuccessText(PyObject* domain, PyObject* set_rr, PyObject* type, PyObject* new_ip) {
-    const std::pair<const char*, PyObject*> parts[] = {
-        {"解析成功 -> 域名:", domain},
-        {" 主机:", set_rr},
-        {" 记录类型:", type},
-        {" 记录值:", new_ip},
+Ref SuccessText(const Texts& t, PyObject* domain, PyObject* set_rr, PyObject* type,
+                PyObject* new_ip) {
+    const std::pair<PyObject*, PyObject*> parts[] = {
+        {t.successDomain, domain},
+        {t.successHost, set_rr},
+        {t.successType, type},
+        {t.successValue, new_ip},
     };
     Ref text;
     for (const auto& [fixed, value] : parts) {
-        Ref fixed_text(PyUnicode_FromString(fixed));
-        if (!fixed_text) return Ref();
         if (text) {
-            text = Ref(PyNumber_Add(text.get(), fixed_text.get()));
+            text = Ref(PyNumber_Add(text.get(), fixed));
             if (!text) return Ref();
         } else {
-            text = std::move(fixed_text);
+            text = Ref::Borrowed(fixed);
         }
         text = Ref(PyNumber_Add(text.get(), value));
         if (!text) return Ref();
@@ -321,14 +486,14 @@ Ref SuccessText(PyObject* domain, PyObject* set_rr, PyObject* type, PyObject* ne
 // True when the pending exception is the service's answer that the record
 // asked for exists already (error code "DomainRecordDuplicate"); the
 // exception is then cleared. Any other exception stays pending.
-bool ClearDuplicateAnswer() {
+bool ClearDuplicateAnswer(const Texts& t) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     bool duplicate = false;
-    if (value != nullptr && PyObject_HasAttrString(value, "get_error_code")) {
-        Ref code(PyObject_CallMethod(value, "get_error_code", nullptr));
+    if (value != nullptr && PyObject_HasAttr(value, t.get_error_code)) {
+        Ref code(PyObject_CallMethodNoArgs(value, t.get_error_code));
         if (code && PyUnicode_Check(code.get())) {
             duplicate = PyUnicode_CompareWithASCIIString(code.get(), "DomainRecordDuplicate") == 0;
         }
@@ -356,10 +521,11 @@ PyObject* AliAccessKey(PyObject* module, PyObject* args, PyObject* kwargs) {
                                      &id, &secret, &region)) {
         return Leave(kName, line::kDefAliAccessKey);
     }
+    const Texts& t = TextsOf(module);
     auto fail = [&] {
-        return FailureText(kName, kPrefixKey, line::kAkCreate, line::kAkExcept, line::kAkFailText);
+        return FailureText(kName, t.prefixKey, line::kAkCreate, line::kAkExcept, line::kAkFailText);
     };
-    Ref client_class = LookupName(module, "AcsClient");
+    Ref client_class = LookupName(module, t.AcsClient);
     if (!client_class) return fail();
     Ref client(PyObject_CallFunctionObjArgs(client_class.get(), id, secret, region, nullptr));
     if (!client) return fail();
@@ -372,16 +538,6 @@ PyObject* AliAccessKey(PyObject* module, PyObject* args, PyObject* kwargs) {
 // for): an answer claiming a huge TotalCount must not hold the pass.
 constexpr long kMaxPages = 100;
 
-struct LookupKeys {
-    Ref records = Ref(PyUnicode_FromString("DomainRecords"));
-    Ref record = Ref(PyUnicode_FromString("Record"));
-    Ref rr = Ref(PyUnicode_FromString("RR"));
-    Ref type = Ref(PyUnicode_FromString("Type"));
-    Ref id = Ref(PyUnicode_FromString("RecordId"));
-    Ref value = Ref(PyUnicode_FromString("Value"));
-    bool Made() const { return records && record && rr && type && id && value; }
-};
-
 struct LookupResult {
     enum class End { kFound, kNotFound, kTruncated } end = End::kNotFound;
     Ref element;         // the matching record when found
@@ -391,9 +547,9 @@ struct LookupResult {
 // A non-negative integer of the answer (TotalCount, PageSize); -1 when the
 // item is missing or is no such integer (true and false are no counts).
 // Counts beyond what long long holds are taken as its largest value.
-long long CountItem(PyObject* document, const char* key) {
+long long CountItem(PyObject* document, PyObject* key) {
     if (!PyDict_Check(document)) return -1;
-    PyObject* item = PyDict_GetItemString(document, key);
+    PyObject* item = PyDict_GetItem(document, key);
     if (item == nullptr || !PyLong_Check(item) || PyBool_Check(item)) return -1;
     int overflow = 0;
     const long long count = PyLong_AsLongLongAndOverflow(item, &overflow);
@@ -410,9 +566,8 @@ long long CountItem(PyObject* document, const char* key) {
 // error pending on failure; `failed_line` then names the statement.
 bool LookupRecord(PyObject* module, PyObject* set_rr, PyObject* client, PyObject* domain_name,
                   PyObject* type, const LookupLines& lines, LookupResult& out, int& failed_line) {
+    const Texts& t = TextsOf(module);
     failed_line = lines.newRequest;
-    LookupKeys keys;
-    if (!keys.Made()) return false;
     long long pages = 1;
     for (long page = 1; page <= pages; ++page) {
         if (page > kMaxPages) {
@@ -420,36 +575,36 @@ bool LookupRecord(PyObject* module, PyObject* set_rr, PyObject* client, PyObject
             return true;
         }
         failed_line = lines.newRequest;
-        Ref request_class = LookupName(module, "DescribeDomainRecordsRequest");
+        Ref request_class = LookupName(module, t.DescribeDomainRecordsRequest);
         if (!request_class) return false;
         Ref request(PyObject_CallNoArgs(request_class.get()));
         if (!request) return false;
-        if (!UseHttps(request.get())) return false;
+        if (!UseHttps(t, request.get())) return false;
 
         failed_line = lines.acceptFormat;
-        if (!CallMethodText(request.get(), "set_accept_format", "json")) return false;
+        if (!CallMethod(request.get(), t.set_accept_format, t.json)) return false;
         failed_line = lines.domainName;
-        if (!CallMethod(request.get(), "set_DomainName", domain_name)) return false;
-        if (!CallMethodLong(request.get(), "set_PageNumber", page)) return false;
-        if (!CallMethodLong(request.get(), "set_PageSize", kPageSize)) return false;
+        if (!CallMethod(request.get(), t.set_DomainName, domain_name)) return false;
+        if (!CallMethodLong(request.get(), t.set_PageNumber, page)) return false;
+        if (!CallMethodLong(request.get(), t.set_PageSize, kPageSize)) return false;
 
         failed_line = lines.send;
-        Ref response = CallMethod(client, "do_action_with_exception", request.get());
+        Ref response = CallMethod(client, t.do_action_with_exception, request.get());
         if (!response) return false;
 
         failed_line = lines.parse;
         // str(response, encoding="utf-8"): bytes-like only, strict decoding.
         Ref text(PyUnicode_FromEncodedObject(response.get(), "utf-8", "strict"));
         if (!text) return false;
-        Ref json = LookupName(module, "json");
+        Ref json = LookupName(module, t.json);
         if (!json) return false;
-        Ref document = CallMethod(json.get(), "loads", text.get());
+        Ref document = CallMethod(json.get(), t.loads, text.get());
         if (!document) return false;
 
         failed_line = lines.records;
-        Ref container(PyObject_GetItem(document.get(), keys.records.get()));
+        Ref container(PyObject_GetItem(document.get(), t.DomainRecords));
         if (!container) return false;
-        Ref records(PyObject_GetItem(container.get(), keys.record.get()));
+        Ref records(PyObject_GetItem(container.get(), t.Record));
         if (!records) return false;
         Ref iterator(PyObject_GetIter(records.get()));
         if (!iterator) return false;
@@ -464,12 +619,12 @@ bool LookupRecord(PyObject* module, PyObject* set_rr, PyObject* client, PyObject
             }
             ++seen;
             failed_line = lines.compare;
-            Ref rr(PyObject_GetItem(element.get(), keys.rr.get()));
+            Ref rr(PyObject_GetItem(element.get(), t.RR));
             if (!rr) return false;
             int match = SameName(set_rr, rr.get());
             if (match < 0) return false;
             if (match && type != nullptr) {
-                Ref element_type(PyObject_GetItem(element.get(), keys.type.get()));
+                Ref element_type(PyObject_GetItem(element.get(), t.Type));
                 if (!element_type) return false;
                 match = SameName(type, element_type.get());
                 if (match < 0) return false;
@@ -484,8 +639,8 @@ bool LookupRecord(PyObject* module, PyObject* set_rr, PyObject* client, PyObject
         out.read += seen;
         if (seen == 0) break;
         if (page == 1) {
-            const long long total = CountItem(document.get(), "TotalCount");
-            long long size = CountItem(document.get(), "PageSize");
+            const long long total = CountItem(document.get(), t.TotalCount);
+            long long size = CountItem(document.get(), t.PageSize);
             if (size <= 0) size = kPageSize;
             // total / size rounded up, without overflow.
             if (total > 0) pages = total / size + (total % size != 0 ? 1 : 0);
@@ -516,8 +671,9 @@ PyObject* GetDNSRecordId(PyObject* module, PyObject* args, PyObject* kwargs) {
     const LookupLines& lines = kGetLines;
     LookupResult result;
     int failed_line = lines.newRequest;
+    const Texts& t = TextsOf(module);
     auto fail = [&] {
-        return FailureText(kName, kPrefixLookup, failed_line, lines.except, lines.failText);
+        return FailureText(kName, t.prefixLookup, failed_line, lines.except, lines.failText);
     };
     if (!LookupRecord(module, set_rr, client, domain_name, nullptr, lines, result, failed_line)) {
         return fail();
@@ -529,9 +685,7 @@ PyObject* GetDNSRecordId(PyObject* module, PyObject* args, PyObject* kwargs) {
         return fail();
     }
     failed_line = lines.recordId;
-    LookupKeys keys;
-    if (!keys.Made()) return fail();
-    PyObject* record_id = PyObject_GetItem(result.element.get(), keys.id.get());
+    PyObject* record_id = PyObject_GetItem(result.element.get(), t.RecordId);
     if (record_id == nullptr) return fail();
     return record_id;
 }
@@ -552,8 +706,9 @@ PyObject* FindDNSRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
     const LookupLines& lines = kFindLines;
     LookupResult result;
     int failed_line = lines.newRequest;
+    const Texts& t = TextsOf(module);
     auto fail = [&] {
-        return FailureText(kName, kPrefixLookup, failed_line, lines.except, lines.failText);
+        return FailureText(kName, t.prefixLookup, failed_line, lines.except, lines.failText);
     };
     if (!LookupRecord(module, set_rr, client, domain_name, type, lines, result, failed_line)) {
         return fail();
@@ -565,16 +720,14 @@ PyObject* FindDNSRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
         return fail();
     }
     failed_line = lines.recordId;
-    LookupKeys keys;
-    if (!keys.Made()) return fail();
-    Ref record_id(PyObject_GetItem(result.element.get(), keys.id.get()));
+    Ref record_id(PyObject_GetItem(result.element.get(), t.RecordId));
     if (!record_id) return fail();
     if (record_id.get() == Py_None) {
         PyErr_SetString(PyExc_ValueError, "the record has no RecordId");
         return fail();
     }
     // A record without a value holds no address: it gets updated.
-    Ref value(PyObject_GetItem(result.element.get(), keys.value.get()));
+    Ref value(PyObject_GetItem(result.element.get(), t.Value));
     if (!value) {
         if (!PyErr_ExceptionMatches(PyExc_KeyError)) return fail();
         PyErr_Clear();
@@ -602,31 +755,34 @@ PyObject* UpdateDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs)
         return Leave(kName, line::kDefUpdateDomainRecord);
     }
     int failed_line = line::kUpdNewRequest;
+    const Texts& t = TextsOf(module);
     auto fail = [&] {
-        return FailureText(kName, kPrefixUpdate, failed_line, line::kUpdExcept, line::kUpdFailText);
+        return FailureText(kName, t.prefixUpdate, failed_line, line::kUpdExcept,
+                           line::kUpdFailText);
     };
 
-    Ref request_class = LookupName(module, "UpdateDomainRecordRequest");
+    Ref request_class = LookupName(module, t.UpdateDomainRecordRequest);
     if (!request_class) return fail();
     Ref request(PyObject_CallNoArgs(request_class.get()));
     if (!request) return fail();
-    if (!UseHttps(request.get())) return fail();
+    if (!UseHttps(t, request.get())) return fail();
     failed_line = line::kUpdAcceptFormat;
-    if (!CallMethodText(request.get(), "set_accept_format", "json")) return fail();
+    if (!CallMethod(request.get(), t.set_accept_format, t.json)) return fail();
     failed_line = line::kUpdValue;
-    if (!CallMethod(request.get(), "set_Value", new_ip)) return fail();
+    if (!CallMethod(request.get(), t.set_Value, new_ip)) return fail();
     failed_line = line::kUpdType;
-    if (!CallMethod(request.get(), "set_Type", type)) return fail();
+    if (!CallMethod(request.get(), t.set_Type, type)) return fail();
     failed_line = line::kUpdRR;
-    if (!CallMethod(request.get(), "set_RR", set_rr)) return fail();
+    if (!CallMethod(request.get(), t.set_RR, set_rr)) return fail();
     failed_line = line::kUpdRecordId;
-    if (!CallMethod(request.get(), "set_RecordId", record_id)) return fail();
+    if (!CallMethod(request.get(), t.set_RecordId, record_id)) return fail();
     failed_line = line::kUpdSend;
-    if (!CallMethod(client, "do_action_with_exception", request.get()) && !ClearDuplicateAnswer()) {
+    if (!CallMethod(client, t.do_action_with_exception, request.get()) &&
+        !ClearDuplicateAnswer(t)) {
         return fail();
     }
     failed_line = line::kUpdSuccessText;
-    Ref text = SuccessText(domain, set_rr, type, new_ip);
+    Ref text = SuccessText(t, domain, set_rr, type, new_ip);
     if (!text) return fail();
     return text.release();
 }
@@ -645,31 +801,34 @@ PyObject* AddDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
         return Leave(kName, line::kDefAddDomainRecord);
     }
     int failed_line = line::kAddNewRequest;
+    const Texts& t = TextsOf(module);
     auto fail = [&] {
-        return FailureText(kName, kPrefixUpdate, failed_line, line::kAddExcept, line::kAddFailText);
+        return FailureText(kName, t.prefixUpdate, failed_line, line::kAddExcept,
+                           line::kAddFailText);
     };
 
-    Ref request_class = LookupName(module, "AddDomainRecordRequest");
+    Ref request_class = LookupName(module, t.AddDomainRecordRequest);
     if (!request_class) return fail();
     Ref request(PyObject_CallNoArgs(request_class.get()));
     if (!request) return fail();
-    if (!UseHttps(request.get())) return fail();
+    if (!UseHttps(t, request.get())) return fail();
     failed_line = line::kAddAcceptFormat;
-    if (!CallMethodText(request.get(), "set_accept_format", "json")) return fail();
+    if (!CallMethod(request.get(), t.set_accept_format, t.json)) return fail();
     failed_line = line::kAddDomainName;
-    if (!CallMethod(request.get(), "set_DomainName", domain)) return fail();
+    if (!CallMethod(request.get(), t.set_DomainName, domain)) return fail();
     failed_line = line::kAddRR;
-    if (!CallMethod(request.get(), "set_RR", set_rr)) return fail();
+    if (!CallMethod(request.get(), t.set_RR, set_rr)) return fail();
     failed_line = line::kAddType;
-    if (!CallMethod(request.get(), "set_Type", type)) return fail();
+    if (!CallMethod(request.get(), t.set_Type, type)) return fail();
     failed_line = line::kAddValue;
-    if (!CallMethod(request.get(), "set_Value", new_ip)) return fail();
+    if (!CallMethod(request.get(), t.set_Value, new_ip)) return fail();
     failed_line = line::kAddSend;
-    if (!CallMethod(client, "do_action_with_exception", request.get()) && !ClearDuplicateAnswer()) {
+    if (!CallMethod(client, t.do_action_with_exception, request.get()) &&
+        !ClearDuplicateAnswer(t)) {
         return fail();
     }
     failed_line = line::kAddSuccessText;
-    Ref text = SuccessText(domain, set_rr, type, new_ip);
+    Ref text = SuccessText(t, domain, set_rr, type, new_ip);
     if (!text) return fail();
     return text.release();
 }
@@ -692,35 +851,6 @@ bool ParseEntryArguments(PyObject* args, PyObject* kwargs, const char* format, E
 
 // ------------------------------------------------------------ client reuse
 
-// The client of the last entry-point call, kept with what made it. A client
-// of the SDK builds its endpoint tables (some 100 KB of objects) and holds
-// them in reference cycles that only the interpreter's full collection frees,
-// which it seldom runs: a client made per call grew the process by some 14 KB
-// a call. Reusing the client while the key pair, region, AliAccessKey and
-// AcsClient stay the same keeps memory flat and spares the tables' build.
-struct ModuleState {
-    PyObject* factory;      // the AliAccessKey that made the client
-    PyObject* clientClass;  // the module's AcsClient then (may be null)
-    PyObject* id;
-    PyObject* secret;
-    PyObject* region;
-    PyObject* client;
-};
-
-ModuleState* StateOf(PyObject* module) {
-    return PyModule_Check(module) ? static_cast<ModuleState*>(PyModule_GetState(module)) : nullptr;
-}
-
-void ForgetClient(ModuleState* state) {
-    if (state == nullptr) return;
-    Py_CLEAR(state->factory);
-    Py_CLEAR(state->clientClass);
-    Py_CLEAR(state->id);
-    Py_CLEAR(state->secret);
-    Py_CLEAR(state->region);
-    Py_CLEAR(state->client);
-}
-
 // Same object, or equal by the usual equality; an error counts as unequal.
 bool SameKeyPart(PyObject* kept, PyObject* given) {
     if (kept == given) return true;
@@ -737,46 +867,31 @@ bool SameKeyPart(PyObject* kept, PyObject* given) {
 // an error pending when `factory` raised.
 Ref ClientFor(PyObject* module, PyObject* factory, const EntryArguments& a, int& failed) {
     ModuleState* state = StateOf(module);
-    Ref client_class = LookupName(module, "AcsClient");
+    KeptClient& kept = state->kept;
+    Ref client_class = LookupName(module, state->texts.AcsClient);
     if (!client_class) PyErr_Clear();  // AliAccessKey reports it when it needs it
     failed = 0;
-    if (state != nullptr && state->client != nullptr && state->factory == factory &&
-        state->clientClass == client_class.get() && SameKeyPart(state->id, a.a_id) &&
-        SameKeyPart(state->secret, a.a_secret) && SameKeyPart(state->region, a.region_id)) {
-        return Ref::Borrowed(state->client);
+    if (kept.client != nullptr && kept.factory == factory &&
+        kept.clientClass == client_class.get() && SameKeyPart(kept.id, a.a_id) &&
+        SameKeyPart(kept.secret, a.a_secret) && SameKeyPart(kept.region, a.region_id)) {
+        return Ref::Borrowed(kept.client);
     }
-    ForgetClient(state);
+    ForgetClient(kept);
     Ref client(PyObject_CallFunctionObjArgs(factory, a.a_id, a.a_secret, a.region_id, nullptr));
     if (!client) return Ref();
     failed = StartsWithFailMarker(client.get());
-    if (failed != 0 || state == nullptr) return client;
-    state->factory = Py_NewRef(factory);
-    state->clientClass = Py_XNewRef(client_class.get());
-    state->id = Py_NewRef(a.a_id);
-    state->secret = Py_NewRef(a.a_secret);
-    state->region = Py_NewRef(a.region_id);
-    state->client = Py_NewRef(client.get());
+    if (failed != 0) return client;
+    // The factory may have run this module's functions meanwhile: what they
+    // kept gives way to this client.
+    ForgetClient(kept);
+    kept.factory = Py_NewRef(factory);
+    kept.clientClass = Py_XNewRef(client_class.get());
+    kept.id = Py_NewRef(a.a_id);
+    kept.secret = Py_NewRef(a.a_secret);
+    kept.region = Py_NewRef(a.region_id);
+    kept.client = Py_NewRef(client.get());
     return client;
 }
-
-int TraverseState(PyObject* module, visitproc visit, void* arg) {
-    ModuleState* state = StateOf(module);
-    if (state == nullptr) return 0;
-    Py_VISIT(state->factory);
-    Py_VISIT(state->clientClass);
-    Py_VISIT(state->id);
-    Py_VISIT(state->secret);
-    Py_VISIT(state->region);
-    Py_VISIT(state->client);
-    return 0;
-}
-
-int ClearState(PyObject* module) {
-    ForgetClient(StateOf(module));
-    return 0;
-}
-
-void FreeState(void* module) { ForgetClient(StateOf(static_cast<PyObject*>(module))); }
 
 // ------------------------------------------------------------ entry points
 
@@ -787,9 +902,10 @@ void FreeState(void* module) { ForgetClient(StateOf(static_cast<PyObject*>(modul
 // Otherwise the first failure text or the last step's result.
 PyObject* BringRecord(PyObject* module, const char* name, int offset, const EntryArguments& a,
                       PyObject* held, PyObject* client) {
+    const Texts& t = TextsOf(module);
     Ref type = CanonicalType(a.type);
     if (!type) return Leave(name, line::kTvLookup + offset);
-    Ref lookup = LookupName(module, "FindDNSRecord");
+    Ref lookup = LookupName(module, t.FindDNSRecord);
     if (!lookup) return Leave(name, line::kTvLookup + offset);
     Ref found(PyObject_CallFunctionObjArgs(lookup.get(), a.set_rr, client, a.domain, type.get(),
                                            nullptr));
@@ -799,7 +915,7 @@ PyObject* BringRecord(PyObject* module, const char* name, int offset, const Entr
     if (failed) return found.release();
 
     if (found.get() == Py_None) {
-        Ref add = LookupName(module, "AddDomainRecord");
+        Ref add = LookupName(module, t.AddDomainRecord);
         if (!add) return Leave(name, line::kTvAdd + offset);
         PyObject* result = PyObject_CallFunctionObjArgs(add.get(), client, a.domain, a.new_ip,
                                                         type.get(), a.set_rr, nullptr);
@@ -819,12 +935,12 @@ PyObject* BringRecord(PyObject* module, const char* name, int offset, const Entr
     if (same < 0) return Leave(name, line::kTvUpdate + offset);
     if (same) {
         if (held != nullptr) return Py_NewRef(held);
-        Ref text = SuccessText(a.domain, a.set_rr, type.get(), a.new_ip);
+        Ref text = SuccessText(t, a.domain, a.set_rr, type.get(), a.new_ip);
         if (text) return text.release();
-        return FailureText(name, kPrefixUpdate, line::kTvUpdate + offset, line::kTvUpdate + offset,
+        return FailureText(name, t.prefixUpdate, line::kTvUpdate + offset, line::kTvUpdate + offset,
                            line::kTvUpdate + offset);
     }
-    Ref update = LookupName(module, "UpdateDomainRecord");
+    Ref update = LookupName(module, t.UpdateDomainRecord);
     if (!update) return Leave(name, line::kTvUpdate + offset);
     PyObject* result = PyObject_CallFunctionObjArgs(update.get(), client, a.domain, a.new_ip,
                                                     type.get(), a.set_rr, record_id, nullptr);
@@ -834,7 +950,7 @@ PyObject* BringRecord(PyObject* module, const char* name, int offset, const Entr
 
 PyObject* SetRecord(PyObject* module, const char* name, int offset, const EntryArguments& a,
                     PyObject* held) {
-    Ref credential_check = LookupName(module, "AliAccessKey");
+    Ref credential_check = LookupName(module, TextsOf(module).AliAccessKey);
     if (!credential_check) return Leave(name, line::kTvClient + offset);
     int failed = 0;
     Ref client = ClientFor(module, credential_check.get(), a, failed);
@@ -849,7 +965,7 @@ PyObject* SetRecord(PyObject* module, const char* name, int offset, const EntryA
     if (result_failed != 0) {
         PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
         PyErr_Fetch(&type, &value, &traceback);
-        ForgetClient(StateOf(module));
+        ForgetClient(StateOf(module)->kept);
         PyErr_Restore(type, value, traceback);
         if (result_failed < 0) PyErr_Clear();  // the text form is taken again by the caller
     }
@@ -900,18 +1016,6 @@ PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT,
-    "velmora",
-    nullptr,              // no docstring
-    sizeof(ModuleState),  // the kept client, see ClientFor()
-    nullptr,              // functions are bound after the imports, see Load()
-    nullptr,
-    TraverseState,
-    ClearState,
-    FreeState,
-};
-
 constexpr const char* kInitName = "init velmora";
 
 // `import json`, absolute, with the module's namespace as globals.
@@ -953,43 +1057,67 @@ bool ImportFrom(PyObject* module, const char* from, const char* name, int lineno
     return true;
 }
 
-PyObject* Load() {
-    Ref module(PyModule_Create(&kModule));
-    if (!module) return nullptr;
-    if (!ImportModule(module.get(), "json", line::kImportJson)) return nullptr;
-    if (!ImportFrom(module.get(), "aliyunsdkcore.client", "AcsClient", line::kImportAcsClient)) {
-        return nullptr;
+// The module's execution: the texts of its state, then the load sequence,
+// the imports and then the functions, each bound in its order. On failure the
+// import machinery drops the module again, and a later import creates and
+// executes a new one.
+int Exec(PyObject* module) {
+    ModuleState* state = StateOf(module);
+    if (state == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "velmora: the module has no state");
+        return -1;
     }
-    if (!ImportFrom(module.get(), "aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest",
+    if (!MakeTexts(state->texts)) return -1;
+    if (!ImportModule(module, "json", line::kImportJson)) return -1;
+    if (!ImportFrom(module, "aliyunsdkcore.client", "AcsClient", line::kImportAcsClient)) {
+        return -1;
+    }
+    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest",
                     "DescribeDomainRecordsRequest", line::kImportDescribe)) {
-        return nullptr;
+        return -1;
     }
-    if (!ImportFrom(module.get(), "aliyunsdkalidns.request.v20150109.UpdateDomainRecordRequest",
+    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.UpdateDomainRecordRequest",
                     "UpdateDomainRecordRequest", line::kImportUpdate)) {
-        return nullptr;
+        return -1;
     }
-    if (!ImportFrom(module.get(), "aliyunsdkalidns.request.v20150109.AddDomainRecordRequest",
+    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.AddDomainRecordRequest",
                     "AddDomainRecordRequest", line::kImportAdd)) {
-        return nullptr;
+        return -1;
     }
     static const int kDefinitionLines[] = {line::kDefAliAccessKey,       line::kDefGetDNSRecordId,
                                            line::kDefUpdateDomainRecord, line::kDefTarvex,
                                            line::kDefFindDNSRecord,      line::kDefAddDomainRecord,
                                            line::kDefRepairDomainRecord};
-    PyObject* name = PyModule_GetNameObject(module.get());
-    if (name == nullptr) return nullptr;
-    Ref name_ref(name);
+    Ref name(PyModule_GetNameObject(module));
+    if (!name) return -1;
     for (int i = 0; kFunctions[i].ml_name != nullptr; ++i) {
-        Ref function(PyCFunction_NewEx(&kFunctions[i], module.get(), name_ref.get()));
-        if (!function ||
-            PyModule_AddObjectRef(module.get(), kFunctions[i].ml_name, function.get()) < 0) {
-            return Leave(kInitName, kDefinitionLines[i]);
+        Ref function(PyCFunction_NewEx(&kFunctions[i], module, name.get()));
+        if (!function || PyModule_AddObjectRef(module, kFunctions[i].ml_name, function.get()) < 0) {
+            Leave(kInitName, kDefinitionLines[i]);
+            return -1;
         }
     }
-    return module.release();
+    return 0;
 }
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(Exec)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "velmora",
+    nullptr,              // no docstring
+    sizeof(ModuleState),  // the texts and the kept client
+    nullptr,              // functions are bound after the imports, see Exec()
+    kSlots,
+    TraverseState,
+    ClearState,
+    FreeState,
+};
 
 }  // namespace
 }  // namespace corvane::velmora
 
-PyMODINIT_FUNC PyInit_velmora(void) { return corvane::velmora::Load(); }
+PyMODINIT_FUNC PyInit_velmora(void) { return PyModuleDef_Init(&corvane::velmora::kModule); }

@@ -128,11 +128,13 @@ def _stdlib_paths() -> list[str]:
     return list(dict.fromkeys(paths))
 
 
-def _run_isolated(code: str, path: list[str], cwd: str) -> subprocess.CompletedProcess:
+def _run_isolated(code: str, path: list[str], cwd: str,
+                  options: tuple[str, ...] = ()) -> subprocess.CompletedProcess:
     """Runs `code` in an interpreter that sees only `path` plus the standard library
     (no site packages, no environment), the way the program's interpreter does."""
     prelude = f"import sys\nsys.path[:] = {path + _stdlib_paths()!r}\n"
-    return subprocess.run([sys.executable, "-I", "-S", "-c", prelude + textwrap.dedent(code)],
+    return subprocess.run([sys.executable, "-I", "-S", *options, "-c",
+                           prelude + textwrap.dedent(code)],
                           cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
@@ -205,4 +207,75 @@ def test_module_without_the_class_gives_cannot_import_name(packages_dir, tmp_pat
         "ImportError | cannot import name AcsClient",
         "[('init velmora', 4)]",
         "False",
+    ]
+
+
+def test_each_import_has_its_own_state_and_dropping_a_module_releases_it(packages_dir, tmp_path):
+    # Development mode checks the allocator's use: a reference released twice
+    # or a state read after it was freed ends the run with an error.
+    result = _run_isolated("""
+        import gc, json, sys, weakref
+
+        ARGS = ("id", "secret", "cn-hangzhou", "example.com", "www", "AAAA", "2001:db8::1")
+        BODY = json.dumps({"TotalCount": 1, "DomainRecords": {"Record": [
+            {"RR": "www", "Type": "AAAA", "RecordId": "7", "Value": "2001:db8::1"}]}}).encode()
+        made = []
+
+        class Client:
+            def __init__(self, *args):
+                made.append(args)
+
+            def do_action_with_exception(self, request):
+                return BODY
+
+        def fresh_module():
+            import velmora
+            velmora.AcsClient = Client
+            velmora.Tarvex(*ARGS)
+            velmora.Tarvex(*ARGS)
+            del sys.modules["velmora"]
+            return velmora
+
+        # Counted among the objects the collector tracks, which a client
+        # leaked in a cycle stays among (a weak reference would be cleared).
+        def clients():
+            return sum(type(o) is Client for o in gc.get_objects())
+
+        first = fresh_module()
+        second = fresh_module()
+        print("modules", first is not second, len(made))
+        print("first", first.Tarvex(*ARGS), len(made))
+        del first
+        gc.collect()
+        print("dropped", clients())
+        del second
+        gc.collect()
+        print("dropped", clients())
+
+        # Every later module is freed with all it holds: the texts of its
+        # state are interned, so the one copy of each counts every module
+        # that holds it.
+        keeper = fresh_module()
+        texts = [sys.intern(t) for t in ("set_protocol_type", "\\u00d7 解析失败 -> ", "RecordId")]
+        counts = lambda: [sys.getrefcount(t) for t in texts]
+        before = counts()
+        modules = [weakref.ref(fresh_module()) for _ in range(20)]
+        gc.collect()
+        print("freed", sum(m() is None for m in modules), "clients", len(made), "alive", clients())
+        print("texts", [now - then for now, then in zip(counts(), before)])
+
+        # Finalisation with a client kept by a module still loaded.
+        import velmora
+        velmora.AcsClient = Client
+        velmora.Tarvex(*ARGS)
+    """, _profiles_path(packages_dir), str(tmp_path), options=("-X", "dev"))
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    assert result.stdout.splitlines() == [
+        "modules True 2",
+        "first 解析成功 -> 域名:example.com 主机:www 记录类型:AAAA 记录值:2001:db8::1 2",
+        "dropped 1",
+        "dropped 0",
+        "freed 20 clients 23 alive 1",
+        "texts [0, 0, 0]",
     ]

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 import json
 import traceback
 
@@ -566,6 +567,22 @@ class TestClientReuse:
         assert velmora.Tarvex(*self.ARGS) == LOOKUP_FAIL + "connection reset"
         velmora.Tarvex(*self.ARGS)
         assert len(made) == 2
+
+    def test_a_client_kept_by_a_nested_call_gives_way(self, velmora):
+        made, client_class = self._sdk(velmora)
+        make = velmora.AliAccessKey
+
+        def factory(*args):
+            if args[0] == "id":
+                velmora.Tarvex("nested", *self.ARGS[1:])
+            return make(*args)
+
+        velmora.AliAccessKey = factory
+        velmora.Tarvex(*self.ARGS)
+        velmora.Tarvex(*self.ARGS)
+        gc.collect()
+        assert [args[0] for args in made] == ["nested", "id"]
+        assert sum(type(o) is client_class for o in gc.get_objects()) == 1
 
     def test_a_failure_text_is_not_kept(self, velmora):
         answers = [KEY_FAIL + "no", "CLIENT-OBJECT"]
