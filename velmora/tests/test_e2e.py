@@ -16,6 +16,7 @@ from conftest import DOMAIN, KEY_ID, KEY_SECRET, OTHER_KEY_ID, REGION
 
 import dnsmock
 from dnsmock import control
+from support.lifetime import end_with_this_process
 
 UPDATE_FAIL = "\u00d7 解析失败 -> "
 LOOKUP_FAIL = "\u00d7 获取RecordId失败 -> "
@@ -306,7 +307,8 @@ def test_mock_process_and_startup_file_for_a_copy_of_the_program(packages_dir, t
     server = subprocess.Popen(
         [sys.executable, "-m", "dnsmock", "--cert", os.path.join(tls_dir, "server.pem"),
          "--key", os.path.join(tls_dir, "server.key"), "--seed", str(seed),
-         "--port-file", str(port_file)], env=env, stdout=subprocess.PIPE, text=True)
+         "--port-file", str(port_file)], env=env, stdout=subprocess.PIPE, text=True,
+        preexec_fn=end_with_this_process())
     try:
         port = int(server.stdout.readline())
         assert int(port_file.read_text()) == port
