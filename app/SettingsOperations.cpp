@@ -12,7 +12,7 @@
 namespace corvane::app {
 
 const text::Text& SettingsSection() {
-    static const text::Text section = "Config";
+    static const text::Text section(settings::kConfigSection);
     return section;
 }
 

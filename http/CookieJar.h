@@ -27,9 +27,9 @@ public:
     // One cookie's value, or "name=value" with `withName`; empty when absent.
     std::string Get(const std::string& name, bool withName) const;
     // Adds or replaces each "name=value" part; true when the jar changed.
-    bool Add(const std::string& cookies);
+    [[nodiscard]] bool Add(const std::string& cookies);
     // Removes each named cookie ("name" or "name=..."); true when one went.
-    bool Remove(const std::string& names);
+    [[nodiscard]] bool Remove(const std::string& names);
     // Takes in the Set-Cookie items of a response's header block.
     void Merge(const std::string& headers, bool keepExisting);
 

@@ -26,7 +26,8 @@ public:
     std::string GetCookies(const std::string& url) const;
     // Stores (or, with an empty value, removes) one cookie; false when the URL
     // has no host or the file cannot be written.
-    bool SetCookie(const std::string& url, const std::string& name, const std::string& value);
+    [[nodiscard]] bool SetCookie(const std::string& url, const std::string& name,
+                                 const std::string& value);
 
     // The lower-cased host of an http or https URL; empty when there is none.
     static std::string HostOf(const std::string& url);

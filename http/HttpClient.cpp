@@ -90,7 +90,9 @@ HttpClient::~HttpClient() { Close(); }
 void HttpClient::Init(const Text& userAgent) {
     session_ = std::make_unique<Session>();
     session_->userAgent = userAgent.empty() ? std::string(kDefaultUserAgent) : userAgent;
-    transfer_->Buffer().Resize(kInitialBufferSize);
+    // Only a head start: every transfer sizes the buffer again for its first
+    // bytes and fails there when it cannot.
+    static_cast<void>(transfer_->Buffer().Resize(kInitialBufferSize));
 }
 
 void HttpClient::ResetOptions() {
@@ -837,15 +839,21 @@ bool HttpClient::DeleteJarCookies(const Text& names) { return jar_.Remove(names)
 void HttpClient::MergeSetCookies(bool keepExisting) { jar_.Merge(responseHeaders_, keepExisting); }
 
 void HttpClient::StoreSetCookies(bool keepExisting) {
+    // A cookie the store cannot keep is lost for later requests only: the
+    // answer that brought it is whole, so it does not fail for that.
     for (const auto& [name, value] : StoredSetCookies(responseHeaders_, keepExisting)) {
-        Store().SetCookie(url_, name, value);
+        static_cast<void>(Store().SetCookie(url_, name, value));
     }
 }
 
 bool HttpClient::SetSystemCookies(const Text& cookies) {
     if (cookies.empty()) return false;
     const auto pairs = CookiePairs(cookies);
-    for (const auto& [name, value] : pairs) Store().SetCookie(url_, name, value);
+    // The answer tells whether cookies were handed to the store, whatever it
+    // made of them.
+    for (const auto& [name, value] : pairs) {
+        static_cast<void>(Store().SetCookie(url_, name, value));
+    }
     return !pairs.empty();
 }
 

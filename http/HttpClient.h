@@ -205,7 +205,7 @@ public:
     // --- state, for callers and tests --------------------------------------
     const Text& GetUrl() const { return url_; }
     int GetScheme() const { return scheme_; }
-    bool IsPost() const { return isPost_; }
+    [[nodiscard]] bool IsPost() const { return isPost_; }
     const Text& GetConnectedHost() const { return connectedHost_; }
     int GetConnectedPort() const { return connectedPort_; }
     int GetCookieMode() const { return static_cast<int>(cookieMode_); }
@@ -230,7 +230,7 @@ public:
     // Tests only; the program never calls this: trust the CA certificates of
     // a PEM file in addition to the system's store. Answers false when the
     // file holds no certificate.
-    bool TrustCaFileForTesting(const std::string& pemFile);
+    [[nodiscard]] bool TrustCaFileForTesting(const std::string& pemFile);
 
 private:
     struct Session;
@@ -239,10 +239,11 @@ private:
     // the session, the client's own jar, the persistent store.
     enum class CookieMode { kSession = 0, kJar = 1, kStore = 2 };
     enum class Outcome { kOk, kRetry, kFail };
-    bool SendData(const char* data, std::size_t length, bool keepExisting, int retries);
+    [[nodiscard]] bool SendData(const char* data, std::size_t length, bool keepExisting,
+                                int retries);
     Outcome Perform(const char* data, std::size_t length);
     void ConfigureHandle(const char* data, std::size_t length);
-    bool OpenInternal(const Text& verb, const Text& url);
+    [[nodiscard]] bool OpenInternal(const Text& verb, const Text& url);
     // A URL's parts as the client and libcurl use them.
     struct ParsedUrl {
         Text opened;  // as given to Open, the key of the cache below
@@ -253,10 +254,10 @@ private:
         std::string objectName, curlUrl;
     };
     static std::optional<ParsedUrl> ParseUrl(const Text& url);
-    bool AddHeaderLines(const Text& lines, std::uint32_t flags);
+    [[nodiscard]] bool AddHeaderLines(const Text& lines, std::uint32_t flags);
     void DisableCookiesIfCookieHeader(const Text& name);
     CookieStore& Store();
-    bool DeadlinePassed() const;
+    [[nodiscard]] bool DeadlinePassed() const;
     Text DeadlineText() const;
 
     std::unique_ptr<Transfer> transfer_;  // the connection and what its callbacks reach

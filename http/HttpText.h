@@ -26,8 +26,8 @@ namespace detail {
 char Lower(char c);
 char Upper(char c);
 std::string LowerAscii(std::string s);
-bool StartsWithNoCase(std::string_view s, std::string_view prefix);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+[[nodiscard]] bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+[[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
 // Without leading ASCII spaces.
 std::string LeftTrimAscii(const std::string& s);
 // Without leading and trailing ASCII spaces and GBK full-width spaces (A1 A1).
@@ -37,7 +37,7 @@ std::string TrimSpaces(const std::string& s);
 std::int32_t ReadDecimal(const std::string& s, std::size_t from, std::size_t to);
 std::vector<std::string> SplitAt(const std::string& s, char sep);
 // An HTTP token: what a verb and a header name may be.
-bool IsToken(const std::string& s);
+[[nodiscard]] bool IsToken(const std::string& s);
 // Finds `needle` in `hay` from `from`, ignoring the case of ASCII letters.
 std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from = 0);
 // Without its CR, LF and NUL bytes: what may go out as one header value.

@@ -34,7 +34,7 @@ public:
     ReceiveBuffer(const ReceiveBuffer&) = delete;
     ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
 
-    bool Resize(std::size_t capacity);
+    [[nodiscard]] bool Resize(std::size_t capacity);
     // Gives memory back once the mapping holds far more than `inUse` bytes
     // need; those bytes stay.
     void Shrink(std::size_t inUse);
@@ -57,7 +57,7 @@ public:
     // --- the connection ------------------------------------------------------
     CURL* Handle() const { return easy_.get(); }
     // A new easy handle in place of the old one; false when libcurl has none.
-    bool Connect();
+    [[nodiscard]] bool Connect();
     void Disconnect() { easy_.reset(); }
     // Points the handle's callbacks at this transfer (after curl_easy_reset).
     void InstallCallbacks();
@@ -65,7 +65,7 @@ public:
     // must outlive the handle's use of it).
     void TrustCaFiles(const std::vector<std::string>* files);
     // True when a PEM file holds a certificate.
-    static bool HoldsCertificate(const std::string& pemFile);
+    [[nodiscard]] static bool HoldsCertificate(const std::string& pemFile);
     // The request headers as libcurl takes them, made again only when they
     // differ from the last ones: exactly these, none of libcurl's defaults.
     const curl_slist* HeaderListFor(
@@ -78,16 +78,16 @@ public:
         bool head = false;               // a HEAD request: no body follows any length
     };
     // Runs the transfer on the configured handle (not at all once aborted).
-    CURLcode Run(const Limits& limits);
-    bool TooLong() const { return tooLong_; }
-    bool TimedOut() const { return timedOut_; }
+    [[nodiscard]] CURLcode Run(const Limits& limits);
+    [[nodiscard]] bool TooLong() const { return tooLong_; }
+    [[nodiscard]] bool TimedOut() const { return timedOut_; }
     // libcurl's own words for a failure, else its text for the code.
     const char* ErrorText(CURLcode rc) const;
 
     // --- the response as it arrived ---------------------------------------------
     const std::string& RawHeaders() const { return rawHeaders_; }
     // A final (non-1xx) header block is complete.
-    bool HeadersReceived() const { return headersReceived_; }
+    [[nodiscard]] bool HeadersReceived() const { return headersReceived_; }
     // Its Content-Length, -1 when none.
     std::int32_t AnnouncedLength() const { return announcedLength_; }
     ReceiveBuffer& Buffer() { return buffer_; }
@@ -99,7 +99,7 @@ public:
     // --- abort, from any thread ---------------------------------------------------
     void Abort();
     void ClearAbort();
-    bool AbortRequested() const { return abortRequested_.load(); }
+    [[nodiscard]] bool AbortRequested() const { return abortRequested_.load(); }
 
 private:
     static size_t OnHeaderLine(char* data, size_t size, size_t count, void* user);
@@ -108,8 +108,8 @@ private:
                           curl_off_t ulnow);
     static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr);
     static int OnCloseSocket(void* user, curl_socket_t fd);
-    bool OnHeaderBlockDone(int status);
-    bool OnBody(const char* data, std::size_t length);
+    [[nodiscard]] bool OnHeaderBlockDone(int status);
+    [[nodiscard]] bool OnBody(const char* data, std::size_t length);
 
     EasyHandle easy_;
     HeaderList headerList_;

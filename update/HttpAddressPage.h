@@ -21,7 +21,7 @@ public:
     explicit HttpAddressPage(http::HttpClient& client, std::size_t maxAnswerBytes = kMaxAnswerBytes,
                              std::chrono::milliseconds deadline = kDeadline)
         : client_(client), maxAnswerBytes_(maxAnswerBytes), deadline_(deadline) {}
-    PageAnswer Fetch(const Text& url) override;
+    [[nodiscard]] PageAnswer Fetch(const Text& url) override;
 
 private:
     http::HttpClient& client_;

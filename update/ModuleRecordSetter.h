@@ -12,11 +12,11 @@ namespace corvane::update {
 class ModuleRecordSetter : public RecordSetter {
 public:
     explicit ModuleRecordSetter(const pybridge::Py_Module& module) : module_(module) {}
-    RecordOutcome SetRecord(const RecordArguments& arguments) override;
-    RecordOutcome CheckRecord(const RecordArguments& arguments) override;
+    [[nodiscard]] RecordOutcome SetRecord(const RecordArguments& arguments) override;
+    [[nodiscard]] RecordOutcome CheckRecord(const RecordArguments& arguments) override;
 
 private:
-    RecordOutcome Call(const RecordArguments& arguments, const char* function);
+    [[nodiscard]] RecordOutcome Call(const RecordArguments& arguments, const char* function);
 
     const pybridge::Py_Module& module_;
 };

@@ -1,14 +1,15 @@
 #include "update/UpdatePass.h"
 
+#include <utility>
+
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
+#include "settings/SettingsKeys.h"
 #include "update/AddressAnswer.h"
 
 namespace corvane::update {
 namespace {
 
-constexpr std::string_view kSection = "Config";
-constexpr std::string_view kAddressKey = "IP";
 constexpr std::string_view kLineEnd = "\r\n";
 
 // A module report that begins with the cross (U+00D7) tells of a failed step.
@@ -38,14 +39,17 @@ Text ModuleFailedLogEntry(const Text& reason) {
 
 namespace {
 
+// The key fields and the record's names are read here, when the module is
+// about to get them, and the keys decrypted only then.
 RecordArguments ReadArguments(PassWindow& window, const PassSettings& settings,
                               const Text& recordType, const Text& address) {
+    PassInputs fields = window.ReadInputs(PassFields::kRecord);
     return {
-        settings::DecryptKeyText(window.FieldText("AccessKeyId"), settings.protectionKey),
-        settings::DecryptKeyText(window.FieldText("AccessKeySecret"), settings.protectionKey),
-        window.FieldText("地域"),
-        window.FieldText("主域名"),
-        window.FieldText("二级"),
+        settings::DecryptKeyText(fields.keyId, settings.protectionKey),
+        settings::DecryptKeyText(fields.keySecret, settings.protectionKey),
+        std::move(fields.region),
+        std::move(fields.domain),
+        std::move(fields.host),
         recordType,
         address,
     };
@@ -66,9 +70,10 @@ void LogReport(PassWindow& window, const RecordOutcome& outcome) {
 
 PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
                           const PassSettings& settings, PassState& state) {
-    const PageAnswer answer = page.Fetch(window.FieldText("ip网页"));
-    // The record type says which family of address the answer must hold.
-    const Text recordType = window.FieldText("记录");
+    const PageAnswer answer = page.Fetch(window.ReadInputs(PassFields::kIpPage).ipPage);
+    // The record type says which family of address the answer must hold; read
+    // once the page has answered, as the field shows then.
+    const Text recordType = window.ReadInputs(PassFields::kType).type;
     const AddressReading reading = ReadAddress(answer, recordType);
     if (!reading.address) {
         // Says nothing about the record: the count of unchanged passes goes on.
@@ -77,7 +82,8 @@ PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& s
     }
     const Text& address = *reading.address;
 
-    const Text stored = settings::ReadItem(settings.settingsPath, kSection, kAddressKey);
+    const Text stored =
+        settings::ReadItem(settings.settingsPath, settings::kConfigSection, settings::kAddressKey);
     if (stored == address) {
         if (++state.unchangedInARow < kCheckEveryUnchanged) {
             window.PrependToLog(UnchangedLogEntry());
@@ -102,7 +108,12 @@ PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& s
     // Stored only once the record holds it, so a failed update is retried;
     // stored before the report shows, so what the log says is on disk.
     if (result == PassOutcome::kSet) {
-        settings::WriteItem(settings.settingsPath, kSection, kAddressKey, address);
+        // A store that fails costs one module call, no more: the next pass
+        // finds the address changed and hands it to the module again, which
+        // leaves a record that holds it alone. The log reports the record,
+        // which is set either way.
+        static_cast<void>(settings::WriteItem(settings.settingsPath, settings::kConfigSection,
+                                              settings::kAddressKey, address));
     }
     LogReport(window, outcome);
     return result;

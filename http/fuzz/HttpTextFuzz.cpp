@@ -68,10 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CookieJar jar;
     if (!jarText.empty()) jar.Assign(jarText);
     Check(jarText.empty() || WellFormedJar(jar.Raw()));
-    jar.Add(name);
+    // Any answer will do: what is looked for is a crash or a jar left broken.
+    static_cast<void>(jar.Add(name));
     jar.Get(name, false);
     jar.Get(name, true);
-    jar.Remove(name);
+    static_cast<void>(jar.Remove(name));
     jar.Merge(headers, false);
     jar.Cookies();
     Check(WellFormedJar(jar.Raw()));

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -32,14 +31,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Serves every field it was given, whatever the pass asks for.
 class Window : public PassWindow {
 public:
-    std::map<std::string, Text, std::less<>> fields;
+    PassInputs fields;
     Text log;
-    Text FieldText(std::string_view name) override {
-        auto it = fields.find(name);
-        return it == fields.end() ? Text() : it->second;
-    }
+    PassInputs ReadInputs(PassFields) override { return fields; }
     void PrependToLog(const Text& entry) override { log = entry + log; }
 };
 
@@ -119,7 +116,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     ASSERT_TRUE(client.SetTimeouts(2000, 2000, 2000, 1000));
     HttpAddressPage reader(client, 4096, 2000ms);
     Window window;
-    window.fields = {{"记录", "A"}};
+    window.fields.type = "A";
     Setter setter;
     PassState state;
 
@@ -139,7 +136,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        window.fields["ip网页"] = page->Base() + c.path;
+        window.fields.ipPage = page->Base() + c.path;
         window.log.clear();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kFailed);
@@ -152,7 +149,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     }
 
     // The same client still reads a good page afterwards.
-    window.fields["ip网页"] = page->Base() + "/good";
+    window.fields.ipPage = page->Base() + "/good";
     EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kSet);
     ASSERT_EQ(setter.calls.size(), 1u);
     EXPECT_EQ(setter.calls[0][6], "203.0.113.250");

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -22,14 +22,27 @@ const Text kKey = "q4";
 
 class FakeWindow : public PassWindow {
 public:
-    std::map<std::string, Text, std::less<>> fields;
-    std::vector<std::string> fieldsRead;
+    PassInputs fields;
+    std::vector<PassFields> reads;  // each visit, in order
     Text log = "banner";
 
-    Text FieldText(std::string_view name) override {
-        fieldsRead.emplace_back(name);
-        auto it = fields.find(name);
-        return it == fields.end() ? Text() : it->second;
+    PassInputs ReadInputs(PassFields which) override {
+        reads.push_back(which);
+        PassInputs inputs;
+        if (Holds(which, PassFields::kIpPage)) inputs.ipPage = fields.ipPage;
+        if (Holds(which, PassFields::kKeyId)) inputs.keyId = fields.keyId;
+        if (Holds(which, PassFields::kKeySecret)) inputs.keySecret = fields.keySecret;
+        if (Holds(which, PassFields::kRegion)) inputs.region = fields.region;
+        if (Holds(which, PassFields::kDomain)) inputs.domain = fields.domain;
+        if (Holds(which, PassFields::kHost)) inputs.host = fields.host;
+        if (Holds(which, PassFields::kType)) inputs.type = fields.type;
+        return inputs;
+    }
+    bool KeysRead() const {
+        for (PassFields read : reads) {
+            if (Holds(read, PassFields::kKeyId) || Holds(read, PassFields::kKeySecret)) return true;
+        }
+        return false;
     }
     void PrependToLog(const Text& entry) override { log = entry + log; }
 };
@@ -38,8 +51,10 @@ class FakePage : public AddressPage {
 public:
     PageAnswer answer{true, 200, "203.0.113.7", {}};
     std::vector<Text> urls;
+    std::function<void()> whileFetching;  // the operator's edits meanwhile
     PageAnswer Fetch(const Text& url) override {
         urls.push_back(url);
+        if (whileFetching) whileFetching();
         return answer;
     }
 };
@@ -67,13 +82,13 @@ protected:
         settings_.settingsPath = (dir_ / "velmora.ini").string();
         settings_.protectionKey = kKey;
         window_.fields = {
-            {"ip网页", "http://127.0.0.1:1/ip"},
-            {"AccessKeyId", settings::EncryptKeyText("LTAIexampleid", kKey)},
-            {"AccessKeySecret", settings::EncryptKeyText("secret-value", kKey)},
-            {"地域", "cn-hangzhou"},
-            {"主域名", "example.com"},
-            {"二级", text::Utf8ToGbk("家")},
-            {"记录", "A"},
+            .ipPage = "http://127.0.0.1:1/ip",
+            .keyId = settings::EncryptKeyText("LTAIexampleid", kKey),
+            .keySecret = settings::EncryptKeyText("secret-value", kKey),
+            .region = "cn-hangzhou",
+            .domain = "example.com",
+            .host = text::Utf8ToGbk("家"),
+            .type = "A",
         };
     }
 
@@ -102,6 +117,24 @@ TEST_F(UpdatePassTest, ChangedAddressCallsModuleWithSevenTextsAndStoresIt) {
     EXPECT_EQ(window_.log, setter_.outcome.report + "\r\nbanner");
 }
 
+TEST_F(UpdatePassTest, FieldsEditedWhileThePageIsFetchedCount) {
+    // A fetch may take a minute: what the fields show once the page has
+    // answered is what the pass uses.
+    page_.answer.body = "2001:db8::1 203.0.113.7\n";
+    page_.whileFetching = [this] {
+        window_.fields.type = "AAAA";
+        window_.fields.domain = "example.net";
+    };
+    EXPECT_EQ(Run(), PassOutcome::kSet);
+    ASSERT_EQ(setter_.calls.size(), 1u);
+    EXPECT_EQ(setter_.calls[0][3], "example.net");
+    EXPECT_EQ(setter_.calls[0][5], "AAAA");
+    EXPECT_EQ(setter_.calls[0][6], "2001:db8::1");
+    const std::vector<PassFields> reads = {PassFields::kIpPage, PassFields::kType,
+                                           PassFields::kRecord};
+    EXPECT_EQ(window_.reads, reads);
+}
+
 TEST_F(UpdatePassTest, UnchangedAddressLogsOneLineAndTouchesNothing) {
     ASSERT_TRUE(settings::WriteItem(settings_.settingsPath, "Config", "IP", "203.0.113.7"));
     const auto before = std::filesystem::last_write_time(settings_.settingsPath);
@@ -112,9 +145,10 @@ TEST_F(UpdatePassTest, UnchangedAddressLogsOneLineAndTouchesNothing) {
     EXPECT_EQ(window_.log, UnchangedLogEntry() + UnchangedLogEntry() + "banner");
     EXPECT_EQ(std::filesystem::last_write_time(settings_.settingsPath), before);
     // The key fields are neither read nor decrypted; the record type is read
-    // to know which address to look for.
-    for (const std::string& name : window_.fieldsRead)
-        EXPECT_TRUE(name == "ip网页" || name == "记录") << name;
+    // to know which address to look for, once the page has answered.
+    const std::vector<PassFields> reads = {PassFields::kIpPage, PassFields::kType,
+                                           PassFields::kIpPage, PassFields::kType};
+    EXPECT_EQ(window_.reads, reads);
 }
 
 TEST_F(UpdatePassTest, UnchangedLineIsTheLogText) {
@@ -189,7 +223,7 @@ TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
     };
     for (const Case& c : cases) {
         window_.log = "banner";
-        window_.fields["记录"] = c.recordType;
+        window_.fields.type = c.recordType;
         page_.answer = c.answer;
         EXPECT_EQ(Run(), PassOutcome::kFailed);
         EXPECT_EQ(text::GbkToUtf8(window_.log), "× 获取IP失败 -> " + c.logged + "\r\nbanner");
@@ -210,7 +244,7 @@ TEST_F(UpdatePassTest, AddressOfTheRecordsFamilyIsTakenFromTheAnswer) {
         {"A", "2001:db8::1 203.0.113.8\n", "203.0.113.8"},
     };
     for (const Case& c : cases) {
-        window_.fields["记录"] = c.recordType;
+        window_.fields.type = c.recordType;
         page_.answer.body = c.body;
         EXPECT_EQ(Run(), PassOutcome::kSet) << c.address;
         ASSERT_FALSE(setter_.calls.empty());
@@ -227,8 +261,8 @@ TEST_F(UpdatePassTest, PageFailureWithoutSettingsFileCreatesNone) {
 }
 
 TEST_F(UpdatePassTest, KeyFieldsHoldingPlainTextReachTheModuleAsDecryptedNoise) {
-    window_.fields["AccessKeyId"] = "not a stored form";
-    window_.fields["AccessKeySecret"] = "";
+    window_.fields.keyId = "not a stored form";
+    window_.fields.keySecret = "";
     Run();
     ASSERT_EQ(setter_.calls.size(), 1u);
     EXPECT_NE(setter_.calls[0][0], "not a stored form");
@@ -253,14 +287,12 @@ protected:
 
 TEST_F(UpdatePassUnchangedTest, EveryTenthUnchangedPassChecksTheRecordWithTheSevenTexts) {
     for (int pass = 1; pass <= 30; ++pass) {
-        window_.fieldsRead.clear();
+        window_.reads.clear();
         EXPECT_EQ(Run(), PassOutcome::kUnchanged) << pass;
         const bool check = pass % 10 == 0;
         EXPECT_EQ(setter_.checks.size(), static_cast<std::size_t>(pass / 10)) << pass;
         // Only the checking passes read the key fields.
-        bool keysRead = false;
-        for (const std::string& name : window_.fieldsRead) keysRead |= name == "AccessKeyId";
-        EXPECT_EQ(keysRead, check) << pass;
+        EXPECT_EQ(window_.KeysRead(), check) << pass;
     }
     EXPECT_TRUE(setter_.calls.empty());
     const RecordArguments expected = {"LTAIexampleid", "secret-value",        "cn-hangzhou",
