@@ -2,16 +2,35 @@
 
   1. start-up: from starting the program to its first log line;
   2. resident memory once the start-up pass has logged its line;
-  3. CPU time the program spends on a pass that finds the address unchanged;
-  4. the time of a pass that sets the record, against a plain Python script
+  3. CPU time the program spends on a quiet pass: one that finds the address
+     unchanged and makes no call to the DNS service;
+  4. the checking pass apart: every 10th unchanged pass in a row also looks the
+     record up through the SDK. Its CPU time and wall time are set against a
+     plain Python script making the same lookup (DescribeDomainRecords, one
+     kept client as the program keeps one) against the same mock;
+  5. the time of a pass that sets the record, against a plain Python script
      making the same two SDK calls against the same mock.
+
+How passes are told apart and charged: as each log line arrives, the reader
+samples the process's CPU time (/proc/<pid>/stat, utime + stime) and the
+mock's own count of DescribeDomainRecords calls it has received. The CPU
+between two consecutive unchanged lines belongs to the later pass (with the
+earlier line's painting, which every pass has); the pass is a checking pass
+when the mock's count rose in between. At the 0.6 s interval the passes never
+overlap, so each one is attributed on its own. /proc/<pid>/stat counts in
+clock ticks (10 ms), so a single pass's figure is coarse; the quiet figure is
+the sum over all quiet passes divided by their number, and the checking figure
+the mean over the checking passes (the tick truncation averages out over
+them; the spread is printed). The wall time of a checking pass runs from the
+IP page's request (the pass's start) to its log line, as for the setting pass.
 
 Run after building (see README.md):
     CORVANE_DIST_DIR=dist CORVANE_SOURCE_DIR=. CORVANE_TEST_TLS_DIR=build/test-tls \
     python3.11 bench/update/bench_program.py
 
-Exits 1 when a target is missed: unchanged pass <= 2 ms CPU, setting pass
-<= 1.1 x the plain script, resident memory <= 80 MB.
+Exits 1 when a target is missed: quiet pass <= 2 ms CPU; checking pass <= 1.1 x
+the plain lookup script's wall time; setting pass <= 1.1 x the plain script;
+resident memory <= 80 MB.
 """
 
 import argparse
@@ -34,6 +53,7 @@ from program import DIST, SUCCESS, TLS, UNCHANGED, Program, ProgramFolder, encry
 KEY_ID, SECRET, DOMAIN, REGION = "LTAI5tBenchKeyId00000000", "bench-secret-000000000000000000", \
     "example.com", "cn-hangzhou"
 TICKS = os.sysconf("SC_CLK_TCK")
+LOOKUP = "DescribeDomainRecords"
 
 
 def cpu_seconds(pid: int) -> float:
@@ -48,6 +68,35 @@ def resident_mb(pid: int) -> float:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+class SampledProgram(Program):
+    """The program, with for each log line the process's CPU seconds, the clock
+    and the mock's count of lookups, read as the line arrived."""
+
+    def __init__(self, folder: ProgramFolder, mock: dnsmock.DnsMock):
+        self.mock = mock
+        self.samples: list[tuple[float, float, int]] = []  # one per entry of self.lines
+        super().__init__(folder)
+
+    def _read(self, stream, into: list[str]) -> None:
+        if into is not self.lines:
+            return super()._read(stream, into)
+        pid = self.process.pid
+        for raw in stream:
+            try:
+                cpu = cpu_seconds(pid)
+            except OSError:  # gone while closing
+                cpu = float("nan")
+            self.samples.append((cpu, time.monotonic(), self.mock.count(LOOKUP)))
+            into.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+            self._new.put(None)
+        self._new.put(None)
+
+    def pass_cost(self, line: int) -> tuple[float, bool]:
+        """CPU seconds since the line before, and whether a lookup came in between."""
+        (cpu0, _, lookups0), (cpu1, _, lookups1) = self.samples[line - 1], self.samples[line]
+        return cpu1 - cpu0, lookups1 > lookups0
 
 
 def settings(page_url: str, interval: str, stored: str | None = None) -> dict[str, str]:
@@ -84,9 +133,46 @@ print(json.dumps(times))
     return json.loads(out.stdout)
 
 
+def plain_lookup_times(mock_port: int, rounds: int) -> list[tuple[float, float]]:
+    """(wall, CPU) seconds per lookup of the record by a plain Python script that
+    keeps one client, as the program does."""
+    script = f"""
+import json, os, sys, time
+sys.modules.setdefault("OpenSSL", None)
+sys.path[:0] = [{os.path.join(DIST, "Profiles", "packages")!r}, {os.path.join(SOURCE, "tests")!r}]
+from dnsmock.sdkconfig import configure_sdk
+configure_sdk("127.0.0.1:{mock_port}", {os.path.join(TLS, "ca.pem")!r}, ({REGION!r},))
+from aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest import DescribeDomainRecordsRequest
+from aliyunsdkcore.client import AcsClient
+client = AcsClient({KEY_ID!r}, {SECRET!r}, {REGION!r})
+
+def lookup(rr, type_):
+    request = DescribeDomainRecordsRequest()
+    request.set_protocol_type("https")
+    request.set_accept_format("json")
+    request.set_DomainName({DOMAIN!r})
+    request.set_PageNumber(1)
+    request.set_PageSize(500)
+    records = json.loads(str(client.do_action_with_exception(request), encoding="utf-8"))
+    return next((r["RecordId"], r["Value"]) for r in records["DomainRecords"]["Record"]
+                if r["RR"].lower() == rr and r["Type"].upper() == type_)
+
+times = []
+for i in range({rounds}):
+    wall, cpu = time.perf_counter(), time.process_time()
+    lookup("home", "A")
+    times.append((time.perf_counter() - wall, time.process_time() - cpu))
+print(json.dumps(times))
+"""
+    out = subprocess.run([sys.executable, "-S", "-c", script], capture_output=True, check=True)
+    return json.loads(out.stdout)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--rounds", type=int, default=30, help="setting passes")
+    parser.add_argument("--checks", type=int, default=12,
+                        help="checking passes to wait for (each comes after 9 quiet ones)")
     args = parser.parse_args()
     failed = False
 
@@ -115,21 +201,46 @@ def main() -> int:
               f"(target <= 80)")
         failed |= statistics.median(memory) > 80
 
-        # 3 and 4: one program whose timer brings a pass every 0.6 s.
+        # 3 to 5: one program whose timer brings a pass every 0.6 s.
         folder = ProgramFolder(os.path.join(tmp, "passes"))
         folder.point_sdk_at(mock.port)
         page.set(body="203.0.113.1")
         folder.write_settings(settings(page.url, "0.01", stored="203.0.113.1"))
-        program = Program(folder)
-        pid = program.process.pid
+        program = SampledProgram(folder, mock)
         at = program.wait_for_line(UNCHANGED)
-        first_cpu, first_at = cpu_seconds(pid), at
-        for _ in range(args.rounds):
+        quiet_cpu, checks = [], []  # checks: (CPU s, wall s) per checking pass
+        while len(checks) < args.checks:
+            hits = page.hits
+            while page.hits == hits:  # the next pass starts now
+                time.sleep(0.0005)
+            began = time.monotonic()
             at = program.wait_for_line(UNCHANGED, start=at + 1)
-        per_pass = (cpu_seconds(pid) - first_cpu) / args.rounds
-        print(f"unchanged pass: {per_pass * 1000:.2f} ms CPU in the program (target <= 2), "
-              f"over {at - first_at} passes")
-        failed |= per_pass > 0.002
+            cpu, checked = program.pass_cost(at)
+            if checked:
+                checks.append((cpu, program.samples[at][1] - began))
+            else:
+                quiet_cpu.append(cpu)
+        quiet = sum(quiet_cpu) / len(quiet_cpu)
+        print(f"quiet pass (unchanged, no service call): {quiet * 1000:.2f} ms CPU in the program "
+              f"(target <= 2), mean over {len(quiet_cpu)} passes")
+        failed |= quiet > 0.002
+
+        plain_lookups = plain_lookup_times(mock.port, max(args.rounds, len(checks)))
+        check_cpu = statistics.fmean(c for c, _ in checks)
+        check_wall = statistics.median(w for _, w in checks)
+        plain_wall = statistics.median(w for w, _ in plain_lookups)
+        plain_cpu = statistics.fmean(c for _, c in plain_lookups)
+        wall_ratio = check_wall / plain_wall
+        print(f"checking pass (one lookup): {check_cpu * 1000:.1f} ms CPU in the program, mean over "
+              f"{len(checks)} (each from {min(c for c, _ in checks) * 1000:.0f} to "
+              f"{max(c for c, _ in checks) * 1000:.0f} ms in 10 ms ticks), of which "
+              f"{(check_cpu - quiet) * 1000:.1f} ms beyond a quiet pass; wall median "
+              f"{check_wall * 1000:.1f} ms")
+        print(f"plain SDK lookup script: {plain_cpu * 1000:.1f} ms CPU, wall median "
+              f"{plain_wall * 1000:.1f} ms; ratio wall {wall_ratio:.2f} (target <= 1.10), CPU "
+              f"{check_cpu / plain_cpu:.2f} (whole pass) / {(check_cpu - quiet) / plain_cpu:.2f} "
+              f"(beyond a quiet pass)")
+        failed |= wall_ratio > 1.10
 
         pass_times = []
         for i in range(args.rounds):

@@ -99,6 +99,7 @@ class State:
     domains: dict[str, str] = field(default_factory=dict)  # domain -> owning key id
     records: list[dict[str, Any]] = field(default_factory=list)
     calls: list[Call] = field(default_factory=list)
+    counts: dict[str, int] = field(default_factory=dict)  # action -> calls received
     nonces: set[str] = field(default_factory=set)
     faults: list[dict[str, Any]] = field(default_factory=list)
     next_id: int = 100000000000000000
@@ -244,6 +245,12 @@ class DnsMock:
         with self._lock:
             return list(self._state.calls)
 
+    def count(self, action: str) -> int:
+        """How many calls of `action` arrived so far, answered or refused: a cheap
+        read for callers polling it (benchmarks do, once per log line)."""
+        with self._lock:
+            return self._state.counts.get(action, 0)
+
     def records(self, domain: str | None = None) -> list[dict[str, Any]]:
         with self._lock:
             return [copy.deepcopy(r) for r in self._state.records
@@ -268,6 +275,7 @@ class DnsMock:
                 body = {"RequestId": request_id, "HostId": host, "Code": error.code,
                         "Message": error.message}
             self._state.calls.append(Call(method, action, dict(params), status, code))
+            self._state.counts[str(action)] = self._state.counts.get(str(action), 0) + 1
         return status, body
 
     def _dispatch(self, method: str, params: dict[str, str]) -> dict[str, Any]:
