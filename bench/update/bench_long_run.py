@@ -9,19 +9,20 @@ unchanged pass in a row also looks the record up through the SDK; those
 checking passes are counted and charged apart.
 
 How the CPU is split: as each log line arrives, the reader samples the
-process's CPU time (/proc/<pid>/stat, utime + stime) and the mock's own count
-of DescribeDomainRecords calls. A line is a checking pass's when the count
-rose since the line before; its pass is charged the CPU between the two
-samples. At a 6 ms interval one pass cannot be timed reliably (10 ms clock
-ticks, and lines may arrive together), so the quiet figure is taken over
-blocks of 1,000 passes with no address change: the block's whole CPU, minus
-what its checking passes were charged, divided by its quiet passes. The
-block's total is exact whatever the attribution; only the checking passes'
-share depends on it, and with about 100 of them per block the tick truncation
-averages out. Lines that arrived within 0.5 ms of the one before (read
-together) are counted and reported: a checking line read together with the
-next quiet one is charged that pass too, which makes the quiet figure lower,
-so their share says how far to trust the split. The median block is reported.
+process's CPU time (its CPU-time clock, in nanoseconds; /proc/<pid>/stat's
+utime + stime, in 10 ms ticks, is the fallback: see bench_program.py) and the
+mock's own count of DescribeDomainRecords calls. A line is a checking pass's
+when the count rose since the line before; its pass is charged the CPU between
+the two samples. At a 6 ms interval a pass may still be under way in the
+program's other threads when its line arrives, so single quiet passes are not
+charged one by one: the quiet figure is taken over blocks of 1,000 passes with
+no address change, as the block's whole CPU, minus what its checking passes
+were charged, divided by its quiet passes. The block's total is exact
+whatever the attribution; only the checking passes' share depends on it.
+Lines that arrived within 0.5 ms of the one before (read together) are
+counted and reported: a checking line read together with the next quiet one
+is charged that pass too, which makes the quiet figure lower, so their share
+says how far to trust the split. The median block is reported.
 
 Run after building (see README.md):
     CORVANE_DIST_DIR=dist CORVANE_SOURCE_DIR=. CORVANE_TEST_TLS_DIR=build/test-tls \

@@ -12,25 +12,33 @@
      making the same two SDK calls against the same mock.
 
 How passes are told apart and charged: as each log line arrives, the reader
-samples the process's CPU time (/proc/<pid>/stat, utime + stime) and the
-mock's own count of DescribeDomainRecords calls it has received. The CPU
-between two consecutive unchanged lines belongs to the later pass (with the
-earlier line's painting, which every pass has); the pass is a checking pass
-when the mock's count rose in between. At the 0.6 s interval the passes never
-overlap, so each one is attributed on its own. /proc/<pid>/stat counts in
-clock ticks (10 ms), so a single pass's figure is coarse; the quiet figure is
-the sum over all quiet passes divided by their number, and the checking figure
-the mean over the checking passes (the tick truncation averages out over
-them; the spread is printed). The wall time of a checking pass runs from the
-IP page's request (the pass's start) to its log line, as for the setting pass.
+samples the process's CPU time and the mock's own count of
+DescribeDomainRecords calls it has received. The CPU time is read from the
+process's CPU-time clock, which has the same source as utime + stime in
+/proc/<pid>/stat but counts nanoseconds where /proc counts 10 ms ticks (a
+single pass costs a few ms, so ticks would tell passes apart only on average);
+/proc/<pid>/stat is the fallback when the clock cannot be read, and the
+totals agree. The CPU between two consecutive unchanged lines belongs to the
+later pass (with the earlier line's painting, which every pass has); the pass
+is a checking pass when the mock's count rose in between. At the 0.6 s
+interval passes never overlap, so each one is attributed on its own. The quiet
+figure is the sum over all quiet passes divided by their number; the checking
+figure the mean over the checking passes. Wall times run from the IP page's
+request (the pass's start) to its log line, as for the setting pass.
+
+The checking pass is set against the lookup alone in two ways: the whole pass
+(which also reads the page and logs, as a quiet pass does) and its part beyond
+a quiet pass (checking pass minus the quiet pass's median wall time or mean
+CPU), which is the same work as the script's. The target applies to the latter;
+both are printed.
 
 Run after building (see README.md):
     CORVANE_DIST_DIR=dist CORVANE_SOURCE_DIR=. CORVANE_TEST_TLS_DIR=build/test-tls \
     python3.11 bench/update/bench_program.py
 
-Exits 1 when a target is missed: quiet pass <= 2 ms CPU; checking pass <= 1.1 x
-the plain lookup script's wall time; setting pass <= 1.1 x the plain script;
-resident memory <= 80 MB.
+Exits 1 when a target is missed: quiet pass <= 2 ms CPU; checking pass beyond a
+quiet pass <= 1.1 x the plain lookup script, wall time and CPU; setting pass
+<= 1.1 x the plain script; resident memory <= 80 MB.
 """
 
 import argparse
@@ -57,6 +65,16 @@ LOOKUP = "DescribeDomainRecords"
 
 
 def cpu_seconds(pid: int) -> float:
+    """The process's CPU time, all its threads (those gone too), to the
+    nanosecond: its CPU-time clock (clock_getcpuclockid). /proc/<pid>/stat
+    (utime + stime) is the fallback; it counts in clock ticks (10 ms)."""
+    try:
+        return time.clock_gettime(((~pid) << 3) | 2)  # CPUCLOCK_SCHED of a process
+    except OSError:
+        return stat_cpu_seconds(pid)
+
+
+def stat_cpu_seconds(pid: int) -> float:
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
@@ -133,9 +151,12 @@ print(json.dumps(times))
     return json.loads(out.stdout)
 
 
-def plain_lookup_times(mock_port: int, rounds: int) -> list[tuple[float, float]]:
+def plain_lookup_times(mock_port: int, rounds: int, pause: float = 0.6) -> list[tuple[float, float]]:
     """(wall, CPU) seconds per lookup of the record by a plain Python script that
-    keeps one client, as the program does."""
+    keeps one client, as the program does, and waits `pause` seconds before each
+    lookup. Back to back, the kept connection's next answer waits about 40 ms for
+    TCP's delayed acknowledgement (the mock writes its headers and body apart);
+    after an idle pause, as between the program's checking passes, it does not."""
     script = f"""
 import json, os, sys, time
 sys.modules.setdefault("OpenSSL", None)
@@ -159,6 +180,7 @@ def lookup(rr, type_):
 
 times = []
 for i in range({rounds}):
+    time.sleep({pause})
     wall, cpu = time.perf_counter(), time.process_time()
     lookup("home", "A")
     times.append((time.perf_counter() - wall, time.process_time() - cpu))
@@ -208,7 +230,8 @@ def main() -> int:
         folder.write_settings(settings(page.url, "0.01", stored="203.0.113.1"))
         program = SampledProgram(folder, mock)
         at = program.wait_for_line(UNCHANGED)
-        quiet_cpu, checks = [], []  # checks: (CPU s, wall s) per checking pass
+        clock_from, stat_from = cpu_seconds(program.process.pid), stat_cpu_seconds(program.process.pid)
+        quiet_cpu, quiet_wall, checks = [], [], []  # checks: (CPU s, wall s) per checking pass
         while len(checks) < args.checks:
             hits = page.hits
             while page.hits == hits:  # the next pass starts now
@@ -216,13 +239,19 @@ def main() -> int:
             began = time.monotonic()
             at = program.wait_for_line(UNCHANGED, start=at + 1)
             cpu, checked = program.pass_cost(at)
+            wall = program.samples[at][1] - began
             if checked:
-                checks.append((cpu, program.samples[at][1] - began))
+                checks.append((cpu, wall))
             else:
                 quiet_cpu.append(cpu)
+                quiet_wall.append(wall)
+        print(f"CPU over the unchanged passes: {cpu_seconds(program.process.pid) - clock_from:.3f} s "
+              f"by the process's CPU clock, "
+              f"{stat_cpu_seconds(program.process.pid) - stat_from:.2f} s by /proc/<pid>/stat")
         quiet = sum(quiet_cpu) / len(quiet_cpu)
         print(f"quiet pass (unchanged, no service call): {quiet * 1000:.2f} ms CPU in the program "
-              f"(target <= 2), mean over {len(quiet_cpu)} passes")
+              f"(target <= 2), mean over {len(quiet_cpu)} passes; wall median "
+              f"{statistics.median(quiet_wall) * 1000:.1f} ms")
         failed |= quiet > 0.002
 
         plain_lookups = plain_lookup_times(mock.port, max(args.rounds, len(checks)))
@@ -230,17 +259,18 @@ def main() -> int:
         check_wall = statistics.median(w for _, w in checks)
         plain_wall = statistics.median(w for w, _ in plain_lookups)
         plain_cpu = statistics.fmean(c for _, c in plain_lookups)
-        wall_ratio = check_wall / plain_wall
+        extra_wall = check_wall - statistics.median(quiet_wall)
+        extra_cpu = check_cpu - quiet
         print(f"checking pass (one lookup): {check_cpu * 1000:.1f} ms CPU in the program, mean over "
-              f"{len(checks)} (each from {min(c for c, _ in checks) * 1000:.0f} to "
-              f"{max(c for c, _ in checks) * 1000:.0f} ms in 10 ms ticks), of which "
-              f"{(check_cpu - quiet) * 1000:.1f} ms beyond a quiet pass; wall median "
-              f"{check_wall * 1000:.1f} ms")
-        print(f"plain SDK lookup script: {plain_cpu * 1000:.1f} ms CPU, wall median "
-              f"{plain_wall * 1000:.1f} ms; ratio wall {wall_ratio:.2f} (target <= 1.10), CPU "
-              f"{check_cpu / plain_cpu:.2f} (whole pass) / {(check_cpu - quiet) / plain_cpu:.2f} "
-              f"(beyond a quiet pass)")
-        failed |= wall_ratio > 1.10
+              f"{len(checks)} (from {min(c for c, _ in checks) * 1000:.1f} to "
+              f"{max(c for c, _ in checks) * 1000:.1f}); wall median {check_wall * 1000:.1f} ms; "
+              f"beyond a quiet pass {extra_cpu * 1000:.1f} ms CPU, {extra_wall * 1000:.1f} ms wall")
+        print(f"plain SDK lookup script (one kept client, {len(plain_lookups)} lookups): "
+              f"{plain_cpu * 1000:.1f} ms CPU (mean), wall median {plain_wall * 1000:.1f} ms")
+        print(f"checking pass against the script, beyond a quiet pass: wall "
+              f"{extra_wall / plain_wall:.2f}, CPU {extra_cpu / plain_cpu:.2f} (target <= 1.10); "
+              f"whole pass: wall {check_wall / plain_wall:.2f}, CPU {check_cpu / plain_cpu:.2f}")
+        failed |= extra_wall / plain_wall > 1.10 or extra_cpu / plain_cpu > 1.10
 
         pass_times = []
         for i in range(args.rounds):
