@@ -23,7 +23,9 @@ later pass (with the earlier line's painting, which every pass has); the pass
 is a checking pass when the mock's count rose in between. At the 0.6 s
 interval passes never overlap, so each one is attributed on its own. The quiet
 figure is the sum over all quiet passes divided by their number; the checking
-figure the mean over the checking passes. Wall times run from the IP page's
+figure the mean over the checking passes, leaving out the first (its lookup is
+the first through the SDK: imports and a new connection), as for the script.
+Wall times run from the IP page's
 request (the pass's start) to its log line, as for the setting pass.
 
 The checking pass is set against the lookup alone in two ways: the whole pass
@@ -232,7 +234,7 @@ def main() -> int:
         at = program.wait_for_line(UNCHANGED)
         clock_from, stat_from = cpu_seconds(program.process.pid), stat_cpu_seconds(program.process.pid)
         quiet_cpu, quiet_wall, checks = [], [], []  # checks: (CPU s, wall s) per checking pass
-        while len(checks) < args.checks:
+        while len(checks) < args.checks + 1:
             hits = page.hits
             while page.hits == hits:  # the next pass starts now
                 time.sleep(0.0005)
@@ -254,7 +256,10 @@ def main() -> int:
               f"{statistics.median(quiet_wall) * 1000:.1f} ms")
         failed |= quiet > 0.002
 
-        plain_lookups = plain_lookup_times(mock.port, max(args.rounds, len(checks)))
+        # The first lookup on either side imports the request's module and opens
+        # the connection: a one-off, left out of both.
+        checks = checks[1:]
+        plain_lookups = plain_lookup_times(mock.port, max(args.rounds, len(checks)) + 1)[1:]
         check_cpu = statistics.fmean(c for c, _ in checks)
         check_wall = statistics.median(w for _, w in checks)
         plain_wall = statistics.median(w for w, _ in plain_lookups)
