@@ -7,7 +7,8 @@
   4. the checking pass apart: every 10th unchanged pass in a row also looks the
      record up through the SDK. Its CPU time and wall time are set against a
      plain Python script making the same lookup (DescribeDomainRecords, one
-     kept client as the program keeps one) against the same mock;
+     kept client as the program keeps one, one lookup every 0.6 s) against the
+     same mock, run during the same minutes as the program's passes;
   5. the time of a pass that sets the record, against a plain Python script
      making the same two SDK calls against the same mock.
 
@@ -62,6 +63,9 @@ from program import DIST, SUCCESS, TLS, UNCHANGED, Program, ProgramFolder, encry
 
 KEY_ID, SECRET, DOMAIN, REGION = "LTAI5tBenchKeyId00000000", "bench-secret-000000000000000000", \
     "example.com", "cn-hangzhou"
+# The plain lookup script's own account and domain, so that the mock's count of
+# the program's lookups leaves the script's out.
+SCRIPT_KEY_ID, SCRIPT_DOMAIN = "LTAI5tBenchScript0000000", "example.net"
 TICKS = os.sysconf("SC_CLK_TCK")
 LOOKUP = "DescribeDomainRecords"
 
@@ -108,7 +112,7 @@ class SampledProgram(Program):
                 cpu = cpu_seconds(pid)
             except OSError:  # gone while closing
                 cpu = float("nan")
-            self.samples.append((cpu, time.monotonic(), self.mock.count(LOOKUP)))
+            self.samples.append((cpu, time.monotonic(), self.mock.count(LOOKUP, KEY_ID)))
             into.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
             self._new.put(None)
         self._new.put(None)
@@ -153,10 +157,11 @@ print(json.dumps(times))
     return json.loads(out.stdout)
 
 
-def plain_lookup_times(mock_port: int, rounds: int, pause: float = 0.6) -> list[tuple[float, float]]:
-    """(wall, CPU) seconds per lookup of the record by a plain Python script that
-    keeps one client, as the program does, and waits `pause` seconds before each
-    lookup. Back to back, the kept connection's next answer waits about 40 ms for
+def start_plain_lookups(mock_port: int, rounds: int, pause: float = 0.6) -> subprocess.Popen:
+    """A plain Python script that looks the record up `rounds` times, keeping one
+    client as the program does and waiting `pause` seconds before each lookup;
+    plain_lookup_times() gives its (wall, CPU) seconds per lookup. It runs while
+    the program makes its passes, so that the machine's load hits both alike. Back to back, the kept connection's next answer waits about 40 ms for
     TCP's delayed acknowledgement (the mock writes its headers and body apart);
     after an idle pause, as between the program's checking passes, it does not."""
     script = f"""
@@ -167,13 +172,13 @@ from dnsmock.sdkconfig import configure_sdk
 configure_sdk("127.0.0.1:{mock_port}", {os.path.join(TLS, "ca.pem")!r}, ({REGION!r},))
 from aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest import DescribeDomainRecordsRequest
 from aliyunsdkcore.client import AcsClient
-client = AcsClient({KEY_ID!r}, {SECRET!r}, {REGION!r})
+client = AcsClient({SCRIPT_KEY_ID!r}, {SECRET!r}, {REGION!r})
 
 def lookup(rr, type_):
     request = DescribeDomainRecordsRequest()
     request.set_protocol_type("https")
     request.set_accept_format("json")
-    request.set_DomainName({DOMAIN!r})
+    request.set_DomainName({SCRIPT_DOMAIN!r})
     request.set_PageNumber(1)
     request.set_PageSize(500)
     records = json.loads(str(client.do_action_with_exception(request), encoding="utf-8"))
@@ -188,8 +193,14 @@ for i in range({rounds}):
     times.append((time.perf_counter() - wall, time.process_time() - cpu))
 print(json.dumps(times))
 """
-    out = subprocess.run([sys.executable, "-S", "-c", script], capture_output=True, check=True)
-    return json.loads(out.stdout)
+    return subprocess.Popen([sys.executable, "-S", "-c", script], stdout=subprocess.PIPE)
+
+
+def plain_lookup_times(script: subprocess.Popen) -> list[tuple[float, float]]:
+    out, _ = script.communicate()
+    if script.returncode != 0:
+        raise RuntimeError(f"the plain lookup script ended with status {script.returncode}")
+    return json.loads(out)
 
 
 def main() -> int:
@@ -205,6 +216,9 @@ def main() -> int:
         mock.add_account(KEY_ID, SECRET)
         mock.add_domain(DOMAIN, KEY_ID)
         mock.add_record(DOMAIN, "home", "A", "198.51.100.1")
+        mock.add_account(SCRIPT_KEY_ID, SECRET)
+        mock.add_domain(SCRIPT_DOMAIN, SCRIPT_KEY_ID)
+        mock.add_record(SCRIPT_DOMAIN, "home", "A", "198.51.100.1")
 
         # 1 and 2: start-up and memory, over a few starts.
         starts, memory = [], []
@@ -232,6 +246,9 @@ def main() -> int:
         folder.write_settings(settings(page.url, "0.01", stored="203.0.113.1"))
         program = SampledProgram(folder, mock)
         at = program.wait_for_line(UNCHANGED)
+        # Ten passes per checking pass, at 0.6 s each: the script's lookups span
+        # the same minutes.
+        plain_script = start_plain_lookups(mock.port, (args.checks + 1) * 10)
         clock_from, stat_from = cpu_seconds(program.process.pid), stat_cpu_seconds(program.process.pid)
         quiet_cpu, quiet_wall, checks = [], [], []  # checks: (CPU s, wall s) per checking pass
         while len(checks) < args.checks + 1:
@@ -259,7 +276,7 @@ def main() -> int:
         # The first lookup on either side imports the request's module and opens
         # the connection: a one-off, left out of both.
         checks = checks[1:]
-        plain_lookups = plain_lookup_times(mock.port, max(args.rounds, len(checks)) + 1)[1:]
+        plain_lookups = plain_lookup_times(plain_script)[1:]
         check_cpu = statistics.fmean(c for c, _ in checks)
         check_wall = statistics.median(w for _, w in checks)
         plain_wall = statistics.median(w for w, _ in plain_lookups)
