@@ -26,8 +26,8 @@ interval passes never overlap, so each one is attributed on its own. The quiet
 figure is the sum over all quiet passes divided by their number; the checking
 figure the mean over the checking passes, leaving out the first (its lookup is
 the first through the SDK: imports and a new connection), as for the script.
-Wall times run from the IP page's
-request (the pass's start) to its log line, as for the setting pass.
+Wall times run from the pass's request to the IP page (its start) to its log
+line, as for the setting pass.
 
 The checking pass is set against the lookup alone in two ways: the whole pass
 (which also reads the page and logs, as a quiet pass does) and its part beyond
