@@ -99,6 +99,8 @@ class State:
     domains: dict[str, str] = field(default_factory=dict)  # domain -> owning key id
     records: list[dict[str, Any]] = field(default_factory=list)
     calls: list[Call] = field(default_factory=list)
+    # (action, AccessKeyId) -> calls received, answered or refused
+    counts: dict[tuple[str, str], int] = field(default_factory=dict)
     nonces: set[str] = field(default_factory=set)
     faults: list[dict[str, Any]] = field(default_factory=list)
     next_id: int = 100000000000000000
@@ -244,6 +246,14 @@ class DnsMock:
         with self._lock:
             return list(self._state.calls)
 
+    def count(self, action: str, key_id: str | None = None) -> int:
+        """How many calls of `action` arrived so far (made with `key_id`, when
+        given), answered or refused: a cheap read for callers polling it
+        (benchmarks do, once per log line)."""
+        with self._lock:
+            return sum(n for (a, k), n in self._state.counts.items()
+                       if a == action and key_id in (None, k))
+
     def records(self, domain: str | None = None) -> list[dict[str, Any]]:
         with self._lock:
             return [copy.deepcopy(r) for r in self._state.records
@@ -268,6 +278,8 @@ class DnsMock:
                 body = {"RequestId": request_id, "HostId": host, "Code": error.code,
                         "Message": error.message}
             self._state.calls.append(Call(method, action, dict(params), status, code))
+            counted = (str(action), str(params.get("AccessKeyId")))
+            self._state.counts[counted] = self._state.counts.get(counted, 0) + 1
         return status, body
 
     def _dispatch(self, method: str, params: dict[str, str]) -> dict[str, Any]:
