@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "http/CookieStore.h"
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {

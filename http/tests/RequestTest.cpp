@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {
