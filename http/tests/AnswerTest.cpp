@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "http/HttpClient.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestServer.h"
 
 namespace corvane::http {
@@ -28,6 +29,7 @@ using testing::ReceivedRequest;
 using testing::RefusedPort;
 using testing::Response;
 using testing::TestServer;
+using testkit::TempFolder;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -369,12 +371,12 @@ TEST(HttpTls, OnlyACurrentCertificateForTheHostIsAccepted) {
         {"expired", "IP:127.0.0.1", -730 * kDay, -365 * kDay, false},
         {"not yet valid", "IP:127.0.0.1", 365 * kDay, 730 * kDay, false},
     };
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("corvane-tls-" + std::to_string(::getpid()));
+    TempFolder folder("tls");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::filesystem::path dir = folder.Path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        folder.Empty();
         MakeServerCertificate(dir, c.altName, c.from, c.to);
         auto server = TestServer::Http(
             [](const ReceivedRequest&, Connection& conn) {
@@ -391,7 +393,6 @@ TEST(HttpTls, OnlyACurrentCertificateForTheHostIsAccepted) {
         EXPECT_EQ(client.GetResponseBody(), c.accepted ? "198.51.100.1" : "");
         EXPECT_EQ(server->Requests().empty(), !c.accepted);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

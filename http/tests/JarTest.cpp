@@ -7,6 +7,7 @@
 
 #include "http/CookieStore.h"
 #include "http/HttpClient.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestServer.h"
 
 namespace corvane::http {
@@ -16,6 +17,7 @@ using testing::Connection;
 using testing::ReceivedRequest;
 using testing::Response;
 using testing::TestServer;
+using testkit::TempFolder;
 
 // --- the client's jar calls ----------------------------------------------------
 // (The jar's own operations are CookieJar's; see CookieJarTest.)
@@ -148,10 +150,9 @@ TEST(HttpSetCookie, ModeZeroLeavesCookiesToLibcurl) {
 }
 
 TEST(HttpSetCookie, ModeTwoUsesThePersistentStore) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("corvane-cookies-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    auto file = dir / "cookies";
+    TempFolder folder("cookies");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::filesystem::path file = folder / "store/cookies";  // the store makes its folder
     auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         std::string h;
         if (r.target == "/set") h = "Set-Cookie: s2=one; path=/\r\nSet-Cookie: t=x\r\n y;\r\n";
@@ -189,7 +190,6 @@ TEST(HttpSetCookie, ModeTwoUsesThePersistentStore) {
     }
     EXPECT_EQ(CookieStore(file).GetCookies("http://other.example/"), "");
     EXPECT_FALSE(CookieStore(file).SetCookie("not a url", "a", "b"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
