@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testkit::ReadFile;
 using testkit::TempFolder;
 
-TEST(CookieStore, ValuesOfAnyByteComeBackAsStored) {
+TEST(CookieStoreTest, ValuesOfAnyByteComeBackAsStored) {
     TempFolder folder("cookie-store");
     ASSERT_FALSE(folder.Path().empty());
     CookieStore store(folder / "sub/cookies");  // the folder is made on the first write
@@ -30,7 +30,7 @@ TEST(CookieStore, ValuesOfAnyByteComeBackAsStored) {
     EXPECT_EQ(store.GetCookies("http://host.example/"), "");
 }
 
-TEST(CookieStore, EveryWriteReplacesTheFileWhole) {
+TEST(CookieStoreTest, EveryWriteReplacesTheFileWhole) {
     TempFolder folder("cookie-store");
     ASSERT_FALSE(folder.Path().empty());
     const fs::path file = folder / "cookies";

@@ -77,7 +77,7 @@ struct CutServer {
     });
 };
 
-TEST(HttpWholeAnswers, AnAnswerCutShortIsNeverASuccess) {
+TEST(HttpClientWholeAnswersTest, AnAnswerCutShortIsNeverASuccess) {
     struct Case {
         const char* path;
         int cookieMode;     // 1: the client follows redirects, 0: libcurl does
@@ -130,7 +130,7 @@ void Flood(Connection& c, const std::string& head, const std::string& block) {
     }
 }
 
-TEST(HttpBoundedAnswers, ATooLongOrTooSlowAnswerEndsAtItsLimit) {
+TEST(HttpClientBoundedAnswersTest, ATooLongOrTooSlowAnswerEndsAtItsLimit) {
     const std::string block(16 * 1024, 'x');
     struct Case {
         const char* name;
@@ -206,7 +206,7 @@ TEST(HttpBoundedAnswers, ATooLongOrTooSlowAnswerEndsAtItsLimit) {
     }
 }
 
-TEST(HttpBoundedAnswers, LimitsAreOptionsOfTheSession) {
+TEST(HttpClientBoundedAnswersTest, LimitsAreOptionsOfTheSession) {
     HttpClient client;
     EXPECT_TRUE(client.SetOption(kOptionKindSession, kOptionMaxBodySize, 0));
     EXPECT_TRUE(client.SetOption(kOptionKindSession, kOptionSendDeadline, 60000));
@@ -222,7 +222,7 @@ std::size_t ResidentBytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-TEST(HttpBoundedAnswers, TheReceiveBufferGivesMemoryBackAfterASmallAnswer) {
+TEST(HttpClientBoundedAnswersTest, TheReceiveBufferGivesMemoryBackAfterASmallAnswer) {
     constexpr std::size_t kBig = 32u << 20;
     const std::string big = Response(200, std::string(kBig, 'b'));
     const std::string small = Response(200, "203.0.113.5");
@@ -244,7 +244,7 @@ TEST(HttpBoundedAnswers, TheReceiveBufferGivesMemoryBackAfterASmallAnswer) {
 
 // --- the same request sent again ------------------------------------------------
 
-TEST(HttpResend, ASecondSendReadsOnlyItsOwnAnswer) {
+TEST(HttpClientResendTest, ASecondSendReadsOnlyItsOwnAnswer) {
     std::atomic<int> n{0};
     auto server = TestServer::Http([&](const ReceivedRequest&, Connection& c) {
         c.Write(Response(200, n++ == 0 ? "abcdef" : "XY"));
@@ -261,7 +261,7 @@ TEST(HttpResend, ASecondSendReadsOnlyItsOwnAnswer) {
 
 // --- the jar bound --------------------------------------------------------------
 
-TEST(HttpJarBound, HugeCookiesAreDroppedAndTheJarStaysUsable) {
+TEST(HttpClientJarBoundTest, HugeCookiesAreDroppedAndTheJarStaysUsable) {
     const std::string huge(90 * 1024, 'c');
     auto server = TestServer::Http([&](const ReceivedRequest& r, Connection& c) {
         if (r.target.starts_with("/huge")) {
@@ -356,7 +356,7 @@ void MakeServerCertificate(const std::filesystem::path& dir, const std::string& 
     std::fclose(f);
 }
 
-TEST(HttpTls, OnlyACurrentCertificateForTheHostIsAccepted) {
+TEST(HttpClientTlsTest, OnlyACurrentCertificateForTheHostIsAccepted) {
     constexpr long kDay = 24 * 3600;
     struct Case {
         const char* name;

@@ -22,7 +22,7 @@ using testkit::TempFolder;
 // --- the client's jar calls ----------------------------------------------------
 // (The jar's own operations are CookieJar's; see CookieJarTest.)
 
-TEST(HttpJar, TheClientsCallsReachItsJar) {
+TEST(HttpClientJarTest, TheClientsCallsReachItsJar) {
     HttpClient client;
     EXPECT_EQ(client.GetCookieJar(), "; ");
     EXPECT_EQ(client.JarCookies("a=1; b=2"), "a=1; b=2");  // answers what it was given
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<TestServer> server_;
 };
 
-TEST(HttpSetCookie, JarFollowsTheResponses) {
+TEST(HttpClientSetCookieTest, JarFollowsTheResponses) {
     SetCookieServer server({
         {"/set", "Set-Cookie: sid=abc; path=/\r\n"},
         {"/change", "Set-Cookie: sid=xyz; path=/\r\n"},
@@ -104,7 +104,7 @@ TEST(HttpSetCookie, JarFollowsTheResponses) {
     EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; ");  // closes up in the middle too
 }
 
-TEST(HttpSetCookie, ItemsWithoutSemicolonReachAcrossLines) {
+TEST(HttpClientSetCookieTest, ItemsWithoutSemicolonReachAcrossLines) {
     SetCookieServer server({
         {"/across", "Set-Cookie: sid=abc\r\nX-Other: v; more\r\n"},
         {"/none", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n"},
@@ -117,7 +117,7 @@ TEST(HttpSetCookie, ItemsWithoutSemicolonReachAcrossLines) {
     EXPECT_EQ(server.Get(client, "/none"), "sid=abcX-Other: v");  // one line, no new header
 }
 
-TEST(HttpSetCookie, ResponseCookieLookups) {
+TEST(HttpClientSetCookieTest, ResponseCookieLookups) {
     SetCookieServer server(std::map<std::string, std::string>{
         {"/", "Set-Cookie:tight=1;\r\nSet-Cookie: gone=deleted;\r\n"}});
     HttpClient client;
@@ -129,7 +129,7 @@ TEST(HttpSetCookie, ResponseCookieLookups) {
     EXPECT_EQ(HttpClient().GetResponseCookies(), "");
 }
 
-TEST(HttpSetCookie, ModeZeroLeavesCookiesToLibcurl) {
+TEST(HttpClientSetCookieTest, ModeZeroLeavesCookiesToLibcurl) {
     auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         c.Write(Response(200, "ok", r.target == "/set" ? "Set-Cookie: m0=v; Path=/\r\n" : ""));
         return true;
@@ -149,7 +149,7 @@ TEST(HttpSetCookie, ModeZeroLeavesCookiesToLibcurl) {
     EXPECT_EQ(server->Requests().back().Header("Cookie"), "mine=1");
 }
 
-TEST(HttpSetCookie, ModeTwoUsesThePersistentStore) {
+TEST(HttpClientSetCookieTest, ModeTwoUsesThePersistentStore) {
     TempFolder folder("cookies");
     ASSERT_FALSE(folder.Path().empty());
     const std::filesystem::path file = folder / "store/cookies";  // the store makes its folder
