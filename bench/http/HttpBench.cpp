@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 using corvane::http::HttpClient;
 using corvane::http::testing::Connection;

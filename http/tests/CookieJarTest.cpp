@@ -7,7 +7,7 @@
 namespace corvane::http {
 namespace {
 
-TEST(CookieJar, StartsEmptyAndIsSetWhole) {
+TEST(CookieJarTest, StartsEmptyAndIsSetWhole) {
     CookieJar jar;
     EXPECT_EQ(jar.Raw(), "; ");
     EXPECT_EQ(jar.Cookies(), "");
@@ -30,7 +30,7 @@ TEST(CookieJar, StartsEmptyAndIsSetWhole) {
     EXPECT_EQ(jar.Raw(), "; ");
 }
 
-TEST(CookieJar, Get) {
+TEST(CookieJarTest, Get) {
     CookieJar jar;
     jar.Assign("sid=abc; s=1; empty=; last=z");
     struct Case {
@@ -47,7 +47,7 @@ TEST(CookieJar, Get) {
     }
 }
 
-TEST(CookieJar, AddAndRemove) {
+TEST(CookieJarTest, AddAndRemove) {
     CookieJar jar;
     EXPECT_TRUE(jar.Add("a=1; b=2;c=3"));
     EXPECT_EQ(jar.Raw(), "; a=1; b=2; c=3; ");
@@ -62,7 +62,7 @@ TEST(CookieJar, AddAndRemove) {
     EXPECT_FALSE(jar.Remove(""));
 }
 
-TEST(CookieJar, NeverGrowsBeyondItsBound) {
+TEST(CookieJarTest, NeverGrowsBeyondItsBound) {
     const std::string big(CookieJar::kMaxSize, 'v');
     CookieJar jar;
     jar.Assign("a=1");
@@ -81,7 +81,7 @@ TEST(CookieJar, NeverGrowsBeyondItsBound) {
     EXPECT_FALSE(jar.Add("y=1"));
 }
 
-TEST(CookieJar, MergesSetCookieItems) {
+TEST(CookieJarTest, MergesSetCookieItems) {
     CookieJar jar;
     jar.Assign("keep=1; gone=2; empty=3");
     const std::string headers =

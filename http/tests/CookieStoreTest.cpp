@@ -3,40 +3,23 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "http/CookieStore.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 namespace corvane::http {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::TempFolder;
 
-struct StoreFolder {
-    fs::path dir;
-    StoreFolder() {
-        char tmpl[] = "/tmp/corvane-cookie-store-XXXXXX";
-        if (::mkdtemp(tmpl)) dir = tmpl;
-    }
-    ~StoreFolder() {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::string Read(const fs::path& file) const {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-};
-
-TEST(CookieStore, ValuesOfAnyByteComeBackAsStored) {
-    StoreFolder folder;
-    ASSERT_FALSE(folder.dir.empty());
-    CookieStore store(folder.dir / "sub" / "cookies");  // the folder is made on the first write
+TEST(CookieStoreTest, ValuesOfAnyByteComeBackAsStored) {
+    TempFolder folder("cookie-store");
+    ASSERT_FALSE(folder.Path().empty());
+    CookieStore store(folder / "sub/cookies");  // the folder is made on the first write
     const std::string values[] = {"plain", "tab\there", "line\r\nend", "100%25",
                                   std::string("a\0b", 3)};
     for (const auto& v : values) {
@@ -47,10 +30,10 @@ TEST(CookieStore, ValuesOfAnyByteComeBackAsStored) {
     EXPECT_EQ(store.GetCookies("http://host.example/"), "");
 }
 
-TEST(CookieStore, EveryWriteReplacesTheFileWhole) {
-    StoreFolder folder;
-    ASSERT_FALSE(folder.dir.empty());
-    const fs::path file = folder.dir / "cookies";
+TEST(CookieStoreTest, EveryWriteReplacesTheFileWhole) {
+    TempFolder folder("cookie-store");
+    ASSERT_FALSE(folder.Path().empty());
+    const fs::path file = folder / "cookies";
     CookieStore store(file);
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(store.SetCookie("http://h/", "c" + std::to_string(i), "v"));
@@ -60,16 +43,16 @@ TEST(CookieStore, EveryWriteReplacesTheFileWhole) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing but the store itself is left in the folder: no temporary.
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.dir)) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.Path())) ++entries;
     EXPECT_EQ(entries, 1);
 
     if (::geteuid() == 0) return;  // the superuser writes into any folder
     // A folder that refuses the temporary: the write fails and the old file stays.
-    const std::string before = folder.Read(file);
-    fs::permissions(folder.dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string before = ReadFile(file);
+    fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(store.SetCookie("http://h/", "late", "v"));
-    fs::permissions(folder.dir, fs::perms::owner_all);
-    EXPECT_EQ(folder.Read(file), before);
+    fs::permissions(folder.Path(), fs::perms::owner_all);
+    EXPECT_EQ(ReadFile(file), before);
 }
 
 }  // namespace

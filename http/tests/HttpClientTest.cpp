@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {
@@ -38,7 +38,7 @@ Text UpdatePassRead(HttpClient& client, const std::string& url) {
     return client.GetResponseText();
 }
 
-TEST(HttpUpdatePath, ReadsTheAddressWithDefaultHeaders) {
+TEST(HttpClientUpdatePathTest, ReadsTheAddressWithDefaultHeaders) {
     auto server = Fixed(Response(200, "203.0.113.7\n"));
     HttpClient client;
     EXPECT_EQ(UpdatePassRead(client, server->Base() + "/ip"), "203.0.113.7\n");
@@ -60,7 +60,7 @@ TEST(HttpUpdatePath, ReadsTheAddressWithDefaultHeaders) {
     EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server->Port()));
 }
 
-TEST(HttpUpdatePath, ConvertsUtf8BodiesToGbk) {
+TEST(HttpClientUpdatePathTest, ConvertsUtf8BodiesToGbk) {
     struct Case {
         std::string body, expected;
     } cases[] = {
@@ -78,7 +78,7 @@ TEST(HttpUpdatePath, ConvertsUtf8BodiesToGbk) {
     }
 }
 
-TEST(HttpUpdatePath, FailuresGiveEmptyTextAndAReason) {
+TEST(HttpClientUpdatePathTest, FailuresGiveEmptyTextAndAReason) {
     RefusedPort refused;
     HttpClient client;
     EXPECT_EQ(UpdatePassRead(client, "127.0.0.1:" + std::to_string(refused.Port()) + "/"), "");
@@ -87,7 +87,7 @@ TEST(HttpUpdatePath, FailuresGiveEmptyTextAndAReason) {
     EXPECT_FALSE(HttpClient().Send());  // no request open
 }
 
-TEST(HttpUpdatePath, HttpsWithTrustedTestCa) {
+TEST(HttpClientUpdatePathTest, HttpsWithTrustedTestCa) {
     auto server = Fixed(Response(200, "198.51.100.1"), /*tls=*/true);
     HttpClient client;
     ASSERT_TRUE(client.TrustCaFileForTesting(kTlsDir + "/ca.pem"));
@@ -95,7 +95,7 @@ TEST(HttpUpdatePath, HttpsWithTrustedTestCa) {
     EXPECT_EQ(client.GetScheme(), kSchemeHttps);
 }
 
-TEST(HttpUpdatePath, CertificatesFromUnknownCasAreRefused) {
+TEST(HttpClientUpdatePathTest, CertificatesFromUnknownCasAreRefused) {
     auto server = Fixed(Response(200, "x"), /*tls=*/true);
     for (bool trustOther : {false, true}) {
         HttpClient client;
@@ -113,7 +113,7 @@ TEST(HttpUpdatePath, CertificatesFromUnknownCasAreRefused) {
 
 // --- abort ------------------------------------------------------------------
 
-TEST(HttpAbort, EndsAStalledRequestAndTheNextOneWorks) {
+TEST(HttpClientAbortTest, EndsAStalledRequestAndTheNextOneWorks) {
     std::atomic<int> seen{0};
     auto server = TestServer::Http([&](const ReceivedRequest&, Connection& c) {
         if (seen++ == 0) {
@@ -143,7 +143,7 @@ TEST(HttpAbort, EndsAStalledRequestAndTheNextOneWorks) {
     EXPECT_EQ(client.GetResponseText(), "after");
 }
 
-TEST(HttpAbort, EndsAStalledTlsHandshake) {
+TEST(HttpClientAbortTest, EndsAStalledTlsHandshake) {
     std::atomic<bool> accepted{false};
     TestServer silent([&](Connection& c) {
         accepted = true;
@@ -164,7 +164,7 @@ TEST(HttpAbort, EndsAStalledTlsHandshake) {
     EXPECT_EQ(client.GetLastErrorText(), "aborted");
 }
 
-TEST(HttpAbort, WhenIdleItDoesNotHurtLaterRequests) {
+TEST(HttpClientAbortTest, WhenIdleItDoesNotHurtLaterRequests) {
     auto server = Fixed(Response(200, "ok"));
     HttpClient client;
     client.Abort();  // nothing open
@@ -174,7 +174,7 @@ TEST(HttpAbort, WhenIdleItDoesNotHurtLaterRequests) {
     EXPECT_EQ(UpdatePassRead(client, server->Base() + "/"), "ok");
 }
 
-TEST(HttpAbort, ManyAbortsFromAnotherThreadNeverCrash) {
+TEST(HttpClientAbortTest, ManyAbortsFromAnotherThreadNeverCrash) {
     auto server = Fixed(Response(200, "ok"));
     HttpClient client;
     std::atomic<bool> done{false};

@@ -9,7 +9,7 @@
 namespace corvane::http::detail {
 namespace {
 
-TEST(HttpTextUrl, NormaliseAndForCurl) {
+TEST(HttpTextUrlTest, NormaliseAndForCurl) {
     struct Case {
         std::string given, normalised;
     } cases[] = {
@@ -23,7 +23,7 @@ TEST(HttpTextUrl, NormaliseAndForCurl) {
     EXPECT_EQ(UrlForCurl("http://h/\xD6\xD0"), "http://h/%E4%B8%AD");  // GBK for U+4E2D
 }
 
-TEST(HttpTextUrl, LocationsResolveAgainstTheCurrentUrl) {
+TEST(HttpTextUrlTest, LocationsResolveAgainstTheCurrentUrl) {
     struct Case {
         std::string url, location, absolute;
     } cases[] = {
@@ -48,7 +48,7 @@ TEST(HttpTextUrl, LocationsResolveAgainstTheCurrentUrl) {
         << "a line without its end";
 }
 
-TEST(HttpTextHeaders, StatusLengthAndLookups) {
+TEST(HttpTextHeadersTest, StatusLengthAndLookups) {
     const std::string block = "HTTP/1.1 404 Not Found\r\nCONTENT-length:  12\r\nX-A:  v \r\n\r\n";
     EXPECT_EQ(StatusCode(block), 404);
     EXPECT_EQ(StatusText(block), "Not Found");
@@ -69,7 +69,7 @@ TEST(HttpTextHeaders, StatusLengthAndLookups) {
     EXPECT_EQ(StatusText("HTTP/1.1 200\r\n\r\n"), "");
 }
 
-TEST(HttpTextCookies, SetCookieItemsForTheStore) {
+TEST(HttpTextCookiesTest, SetCookieItemsForTheStore) {
     const std::string block =
         "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie:b=deleted;\r\n"
         "Set-Cookie: c= ;\r\nSet-Cookie: noequals;\r\n\r\n";

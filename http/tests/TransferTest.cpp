@@ -11,7 +11,7 @@
 namespace corvane::http {
 namespace {
 
-TEST(ReceiveBuffer, GrowsAndShrinksKeepingItsBytes) {
+TEST(ReceiveBufferTest, GrowsAndShrinksKeepingItsBytes) {
     ReceiveBuffer buffer;
     EXPECT_EQ(buffer.Data(), nullptr);
     ASSERT_TRUE(buffer.Resize(100));
@@ -45,7 +45,7 @@ std::vector<std::string> Lines(const curl_slist* list) {
     return lines;
 }
 
-TEST(Transfer, HeaderListIsExactlyTheRequestsHeaders) {
+TEST(TransferTest, HeaderListIsExactlyTheRequestsHeaders) {
     using Headers = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         Headers headers;

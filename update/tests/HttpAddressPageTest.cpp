@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
 #include "settings/IniFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestServer.h"
 #include "update/HttpAddressPage.h"
 #include "update/UpdatePass.h"
 

@@ -18,7 +18,8 @@
 #include <thread>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {
@@ -28,6 +29,7 @@ using testing::ReceivedRequest;
 using testing::RefusedPort;
 using testing::Response;
 using testing::TestServer;
+using testkit::TempFolder;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -75,7 +77,7 @@ struct CutServer {
     });
 };
 
-TEST(HttpWholeAnswers, AnAnswerCutShortIsNeverASuccess) {
+TEST(HttpClientWholeAnswersTest, AnAnswerCutShortIsNeverASuccess) {
     struct Case {
         const char* path;
         int cookieMode;     // 1: the client follows redirects, 0: libcurl does
@@ -128,7 +130,7 @@ void Flood(Connection& c, const std::string& head, const std::string& block) {
     }
 }
 
-TEST(HttpBoundedAnswers, ATooLongOrTooSlowAnswerEndsAtItsLimit) {
+TEST(HttpClientBoundedAnswersTest, ATooLongOrTooSlowAnswerEndsAtItsLimit) {
     const std::string block(16 * 1024, 'x');
     struct Case {
         const char* name;
@@ -204,7 +206,7 @@ TEST(HttpBoundedAnswers, ATooLongOrTooSlowAnswerEndsAtItsLimit) {
     }
 }
 
-TEST(HttpBoundedAnswers, LimitsAreOptionsOfTheSession) {
+TEST(HttpClientBoundedAnswersTest, LimitsAreOptionsOfTheSession) {
     HttpClient client;
     EXPECT_TRUE(client.SetOption(kOptionKindSession, kOptionMaxBodySize, 0));
     EXPECT_TRUE(client.SetOption(kOptionKindSession, kOptionSendDeadline, 60000));
@@ -220,7 +222,7 @@ std::size_t ResidentBytes() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-TEST(HttpBoundedAnswers, TheReceiveBufferGivesMemoryBackAfterASmallAnswer) {
+TEST(HttpClientBoundedAnswersTest, TheReceiveBufferGivesMemoryBackAfterASmallAnswer) {
     constexpr std::size_t kBig = 32u << 20;
     const std::string big = Response(200, std::string(kBig, 'b'));
     const std::string small = Response(200, "203.0.113.5");
@@ -242,7 +244,7 @@ TEST(HttpBoundedAnswers, TheReceiveBufferGivesMemoryBackAfterASmallAnswer) {
 
 // --- the same request sent again ------------------------------------------------
 
-TEST(HttpResend, ASecondSendReadsOnlyItsOwnAnswer) {
+TEST(HttpClientResendTest, ASecondSendReadsOnlyItsOwnAnswer) {
     std::atomic<int> n{0};
     auto server = TestServer::Http([&](const ReceivedRequest&, Connection& c) {
         c.Write(Response(200, n++ == 0 ? "abcdef" : "XY"));
@@ -259,7 +261,7 @@ TEST(HttpResend, ASecondSendReadsOnlyItsOwnAnswer) {
 
 // --- the jar bound --------------------------------------------------------------
 
-TEST(HttpJarBound, HugeCookiesAreDroppedAndTheJarStaysUsable) {
+TEST(HttpClientJarBoundTest, HugeCookiesAreDroppedAndTheJarStaysUsable) {
     const std::string huge(90 * 1024, 'c');
     auto server = TestServer::Http([&](const ReceivedRequest& r, Connection& c) {
         if (r.target.starts_with("/huge")) {
@@ -354,7 +356,7 @@ void MakeServerCertificate(const std::filesystem::path& dir, const std::string& 
     std::fclose(f);
 }
 
-TEST(HttpTls, OnlyACurrentCertificateForTheHostIsAccepted) {
+TEST(HttpClientTlsTest, OnlyACurrentCertificateForTheHostIsAccepted) {
     constexpr long kDay = 24 * 3600;
     struct Case {
         const char* name;
@@ -369,12 +371,12 @@ TEST(HttpTls, OnlyACurrentCertificateForTheHostIsAccepted) {
         {"expired", "IP:127.0.0.1", -730 * kDay, -365 * kDay, false},
         {"not yet valid", "IP:127.0.0.1", 365 * kDay, 730 * kDay, false},
     };
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("corvane-tls-" + std::to_string(::getpid()));
+    TempFolder folder("tls");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::filesystem::path dir = folder.Path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        folder.Empty();
         MakeServerCertificate(dir, c.altName, c.from, c.to);
         auto server = TestServer::Http(
             [](const ReceivedRequest&, Connection& conn) {
@@ -391,7 +393,6 @@ TEST(HttpTls, OnlyACurrentCertificateForTheHostIsAccepted) {
         EXPECT_EQ(client.GetResponseBody(), c.accepted ? "198.51.100.1" : "");
         EXPECT_EQ(server->Requests().empty(), !c.accepted);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

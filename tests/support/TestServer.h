@@ -1,9 +1,10 @@
 #pragma once
 
 // A small scripted HTTP(S) server on 127.0.0.1 with an ephemeral port, for
-// the client's tests. Each accepted connection runs a handler on its own
-// thread; the handler reads requests and writes whatever bytes the test
-// wants, so that well-behaved and misbehaving servers are both easy to write.
+// the HTTP client's tests, the IP page's and the HTTP benchmark. Each
+// accepted connection runs a handler on its own thread; the handler reads
+// requests and writes whatever bytes the test wants, so that well-behaved and
+// misbehaving servers are both easy to write.
 
 #include <openssl/ssl.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {
@@ -39,7 +39,7 @@ std::string Redirect(const std::string& location, int code = 302) {
 
 // --- Open: URLs, objects, verbs, connections -------------------------------
 
-TEST(HttpOpen, NormalisesUrls) {
+TEST(HttpClientOpenTest, NormalisesUrls) {
     struct Case {
         std::string given, url;
         int scheme;
@@ -59,7 +59,7 @@ TEST(HttpOpen, NormalisesUrls) {
     EXPECT_EQ(detail::NormaliseUrl("http://"), "http://http://");
 }
 
-TEST(HttpOpen, BadUrlsLeaveThePreviousRequestAlone) {
+TEST(HttpClientOpenTest, BadUrlsLeaveThePreviousRequestAlone) {
     auto server = Echo();
     HttpClient client;
     ASSERT_TRUE(client.Open("GET", server->Base() + "/first"));
@@ -75,7 +75,7 @@ TEST(HttpOpen, BadUrlsLeaveThePreviousRequestAlone) {
     EXPECT_EQ(server->Requests().size(), 2u);
 }
 
-TEST(HttpOpen, ObjectNamesAndVerbs) {
+TEST(HttpClientOpenTest, ObjectNamesAndVerbs) {
     auto server = Echo();
     struct Case {
         std::string verb, path, method, target;
@@ -98,7 +98,7 @@ TEST(HttpOpen, ObjectNamesAndVerbs) {
     }
 }
 
-TEST(HttpOpen, IsPostKeptWhileAutoHeadersIsOff) {
+TEST(HttpClientOpenTest, IsPostKeptWhileAutoHeadersIsOff) {
     HttpClient client;
     ASSERT_TRUE(client.Open("POST", "http://127.0.0.1/"));
     client.SetAutoHeaders(0);
@@ -109,7 +109,7 @@ TEST(HttpOpen, IsPostKeptWhileAutoHeadersIsOff) {
     EXPECT_FALSE(client.IsPost());
 }
 
-TEST(HttpOpen, KeepsOneConnectionPerHostAndPort) {
+TEST(HttpClientOpenTest, KeepsOneConnectionPerHostAndPort) {
     auto a = Echo();
     auto b = Echo();
     HttpClient client;
@@ -131,7 +131,7 @@ TEST(HttpOpen, KeepsOneConnectionPerHostAndPort) {
     EXPECT_EQ(b->Connections(), 1);
 }
 
-TEST(HttpOpen, ClosedClientRefusesEverything) {
+TEST(HttpClientOpenTest, ClosedClientRefusesEverything) {
     HttpClient client;
     client.Close();
     EXPECT_EQ(client.GetSessionHandle(), nullptr);
@@ -146,7 +146,7 @@ TEST(HttpOpen, ClosedClientRefusesEverything) {
 
 // --- retries ----------------------------------------------------------------
 
-TEST(HttpRetry, RefusedConnectionsAreTriedRetriesPlusOneTimes) {
+TEST(HttpClientRetryTest, RefusedConnectionsAreTriedRetriesPlusOneTimes) {
     RefusedPort refused;
     HttpClient client;
     for (int retries : {0, 2}) {
@@ -156,7 +156,7 @@ TEST(HttpRetry, RefusedConnectionsAreTriedRetriesPlusOneTimes) {
     }
 }
 
-TEST(HttpRetry, DroppedConnectionsAreRetried) {
+TEST(HttpClientRetryTest, DroppedConnectionsAreRetried) {
     TestServer dropping([](Connection& c) {
         ReceivedRequest r;
         c.ReadRequest(r);  // and close without an answer
@@ -177,7 +177,7 @@ TEST(HttpRetry, DroppedConnectionsAreRetried) {
     EXPECT_EQ(client.GetResponseText(), "second");
 }
 
-TEST(HttpRetry, UnresolvableNamesAreTriedOnce) {
+TEST(HttpClientRetryTest, UnresolvableNamesAreTriedOnce) {
     HttpClient client;
     // A label longer than 63 bytes cannot be resolved; no query leaves the machine.
     ASSERT_TRUE(client.Open("GET", "http://" + std::string(64, 'a') + ".invalid/"));
@@ -187,7 +187,7 @@ TEST(HttpRetry, UnresolvableNamesAreTriedOnce) {
 
 // --- redirects ----------------------------------------------------------------
 
-TEST(HttpRedirect, FollowsRelativeAndAbsoluteLocations) {
+TEST(HttpClientRedirectTest, FollowsRelativeAndAbsoluteLocations) {
     std::string base = "http://127.0.0.1:";
     auto routes = TestServer::Http([&](const ReceivedRequest& r, Connection& c) {
         std::string p = r.target;
@@ -218,7 +218,7 @@ TEST(HttpRedirect, FollowsRelativeAndAbsoluteLocations) {
     }
 }
 
-TEST(HttpRedirect, ChainsOfTwentyAreFollowedNotTwentyOne) {
+TEST(HttpClientRedirectTest, ChainsOfTwentyAreFollowedNotTwentyOne) {
     // /r/N redirects to /r/N-1; /r/0 answers.
     auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         int n = std::stoi(r.target.substr(3));
@@ -240,7 +240,7 @@ TEST(HttpRedirect, ChainsOfTwentyAreFollowedNotTwentyOne) {
     EXPECT_EQ(server->Requests().size(), 21u + 21u);
 }
 
-TEST(HttpRedirect, LoopsAndGarbageEndTheChain) {
+TEST(HttpClientRedirectTest, LoopsAndGarbageEndTheChain) {
     auto server = Routes({{"/loop", Redirect("/loop")},
                           {"/garbage", Redirect("http://127.0.0.1:99999/x")},
                           {"/empty", Redirect("")}});
@@ -260,7 +260,7 @@ TEST(HttpRedirect, LoopsAndGarbageEndTheChain) {
     }
 }
 
-TEST(HttpRedirect, ModeZeroAndNoRedirect) {
+TEST(HttpClientRedirectTest, ModeZeroAndNoRedirect) {
     auto server = Routes({{"/a", Redirect("/b")}, {"/b", Response(200, "b")}});
     HttpClient client;  // mode 0: libcurl follows
     ASSERT_TRUE(client.Open("GET", server->Base() + "/a"));
@@ -278,7 +278,7 @@ TEST(HttpRedirect, ModeZeroAndNoRedirect) {
     }
 }
 
-TEST(HttpRedirect, LocationTexts) {
+TEST(HttpClientRedirectTest, LocationTexts) {
     struct Case {
         std::string url, location, absolute;
     } cases[] = {
@@ -315,7 +315,7 @@ TEST(HttpRedirect, LocationTexts) {
 
 // --- headers, options, proxy, credentials --------------------------------------
 
-TEST(HttpHeaders, SettersAndRemoval) {
+TEST(HttpClientRequestHeadersTest, SettersAndRemoval) {
     auto server = Echo();
     HttpClient client;
     EXPECT_FALSE(client.SetRequestHeader("X-A", "1"));  // no request
@@ -354,7 +354,7 @@ TEST(HttpHeaders, SettersAndRemoval) {
     EXPECT_FALSE(r.HasHeader("Cache-Control"));
 }
 
-TEST(HttpHeaders, BodyBringsContentType) {
+TEST(HttpClientRequestHeadersTest, BodyBringsContentType) {
     auto server = Echo();
     HttpClient client;
     ASSERT_TRUE(client.Open("PUT", server->Base() + "/p"));
@@ -368,7 +368,7 @@ TEST(HttpHeaders, BodyBringsContentType) {
     EXPECT_EQ(server->Requests().back().body, "ab");
 }
 
-TEST(HttpOptions, NumbersAndKinds) {
+TEST(HttpClientOptionsTest, NumbersAndKinds) {
     HttpClient client;
     struct Case {
         int kind, option;
@@ -411,7 +411,7 @@ TEST(HttpOptions, NumbersAndKinds) {
     EXPECT_EQ(redirects->Requests().size(), 2u);
 }
 
-TEST(HttpOptions, ProxyAndCredentials) {
+TEST(HttpClientOptionsTest, ProxyAndCredentials) {
     // The test server plays the proxy: it sees the absolute target.
     auto proxy = Echo();
     HttpClient client;
@@ -434,7 +434,7 @@ TEST(HttpOptions, ProxyAndCredentials) {
     EXPECT_FALSE(direct->Requests().back().HasHeader("Proxy-Authorization"));
 }
 
-TEST(HttpTimeouts, StallsEndAtTheReceiveLimit) {
+TEST(HttpClientTimeoutsTest, StallsEndAtTheReceiveLimit) {
     TestServer silent([](Connection& c) { c.Stall(); });
     TestServer halfBody([](Connection& c) {
         ReceivedRequest r;

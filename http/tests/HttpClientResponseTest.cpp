@@ -3,7 +3,7 @@
 #include <string>
 
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {
@@ -51,7 +51,7 @@ void Fetch(Fetched& f, const std::string& url) {
     f.body = f.client.GetResponseBody();
 }
 
-TEST(HttpBody, AnnouncedAndChunkedBodies) {
+TEST(HttpClientBodyTest, AnnouncedAndChunkedBodies) {
     const std::string big = Pattern(3 * 1048576);
     struct Case {
         std::string name, response;
@@ -81,7 +81,7 @@ TEST(HttpBody, AnnouncedAndChunkedBodies) {
     }
 }
 
-TEST(HttpBody, BufferGrowsInTheDocumentedSteps) {
+TEST(HttpClientBodyTest, BufferGrowsInTheDocumentedSteps) {
     const std::string big = Pattern(3 * 1048576);
     {
         // Announced: 1 MiB first, then needed + 1 MiB, exactly the length at the end.
@@ -110,7 +110,7 @@ TEST(HttpBody, BufferGrowsInTheDocumentedSteps) {
     }
 }
 
-TEST(HttpBody, LengthsThatLie) {
+TEST(HttpClientBodyTest, LengthsThatLie) {
     struct Case {
         std::string name, response;
         bool sent;
@@ -139,7 +139,7 @@ TEST(HttpBody, LengthsThatLie) {
     }
 }
 
-TEST(HttpBody, ExtraBytesDoNotLeakIntoTheNextResponse) {
+TEST(HttpClientBodyTest, ExtraBytesDoNotLeakIntoTheNextResponse) {
     auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         if (r.target == "/over") {
             c.Write(
@@ -159,7 +159,7 @@ TEST(HttpBody, ExtraBytesDoNotLeakIntoTheNextResponse) {
     EXPECT_EQ(client.GetResponseText(), "real");
 }
 
-TEST(HttpHeadersIn, RawHeadersAndLookups) {
+TEST(HttpClientResponseHeadersTest, RawHeadersAndLookups) {
     auto server = Once(
         "HTTP/1.1 201 Made It\nX-Lf: only\r\nX-Spaced:    v  \r\nX-Empty:\r\nContent-Length: "
         "0\r\n\r\n");
@@ -185,7 +185,7 @@ TEST(HttpHeadersIn, RawHeadersAndLookups) {
     EXPECT_EQ(client.GetResponseBody(), "");
 }
 
-TEST(HttpMisbehaving, BrokenHeaderBlocksFailCleanly) {
+TEST(HttpClientMisbehavingTest, BrokenHeaderBlocksFailCleanly) {
     struct Case {
         std::string name, response;
     } cases[] = {
@@ -213,7 +213,7 @@ TEST(HttpMisbehaving, BrokenHeaderBlocksFailCleanly) {
     }
 }
 
-TEST(HttpMisbehaving, DroppedMidBodyKeepsWhatArrived) {
+TEST(HttpClientMisbehavingTest, DroppedMidBodyKeepsWhatArrived) {
     auto server = Once("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(30000));
     Fetched f;
     Fetch(f, server->Base() + "/");

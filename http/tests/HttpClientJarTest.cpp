@@ -7,7 +7,8 @@
 
 #include "http/CookieStore.h"
 #include "http/HttpClient.h"
-#include "http/tests/TestServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestServer.h"
 
 namespace corvane::http {
 namespace {
@@ -16,11 +17,12 @@ using testing::Connection;
 using testing::ReceivedRequest;
 using testing::Response;
 using testing::TestServer;
+using testkit::TempFolder;
 
 // --- the client's jar calls ----------------------------------------------------
 // (The jar's own operations are CookieJar's; see CookieJarTest.)
 
-TEST(HttpJar, TheClientsCallsReachItsJar) {
+TEST(HttpClientJarTest, TheClientsCallsReachItsJar) {
     HttpClient client;
     EXPECT_EQ(client.GetCookieJar(), "; ");
     EXPECT_EQ(client.JarCookies("a=1; b=2"), "a=1; b=2");  // answers what it was given
@@ -61,7 +63,7 @@ private:
     std::unique_ptr<TestServer> server_;
 };
 
-TEST(HttpSetCookie, JarFollowsTheResponses) {
+TEST(HttpClientSetCookieTest, JarFollowsTheResponses) {
     SetCookieServer server({
         {"/set", "Set-Cookie: sid=abc; path=/\r\n"},
         {"/change", "Set-Cookie: sid=xyz; path=/\r\n"},
@@ -102,7 +104,7 @@ TEST(HttpSetCookie, JarFollowsTheResponses) {
     EXPECT_EQ(client.GetCookieJar(), "; a=1; b=2; ");  // closes up in the middle too
 }
 
-TEST(HttpSetCookie, ItemsWithoutSemicolonReachAcrossLines) {
+TEST(HttpClientSetCookieTest, ItemsWithoutSemicolonReachAcrossLines) {
     SetCookieServer server({
         {"/across", "Set-Cookie: sid=abc\r\nX-Other: v; more\r\n"},
         {"/none", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n"},
@@ -115,7 +117,7 @@ TEST(HttpSetCookie, ItemsWithoutSemicolonReachAcrossLines) {
     EXPECT_EQ(server.Get(client, "/none"), "sid=abcX-Other: v");  // one line, no new header
 }
 
-TEST(HttpSetCookie, ResponseCookieLookups) {
+TEST(HttpClientSetCookieTest, ResponseCookieLookups) {
     SetCookieServer server(std::map<std::string, std::string>{
         {"/", "Set-Cookie:tight=1;\r\nSet-Cookie: gone=deleted;\r\n"}});
     HttpClient client;
@@ -127,7 +129,7 @@ TEST(HttpSetCookie, ResponseCookieLookups) {
     EXPECT_EQ(HttpClient().GetResponseCookies(), "");
 }
 
-TEST(HttpSetCookie, ModeZeroLeavesCookiesToLibcurl) {
+TEST(HttpClientSetCookieTest, ModeZeroLeavesCookiesToLibcurl) {
     auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         c.Write(Response(200, "ok", r.target == "/set" ? "Set-Cookie: m0=v; Path=/\r\n" : ""));
         return true;
@@ -147,11 +149,10 @@ TEST(HttpSetCookie, ModeZeroLeavesCookiesToLibcurl) {
     EXPECT_EQ(server->Requests().back().Header("Cookie"), "mine=1");
 }
 
-TEST(HttpSetCookie, ModeTwoUsesThePersistentStore) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("corvane-cookies-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    auto file = dir / "cookies";
+TEST(HttpClientSetCookieTest, ModeTwoUsesThePersistentStore) {
+    TempFolder folder("cookies");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::filesystem::path file = folder / "store/cookies";  // the store makes its folder
     auto server = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
         std::string h;
         if (r.target == "/set") h = "Set-Cookie: s2=one; path=/\r\nSet-Cookie: t=x\r\n y;\r\n";
@@ -189,7 +190,6 @@ TEST(HttpSetCookie, ModeTwoUsesThePersistentStore) {
     }
     EXPECT_EQ(CookieStore(file).GetCookies("http://other.example/"), "");
     EXPECT_FALSE(CookieStore(file).SetCookie("not a url", "a", "b"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "http/tests/TestServer.h"
+#include "tests/support/TestServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
