@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <tuple>
 #include <vector>
 
+#include "files/AtomicFile.h"
+#include "files/ReadFile.h"
 #include "http/CurlHandles.h"
-#include "settings/AtomicFile.h"
 
 namespace corvane::http {
 namespace {
@@ -57,7 +57,10 @@ std::string Unescape(const std::string& s) {
 
 std::vector<Entry> Load(const std::filesystem::path& file) {
     std::vector<Entry> entries;
-    std::ifstream in(file, std::ios::binary);
+    std::string content;
+    // A file that cannot be read holds no cookies, as a missing one.
+    if (files::ReadWholeFile(file.string(), content) != files::FileRead::kRead) return entries;
+    std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -78,7 +81,7 @@ bool Save(const std::filesystem::path& file, const std::vector<Entry>& entries) 
     for (const auto& e : entries) {
         data += e.host + '\t' + Escape(e.name) + '\t' + Escape(e.value) + '\n';
     }
-    return settings::ReplaceFile(file.string(), data, 0600).ok;
+    return files::ReplaceFile(file.string(), data, 0600).ok;
 }
 
 }  // namespace
@@ -129,7 +132,7 @@ bool CookieStore::SetCookie(const std::string& url, const std::string& name,
     // several processes do not lose each other's cookies.
     std::error_code ec;
     if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
-    const settings::FolderLock lock(settings::FolderOf(file_.string()));
+    const files::FolderLock lock(files::FolderOf(file_.string()));
     if (!lock.Held()) return false;
     auto entries = Load(file_);
     bool found = false;

@@ -1,15 +1,10 @@
 #include "pybridge/SearchPath.h"
 
-#include "pybridge/RuntimeLibrary.h"
+#include "files/ProgramFolder.h"
 
 namespace corvane::pybridge {
 
-Text ProgramFolderText() { return text::SystemTextToText(ProgramFolder()); }
-
-std::string StartupSearchPath(const std::string& programFolder) {
-    std::string p = (programFolder == "/" ? std::string() : programFolder) + "/Profiles";
-    return p + ":" + p + "/dll:" + p + "/lib:" + p + "/packages:" + p + "/packages/Velmora:";
-}
+Text ProgramFolderText() { return text::SystemTextToText(files::ProgramFolder()); }
 
 Text AddProgramFolder(const Text& path, const Text& folder) {
     const Text needle = folder + ":";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/ReadFile.h"
 #include "settings/SettingsKeys.h"
 
 namespace corvane::settings {
@@ -242,9 +243,9 @@ std::string GbkContent(std::string_view content) {
 }
 
 text::Text ReadItem(const std::string& path, std::string_view section, std::string_view key) {
-    std::lock_guard<std::mutex> lock(SettingsFileMutex());
+    std::lock_guard<std::mutex> lock(files::SettingsFileMutex());
     std::string content;
-    if (ReadRegularFile(path, content) != FileRead::kRead) return {};
+    if (files::ReadWholeFile(path, content) != files::FileRead::kRead) return {};
     return FindItem(GbkContent(content), section, key);
 }
 
@@ -258,18 +259,19 @@ WriteResult WriteItems(const std::string& path, std::string_view section,
                        std::span<const Item> items) {
     if (path.empty()) return WriteResult::Failed("no settings path");
     if (items.empty()) return WriteResult::Done();
-    std::lock_guard<std::mutex> inProcess(SettingsFileMutex());
+    std::lock_guard<std::mutex> inProcess(files::SettingsFileMutex());
 
-    const std::string target = WriteTarget(path);
+    const std::string target = files::WriteTarget(path);
     if (target.empty()) return WriteResult::FromErrno(errno);
-    const FolderLock lock(FolderOf(target));
+    const files::FolderLock lock(files::FolderOf(target));
     if (!lock.Held()) return WriteResult::Failed("settings file busy");
 
     std::string original;
     mode_t mode = S_IRUSR | S_IWUSR;
-    const FileRead read = ReadRegularFile(target, original, &mode);
-    if (read == FileRead::kFailed) return WriteResult::FromErrno(errno);
-    if (read == FileRead::kRead) {
+    // Anything but a regular file reads as missing, and is replaced.
+    const files::FileRead read = files::ReadWholeFile(target, original, {}, &mode);
+    if (read == files::FileRead::kFailed) return WriteResult::FromErrno(errno);
+    if (read == files::FileRead::kRead) {
         // A file without write permission is not replaced, also not by root.
         if (!(mode & S_IWUSR)) return WriteResult::FromErrno(EACCES);
         if (::access(target.c_str(), W_OK) != 0) return WriteResult::FromErrno(errno);
@@ -285,8 +287,8 @@ WriteResult WriteItems(const std::string& path, std::string_view section,
             return WriteResult::Failed(RefusalReason(section, key, value));
         }
     }
-    if (read == FileRead::kRead && content == original) return WriteResult::Done();
-    return ReplaceFile(target, content, mode);
+    if (read == files::FileRead::kRead && content == original) return WriteResult::Done();
+    return files::ReplaceFile(target, content, mode);
 }
 
 }  // namespace corvane::settings
