@@ -1,6 +1,7 @@
 #include "pybridge/SearchPath.h"
 
 #include "files/ProgramFolder.h"
+#include "text/Bytes.h"
 
 namespace corvane::pybridge {
 
@@ -12,7 +13,7 @@ Text AddProgramFolder(const Text& path, const Text& folder) {
     while (i + needle.size() <= path.size()) {
         if (path.compare(i, needle.size(), needle) == 0) return path;
         // A GBK lead byte and its trail byte are one character.
-        bool lead = static_cast<unsigned char>(path[i]) >= 0x81 && i + 1 < path.size();
+        const bool lead = text::IsGbkLead(path[i]) && i + 1 < path.size();
         i += lead ? 2 : 1;
     }
     return path + ":" + folder;
