@@ -41,11 +41,11 @@ std::mutex& SettingsFileMutex();
 // so the link itself stays in place. Empty when the link cannot be resolved.
 std::string WriteTarget(const std::string& path);
 
-// An exclusive lock on a folder (released by closing it), shared by every process that writes a
-// settings file there. Waits a bounded time for another holder. Where the
-// folder cannot be opened or the file system has no such locks, nothing is
-// locked and Held() is still true (writes then rely on the rename alone);
-// Held() is false only when another process kept the lock all that time.
+// An exclusive lock on a folder, shared by every process that writes a
+// settings file there, and released when the lock object goes. Waits a bounded time for another
+// holder. Where the folder cannot be opened or the file system has no such locks, nothing is locked
+// and Held() is still true (writes then rely on the rename alone); Held() is false only when
+// another process kept the lock all that time.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);
