@@ -14,7 +14,8 @@
 #include "app/SettingsOperations.h"
 #include "app/StopSignals.h"
 #include "app/WindowPassPort.h"
-#include "pybridge/SearchPath.h"
+#include "files/ProgramFolder.h"
+#include "pybridge/RuntimeLibrary.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
 #include "update/UpdatePass.h"
@@ -24,15 +25,6 @@ namespace corvane::app {
 ProcessValues& Process() {
     static ProcessValues values;
     return values;
-}
-
-bool EnterProgramFolder() {
-    const std::string folder = pybridge::ProgramFolder();
-    return !folder.empty() && ::chdir(folder.c_str()) == 0;
-}
-
-std::string SettingsPathFor(const std::string& programFolder) {
-    return (programFolder == "/" ? std::string() : programFolder) + "/Profiles/velmora.ini";
 }
 
 Application::Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
@@ -95,7 +87,7 @@ void Application::ShowWindow() {
 }
 
 void Application::SetSettingsPath() {
-    Process().settingsPath = SettingsPathFor(programFolder_);
+    Process().settingsPath = files::SettingsPathIn(programFolder_);
     RemoveStaleSaveTemporaries(Process().settingsPath);
 }
 
@@ -113,7 +105,7 @@ void Application::SetProtectionKey() {
 
 void Application::SetPythonSearchPath() {
     // File names stay the file system's bytes: never through GBK.
-    Process().pythonSearchPath = pybridge::StartupSearchPath(programFolder_);
+    Process().pythonSearchPath = files::StartupSearchPath(programFolder_);
 }
 
 void Application::StartInterpreter() {

@@ -28,13 +28,6 @@ struct ProcessValues {
 };
 ProcessValues& Process();
 
-// Makes the program's folder (pybridge::ProgramFolder) the working
-// directory. False when it cannot.
-[[nodiscard]] bool EnterProgramFolder();
-
-// The settings file below `programFolder`.
-std::string SettingsPathFor(const std::string& programFolder);
-
 class Application {
 public:
     // kStopped: a stop signal came during start-up; no pass was started and
@@ -43,7 +36,7 @@ public:
 
     // `objects`: the process-wide objects, released by ExitRoutine.
     // `programFolder`: the folder the settings and the runtime are found
-    // below (pybridge::ProgramFolder() in the program). `lockFile` empty: the default
+    // below (files::ProgramFolder() in the program). `lockFile` empty: the default
     // lock file in the user's runtime folder.
     Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
                 std::string lockFile = {});

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/ReadFile.h"
+
 namespace corvane::app {
 namespace {
 
@@ -27,37 +29,15 @@ void Wipe(std::string& s) {
 ProtectionKeyChoice FromFile(const std::string& path, std::string source) {
     ProtectionKeyChoice choice;
     choice.source = std::move(source);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        choice.error = "cannot read the protection key from " + choice.source + " -> " +
-                       ::strerrordesc_np(errno);
-        return choice;
-    }
-    struct stat st {};
     std::string content;
-    bool failed = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-    if (failed) errno = EINVAL;
-    char buffer[512];
-    while (!failed) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > kMaxKeyFile) {
-            failed = true;
-            errno = EFBIG;
-        }
-    }
-    explicit_bzero(buffer, sizeof buffer);
-    const int readErrno = errno;
-    ::close(fd);
-    if (failed) {
-        Wipe(content);
+    const files::FileRead read =
+        files::ReadWholeFile(path, content, {.maxBytes = kMaxKeyFile, .secret = true});
+    if (read != files::FileRead::kRead) {
+        const int readErrno = errno;
         choice.error = "cannot read the protection key from " + choice.source + " -> " +
-                       (readErrno == EINVAL  ? "not a regular file"
-                        : readErrno == EFBIG ? "too long for a key"
-                                             : ::strerrordesc_np(readErrno));
+                       (read == files::FileRead::kNotRegular ? "not a regular file"
+                        : read == files::FileRead::kTooLong  ? "too long for a key"
+                                                             : ::strerrordesc_np(readErrno));
         return choice;
     }
     if (!content.empty() && content.back() == '\n') {

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
 #include "app/TimerPeriod.h"
-#include "settings/AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "settings/IniFile.h"
 #include "settings/KeySettings.h"
 #include "settings/ResolutionSettings.h"
@@ -45,7 +45,7 @@ text::Text SaveFailedLogEntry(const std::string& reason) {
 }
 
 void RemoveStaleSaveTemporaries(const std::string& settingsPath) {
-    settings::RemoveStaleTemporaries(settingsPath);
+    files::RemoveStaleTemporaries(settingsPath);
 }
 
 void LoadSettings(MainWindow& window, const std::string& settingsPath) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace corvane::app {
 
@@ -39,20 +40,16 @@ InstanceLock::~InstanceLock() { Release(); }
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& lockFile) {
     Release();
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Result::kUnavailable;
+    files::UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return Result::kUnavailable;
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        return held ? Result::kOtherInstance : Result::kUnavailable;
-    }
+    if (rc != 0) return errno == EWOULDBLOCK ? Result::kOtherInstance : Result::kUnavailable;
     // A mark left by the previous holder belongs to it, not to this one.
-    [[maybe_unused]] const int cleared = ::ftruncate(fd, 0);
-    fd_ = fd;
+    [[maybe_unused]] const int cleared = ::ftruncate(fd.Get(), 0);
+    fd_ = std::move(fd);
     return Result::kAcquired;
 }
 
@@ -61,11 +58,11 @@ namespace {
 constexpr char kEndingMark[] = "ending\n";
 
 bool MarkedEnding(const std::string& lockFile) {
-    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+    const files::UniqueFd fd(
+        ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return false;
     char text[sizeof kEndingMark] = {};
-    const ssize_t n = ::pread(fd, text, sizeof kEndingMark - 1, 0);
-    ::close(fd);
+    const ssize_t n = ::pread(fd.Get(), text, sizeof kEndingMark - 1, 0);
     return n == static_cast<ssize_t>(sizeof kEndingMark - 1) &&
            std::string_view(text, n) == kEndingMark;
 }
@@ -86,16 +83,11 @@ InstanceLock::Result InstanceLock::AcquireAfterEndingInstance(const std::string&
 }
 
 void InstanceLock::MarkEnding() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // Best effort: without the mark a new start ends silently, as before.
-    [[maybe_unused]] const ssize_t n = ::pwrite(fd_, kEndingMark, sizeof kEndingMark - 1, 0);
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd_.Get(), kEndingMark, sizeof kEndingMark - 1, 0);
 }
 
-void InstanceLock::Release() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+void InstanceLock::Release() { fd_.Reset(); }
 
 }  // namespace corvane::app

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "files/UniqueFd.h"
+
 namespace corvane::app {
 
 // The folder for the lock file: $XDG_RUNTIME_DIR when it names a folder,
@@ -41,13 +43,13 @@ public:
     void MarkEnding();
     // Gives the lock up; a new instance may then start. Safe to call twice.
     void Release();
-    [[nodiscard]] bool Held() const { return fd_ >= 0; }
+    [[nodiscard]] bool Held() const { return fd_.Valid(); }
 
     // The lock file of the running instance: RuntimeFolder() + "/a9.lock".
     [[nodiscard]] static std::optional<std::string> DefaultLockFile();
 
 private:
-    int fd_ = -1;
+    files::UniqueFd fd_;
 };
 
 }  // namespace corvane::app

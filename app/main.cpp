@@ -15,6 +15,7 @@
 #include "app/PythonErrorBox.h"
 #include "app/SettingsCommands.h"
 #include "app/StopSignals.h"
+#include "files/ProgramFolder.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ int main(int argc, char** argv) {
     // program's folder itself, not the working directory. Only the search
     // path's empty last entry means the working directory: a folder that
     // cannot be entered leaves the caller's folder on the search path.
-    static_cast<void>(corvane::app::EnterProgramFolder());
+    static_cast<void>(corvane::files::EnterProgramFolder());
     const std::string settingsPath =
-        corvane::app::SettingsPathFor(corvane::pybridge::ProgramFolder());
+        corvane::files::SettingsPathIn(corvane::files::ProgramFolder());
     if (options.mode == CommandLine::Mode::kSet) {
         return corvane::app::RunSetCommand(settingsPath, options.assignments,
                                            AnotherInstanceRuns());
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     QApplication qapp(qtArgc, argv);
     corvane::app::ProcessObjects objects = corvane::app::ProcessObjects::Create();
     corvane::app::MainWindow window;
-    corvane::app::Application app(window, objects, corvane::pybridge::ProgramFolder());
+    corvane::app::Application app(window, objects, corvane::files::ProgramFolder());
     app.UseProtectionKey(std::move(key.key));
     const corvane::app::Application::Start start = app.StartUp();
     if (start != corvane::app::Application::Start::kRunning) {

@@ -3,13 +3,14 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <tuple>
 #include <vector>
 
+#include "files/AtomicFile.h"
+#include "files/ReadFile.h"
 #include "http/CurlHandles.h"
-#include "settings/AtomicFile.h"
+#include "text/Bytes.h"
 
 namespace corvane::http {
 namespace {
@@ -20,13 +21,10 @@ struct Entry {
 
 // Values may hold any byte; tab, line ends, NUL and '%' are written as %XX.
 std::string Escape(const std::string& s) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
         if (c == '%' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            text::AppendPercentEncoded(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -34,19 +32,11 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::string Unescape(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() + 0 && HexValue(s[i + 1]) >= 0 &&
-            HexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+        if (const int byte = text::PercentEncodedAt(s, i); byte >= 0) {
+            out += static_cast<char>(byte);
             i += 2;
         } else {
             out += s[i];
@@ -57,7 +47,10 @@ std::string Unescape(const std::string& s) {
 
 std::vector<Entry> Load(const std::filesystem::path& file) {
     std::vector<Entry> entries;
-    std::ifstream in(file, std::ios::binary);
+    std::string content;
+    // A file that cannot be read holds no cookies, as a missing one.
+    if (files::ReadWholeFile(file.string(), content) != files::FileRead::kRead) return entries;
+    std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -78,7 +71,7 @@ bool Save(const std::filesystem::path& file, const std::vector<Entry>& entries) 
     for (const auto& e : entries) {
         data += e.host + '\t' + Escape(e.name) + '\t' + Escape(e.value) + '\n';
     }
-    return settings::ReplaceFile(file.string(), data, 0600).ok;
+    return files::ReplaceFile(file.string(), data, 0600).ok;
 }
 
 }  // namespace
@@ -100,10 +93,7 @@ std::string CookieStore::HostOf(const std::string& url) {
     char* h = nullptr;
     if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(u.get(), CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-        host = CurlString(h).get();
-        for (char& c : host) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        host = text::LowerAscii(CurlString(h).get());
     }
     if (host.find_first_of("\t\r\n") != std::string::npos) host.clear();
     return host;
@@ -129,7 +119,7 @@ bool CookieStore::SetCookie(const std::string& url, const std::string& name,
     // several processes do not lose each other's cookies.
     std::error_code ec;
     if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
-    const settings::FolderLock lock(settings::FolderOf(file_.string()));
+    const files::FolderLock lock(files::FolderOf(file_.string()));
     if (!lock.Held()) return false;
     auto entries = Load(file_);
     bool found = false;

@@ -181,7 +181,7 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
 
     // The verb goes into the request line: only a token is accepted.
     std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
-    for (char& c : verb) c = Upper(c);
+    for (char& c : verb) c = AsciiUpper(c);
     if (!IsToken(verb)) return false;
 
     // A client asks for the same page again and again: the last URL's parts
@@ -661,7 +661,7 @@ bool HttpClient::AddHeaderLines(const Text& lines, std::uint32_t flags) {
         }
         std::string name = line.substr(0, colon);
         std::size_t v = colon + 1;
-        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+        while (v < line.size() && text::IsBlank(line[v])) ++v;
         std::string value = line.substr(v);
         if (!IsToken(name)) {
             all = false;

@@ -7,26 +7,6 @@
 
 namespace corvane::http::detail {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s) c = Lower(c);
-    return s;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(s[i]) != Lower(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 namespace {
 
 // Past leading ASCII spaces and GBK full-width spaces (A1 A1).
@@ -75,7 +55,7 @@ std::string LeftTrimAscii(const std::string& s) {
 
 std::int32_t ReadDecimal(const std::string& s, std::size_t from, std::size_t to) {
     std::size_t i = from;
-    while (i < to && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < to && text::IsBlank(s[i])) ++i;
     bool negative = false;
     if (i < to && (s[i] == '-' || s[i] == '+')) {
         negative = s[i] == '-';
@@ -113,8 +93,8 @@ bool IsToken(const std::string& s) {
 std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
     if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
     if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
-    const char lower = Lower(needle[0]);
-    const char upper = Upper(lower);
+    const char lower = text::AsciiLower(needle[0]);
+    const char upper = text::AsciiUpper(lower);
     const char* const begin = hay.data();
     const char* const last = begin + (hay.size() - needle.size());  // the last possible start
     // The candidates for the first character are found with memchr, once in
@@ -129,7 +109,7 @@ std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::s
     while (l || u) {
         const char* p = (l && (!u || l < u)) ? l : u;
         std::size_t k = 1;
-        while (k < needle.size() && Lower(p[k]) == Lower(needle[k])) ++k;
+        while (k < needle.size() && text::AsciiLower(p[k]) == text::AsciiLower(needle[k])) ++k;
         if (k == needle.size()) return static_cast<std::size_t>(p - begin);
         if (p == l) {
             l = next(p + 1, lower);
@@ -160,13 +140,10 @@ std::string UrlForCurl(const std::string& url) {
     for (unsigned char c : url) ascii = ascii && c < 0x80;
     if (ascii) return url;
     const std::string src = text::GbkToUtf8(url);
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : src) {
         if (c >= 0x80) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            text::AppendPercentEncoded(out, c);
         } else {
             out += static_cast<char>(c);
         }

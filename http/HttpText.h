@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/Bytes.h"
+
 namespace corvane::http {
 
 // Scheme numbers reported by GetScheme.
@@ -23,11 +25,11 @@ inline constexpr int kSchemeHttps = 2;
 namespace detail {
 
 // --- bytes -------------------------------------------------------------------
-char Lower(char c);
-char Upper(char c);
-std::string LowerAscii(std::string s);
-[[nodiscard]] bool StartsWithNoCase(std::string_view s, std::string_view prefix);
-[[nodiscard]] bool EqualsNoCase(std::string_view a, std::string_view b);
+// Case-blind ASCII comparisons are the program's own (text/Bytes.h).
+using text::AsciiUpper;
+using text::EqualsNoCase;
+using text::LowerAscii;
+using text::StartsWithNoCase;
 // Without leading ASCII spaces.
 std::string LeftTrimAscii(const std::string& s);
 // Without leading and trailing ASCII spaces and GBK full-width spaces (A1 A1).

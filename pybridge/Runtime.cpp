@@ -3,12 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "files/ProgramFolder.h"
 #include "pybridge/RuntimeLibrary.h"
 
 #ifndef CORVANE_PYTHON_LIBRARY_NAME
@@ -53,20 +53,8 @@ LibraryState& State() {
 
 const char* RuntimeLibraryName() { return CORVANE_PYTHON_LIBRARY_NAME; }
 
-std::string ProgramFolder() {
-    char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) return ".";
-    std::string exe(buf, static_cast<size_t>(n));
-    size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return exe.substr(0, slash);
-}
-
 std::string RuntimeLibraryPathIn(const std::string& programFolder) {
-    return (programFolder == "/" ? std::string() : programFolder) + "/Profiles/dll/" +
-           RuntimeLibraryName();
+    return files::RuntimeLibraryPathIn(programFolder, RuntimeLibraryName());
 }
 
 std::string RuntimeLibraryPath() {
@@ -74,7 +62,7 @@ std::string RuntimeLibraryPath() {
         std::lock_guard<std::mutex> lock(State().mutex);
         if (!State().pathOverride.empty()) return State().pathOverride;
     }
-    return RuntimeLibraryPathIn(ProgramFolder());
+    return RuntimeLibraryPathIn(files::ProgramFolder());
 }
 
 void SetRuntimeLibraryPath(const std::string& path) {

@@ -17,12 +17,8 @@ using text::Text;
 // against (e.g. "libpython3.11.so.1.0").
 const char* RuntimeLibraryName();
 
-// The program's folder (the folder of the running executable, from
-// /proc/self/exe) as file-system bytes, without a trailing '/'.
-std::string ProgramFolder();
-
-// The library file that the first runtime call opens: by default
-// ProgramFolder() + "/Profiles/dll/" + RuntimeLibraryName(). Tests point it
+// The library file that the first runtime call opens: by default the one in
+// the program's folder (files/ProgramFolder.h). Tests point it
 // elsewhere with SetRuntimeLibraryPath before the first runtime call; a later
 // change has no effect once the library is open.
 std::string RuntimeLibraryPath();

@@ -1,15 +1,11 @@
 #include "pybridge/SearchPath.h"
 
-#include "pybridge/RuntimeLibrary.h"
+#include "files/ProgramFolder.h"
+#include "text/Bytes.h"
 
 namespace corvane::pybridge {
 
-Text ProgramFolderText() { return text::SystemTextToText(ProgramFolder()); }
-
-std::string StartupSearchPath(const std::string& programFolder) {
-    std::string p = (programFolder == "/" ? std::string() : programFolder) + "/Profiles";
-    return p + ":" + p + "/dll:" + p + "/lib:" + p + "/packages:" + p + "/packages/Velmora:";
-}
+Text ProgramFolderText() { return text::SystemTextToText(files::ProgramFolder()); }
 
 Text AddProgramFolder(const Text& path, const Text& folder) {
     const Text needle = folder + ":";
@@ -17,7 +13,7 @@ Text AddProgramFolder(const Text& path, const Text& folder) {
     while (i + needle.size() <= path.size()) {
         if (path.compare(i, needle.size(), needle) == 0) return path;
         // A GBK lead byte and its trail byte are one character.
-        bool lead = static_cast<unsigned char>(path[i]) >= 0x81 && i + 1 < path.size();
+        const bool lead = text::IsGbkLead(path[i]) && i + 1 < path.size();
         i += lead ? 2 : 1;
     }
     return path + ":" + folder;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The interpreter's module search path: the one the program starts with, and
-// the runtime's default path completed with the program's folder.
+// The runtime's default module search path completed with the program's
+// folder (the one the program starts with is files::StartupSearchPath).
 
 #include <string>
 
@@ -13,13 +13,6 @@ using text::Text;
 
 // The program's folder as a program text (GBK), without a trailing '/'.
 Text ProgramFolderText();
-
-// The interpreter's search path for a program folder R: R/Profiles,
-// R/Profiles/dll, R/Profiles/lib, R/Profiles/packages,
-// R/Profiles/packages/Velmora, each followed by ':' (so the last entry is
-// empty and stands for the working directory, the program's folder). File
-// names in, file names out: the file system's bytes, never GBK.
-std::string StartupSearchPath(const std::string& programFolder);
 
 // The default search path with the program folder: `path` unchanged when it
 // already holds `folder` followed by ':' (whole GBK characters compared),

@@ -9,40 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "files/ReadFile.h"
 #include "settings/SettingsKeys.h"
+#include "text/Bytes.h"
 
 namespace corvane::settings {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsGbkLead(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x81 && u <= 0xFE;
-}
-
-// ASCII letters match without regard to case; the two bytes of a GBK
-// character match only exactly (a trail byte may look like an ASCII letter).
-bool NamesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (IsGbkLead(a[i]) && i + 1 < a.size()) {
-            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-            ++i;
-        } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 enum class LineKind { kOther, kSection, kKey };
 
@@ -74,18 +46,18 @@ std::vector<Line> ParseLines(std::string_view content) {
         if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
 
         const std::string_view body = content.substr(line.begin, line.end - line.begin);
-        const std::string_view trimmed = Trim(body);
+        const std::string_view trimmed = text::TrimBlanks(body);
         if (!trimmed.empty() && trimmed.front() == '[') {
             const std::size_t close = trimmed.find(']');
             if (close != std::string_view::npos) {
                 line.kind = LineKind::kSection;
-                line.name = Trim(trimmed.substr(1, close - 1));
+                line.name = text::TrimBlanks(trimmed.substr(1, close - 1));
             }
         } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#') {
             const std::size_t eq = body.find('=');
-            if (eq != std::string_view::npos && !Trim(body.substr(0, eq)).empty()) {
+            if (eq != std::string_view::npos && !text::TrimBlanks(body.substr(0, eq)).empty()) {
                 line.kind = LineKind::kKey;
-                line.name = Trim(body.substr(0, eq));
+                line.name = text::TrimBlanks(body.substr(0, eq));
                 line.equals = line.begin + eq;
             }
         }
@@ -109,7 +81,7 @@ Found Locate(std::string_view content, const std::vector<Line>& lines, std::stri
         const Line& line = lines[i];
         if (line.kind == LineKind::kSection) {
             if (inside && found.section) break;  // the first matching section ends here
-            inside = NamesEqual(line.name, section);
+            inside = text::EqualsNoCaseGbk(line.name, section);
             if (inside) {
                 found.section = i;
                 found.lastInSection = i;
@@ -117,10 +89,10 @@ Found Locate(std::string_view content, const std::vector<Line>& lines, std::stri
             continue;
         }
         if (!inside) continue;
-        if (!Trim(content.substr(line.begin, line.end - line.begin)).empty()) {
+        if (!text::TrimBlanks(content.substr(line.begin, line.end - line.begin)).empty()) {
             found.lastInSection = i;
         }
-        if (line.kind == LineKind::kKey && NamesEqual(line.name, key)) {
+        if (line.kind == LineKind::kKey && text::EqualsNoCaseGbk(line.name, key)) {
             found.key = i;
             return found;
         }
@@ -160,8 +132,8 @@ bool HasHighByte(std::string_view s) {
 
 // Why SetItem refused: a short text without the value itself.
 std::string RefusalReason(std::string_view section, std::string_view key, std::string_view value) {
-    if (!ValidSection(Trim(section))) return "invalid section name";
-    if (!ValidKey(Trim(key))) return "invalid key name";
+    if (!ValidSection(text::TrimBlanks(section))) return "invalid section name";
+    if (!ValidKey(text::TrimBlanks(key))) return "invalid key name";
     if (HasAny(value, kLineBreaks)) return "value holds a line end or NUL";
     return "cannot be written";
 }
@@ -169,8 +141,8 @@ std::string RefusalReason(std::string_view section, std::string_view key, std::s
 }  // namespace
 
 text::Text FindItem(std::string_view content, std::string_view section, std::string_view key) {
-    section = Trim(section);
-    key = Trim(key);
+    section = text::TrimBlanks(section);
+    key = text::TrimBlanks(key);
     if (section.empty() || key.empty()) return {};
     const std::vector<Line> lines = ParseLines(content);
     const Found found = Locate(content, lines, section, key);
@@ -179,15 +151,15 @@ text::Text FindItem(std::string_view content, std::string_view section, std::str
     std::string_view value = content.substr(line.equals + 1, line.end - line.equals - 1);
     const std::size_t nul = value.find('\0');
     if (nul != std::string_view::npos) value = value.substr(0, nul);
-    value = Trim(value);
+    value = text::TrimBlanks(value);
     if (value.size() > kMaxItemBytes) value = value.substr(0, kMaxItemBytes);
     return text::Text(value);
 }
 
 bool SetItem(std::string& content, std::string_view section, std::string_view key,
              std::string_view value) {
-    section = Trim(section);
-    key = Trim(key);
+    section = text::TrimBlanks(section);
+    key = text::TrimBlanks(key);
     if (!ValidSection(section) || !ValidKey(key) || HasAny(value, kLineBreaks)) return false;
 
     const std::vector<Line> lines = ParseLines(content);
@@ -226,8 +198,8 @@ bool IsUtf8Content(std::string_view content) {
     for (const Line& line : ParseLines(content)) {
         if (line.kind != LineKind::kKey || !HasHighByte(line.name)) continue;
         for (const text::Text& name : ResolutionKeyNames()) {
-            if (NamesEqual(line.name, name)) inGbk = true;
-            if (NamesEqual(line.name, text::GbkToUtf8(name))) inUtf8 = true;
+            if (text::EqualsNoCaseGbk(line.name, name)) inGbk = true;
+            if (text::EqualsNoCaseGbk(line.name, text::GbkToUtf8(name))) inUtf8 = true;
         }
     }
     if (inUtf8 || inGbk) return inUtf8 && !inGbk;
@@ -242,9 +214,9 @@ std::string GbkContent(std::string_view content) {
 }
 
 text::Text ReadItem(const std::string& path, std::string_view section, std::string_view key) {
-    std::lock_guard<std::mutex> lock(SettingsFileMutex());
+    std::lock_guard<std::mutex> lock(files::SettingsFileMutex());
     std::string content;
-    if (ReadRegularFile(path, content) != FileRead::kRead) return {};
+    if (files::ReadWholeFile(path, content) != files::FileRead::kRead) return {};
     return FindItem(GbkContent(content), section, key);
 }
 
@@ -258,18 +230,19 @@ WriteResult WriteItems(const std::string& path, std::string_view section,
                        std::span<const Item> items) {
     if (path.empty()) return WriteResult::Failed("no settings path");
     if (items.empty()) return WriteResult::Done();
-    std::lock_guard<std::mutex> inProcess(SettingsFileMutex());
+    std::lock_guard<std::mutex> inProcess(files::SettingsFileMutex());
 
-    const std::string target = WriteTarget(path);
+    const std::string target = files::WriteTarget(path);
     if (target.empty()) return WriteResult::FromErrno(errno);
-    const FolderLock lock(FolderOf(target));
+    const files::FolderLock lock(files::FolderOf(target));
     if (!lock.Held()) return WriteResult::Failed("settings file busy");
 
     std::string original;
     mode_t mode = S_IRUSR | S_IWUSR;
-    const FileRead read = ReadRegularFile(target, original, &mode);
-    if (read == FileRead::kFailed) return WriteResult::FromErrno(errno);
-    if (read == FileRead::kRead) {
+    // Anything but a regular file reads as missing, and is replaced.
+    const files::FileRead read = files::ReadWholeFile(target, original, {}, &mode);
+    if (read == files::FileRead::kFailed) return WriteResult::FromErrno(errno);
+    if (read == files::FileRead::kRead) {
         // A file without write permission is not replaced, also not by root.
         if (!(mode & S_IWUSR)) return WriteResult::FromErrno(EACCES);
         if (::access(target.c_str(), W_OK) != 0) return WriteResult::FromErrno(errno);
@@ -285,8 +258,8 @@ WriteResult WriteItems(const std::string& path, std::string_view section,
             return WriteResult::Failed(RefusalReason(section, key, value));
         }
     }
-    if (read == FileRead::kRead && content == original) return WriteResult::Done();
-    return ReplaceFile(target, content, mode);
+    if (read == files::FileRead::kRead && content == original) return WriteResult::Done();
+    return files::ReplaceFile(target, content, mode);
 }
 
 }  // namespace corvane::settings

@@ -21,7 +21,7 @@
 //
 // Every read and write of any settings file in this process is serialised by
 // one mutex, so a worker thread may write one key while the window's thread
-// saves others. A write replaces the file atomically (settings/AtomicFile.h):
+// saves others. A write replaces the file atomically (files/AtomicFile.h):
 // a crash or a full disk leaves either the old file or the new one, never a
 // half-written file, and WriteItems sets several keys in one such replace.
 
@@ -31,10 +31,13 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
+
+// A settings write ends as the atomic replace under it ends.
+using files::WriteResult;
 
 // A read yields at most this many bytes of a value.
 inline constexpr std::size_t kMaxItemBytes = 10239;

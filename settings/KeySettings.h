@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "settings/AtomicFile.h"
+#include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
 #include "text/TextCodec.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "settings/AtomicFile.h"
+#include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
 #include "text/TextCodec.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/Bytes.h"
+
 namespace corvane::update {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // One line of printable text: no control characters anywhere. Bytes from
 // 0x80 up belong to GBK characters and are printable.
@@ -23,10 +23,7 @@ bool IsPrintableLine(const Text& text) {
 enum class AddressFamily { kNone, kIpv4, kIpv6 };
 
 AddressFamily FamilyOfRecord(const Text& recordType) {
-    Text type = TrimAddress(recordType);
-    std::transform(type.begin(), type.end(), type.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const Text type = text::LowerAscii(TrimAddress(recordType));
     if (type == "a") return AddressFamily::kIpv4;
     if (type == "aaaa") return AddressFamily::kIpv6;
     return AddressFamily::kNone;
@@ -102,8 +99,8 @@ std::optional<Text> FirstAddress(const Text& gbk, AddressFamily family) {
 Text TrimAddress(const Text& body) {
     std::size_t begin = 0;
     std::size_t end = body.size();
-    while (begin < end && IsBlank(body[begin])) ++begin;
-    while (end > begin && IsBlank(body[end - 1])) --end;
+    while (begin < end && text::IsBlankOrLineEnd(body[begin])) ++begin;
+    while (end > begin && text::IsBlankOrLineEnd(body[end - 1])) --end;
     return body.substr(begin, end - begin);
 }
 

@@ -8,8 +8,8 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "files/ProgramFolder.h"
 #include "pybridge/PythonHost.h"
-#include "pybridge/SearchPath.h"
 #include "settings/IniFile.h"
 #include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
@@ -21,22 +21,6 @@ using namespace corvane::testkit;
 namespace text = corvane::text;
 
 namespace {
-
-TEST(ApplicationPathsTest, SettingsAndSearchPathLieBelowTheProgramFolder) {
-    EXPECT_EQ(SettingsPathFor("/opt/corvane"), "/opt/corvane/Profiles/velmora.ini");
-    EXPECT_EQ(corvane::pybridge::StartupSearchPath("/opt/corvane"),
-              "/opt/corvane/Profiles:/opt/corvane/Profiles/dll:/opt/corvane/Profiles/lib:"
-              "/opt/corvane/Profiles/packages:/opt/corvane/Profiles/packages/Velmora:");
-    EXPECT_EQ(
-        corvane::pybridge::StartupSearchPath("/"),
-        "/Profiles:/Profiles/dll:/Profiles/lib:/Profiles/packages:/Profiles/packages/Velmora:");
-}
-
-TEST(ApplicationPathsTest, ProgramFolderIsTheTestExecutablesFolder) {
-    const std::string folder = corvane::pybridge::ProgramFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_TRUE(Exists(folder + "/app_tests"));
-}
 
 // The program's folder for an in-process start: the built runtime, standard
 // library and packages linked in, the settings file its own.
@@ -81,7 +65,7 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_TRUE(application.Lock().Held());
     EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
     EXPECT_EQ(Process().protectionKey, "q4");
-    EXPECT_EQ(Process().pythonSearchPath, corvane::pybridge::StartupSearchPath(folder.Path()));
+    EXPECT_EQ(Process().pythonSearchPath, corvane::files::StartupSearchPath(folder.Path()));
     EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
 
     window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "files/ProgramFolder.h"
 #include "pybridge/PythonHost.h"
-#include "pybridge/SearchPath.h"
 #include "text/TextCodec.h"
 
 namespace {
@@ -40,7 +40,7 @@ void CallEntryPointBench(benchmark::State& state) {
         return;
     }
     static PythonHost host;
-    if (!host.Initialize(StartupSearchPath(root.string()))) {
+    if (!host.Initialize(corvane::files::StartupSearchPath(root.string()))) {
         state.SkipWithError("interpreter did not start");
         return;
     }

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "files/ProgramFolder.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
-#include "pybridge/SearchPath.h"
 #include "pybridge/tests/TestRuntime.h"
 #include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
@@ -72,7 +72,7 @@ public:
         g_root = testing::MakeProgramFolder(g_folder->Path(), {"bridgecheck", kModuleSource});
         SetRuntimeLibraryPath(testing::DistLibrary());
         ASSERT_EQ(chdir(g_root.c_str()), 0);
-        g_searchPath = StartupSearchPath(g_root.string());
+        g_searchPath = files::StartupSearchPath(g_root.string());
         g_host = new PythonHost;
         ASSERT_TRUE(g_host->Initialize(g_searchPath, {}, [](const PythonError& e) {
             g_reports.push_back({e.type.Handle(), e.text});

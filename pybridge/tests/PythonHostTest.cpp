@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "files/ProgramFolder.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
-#include "pybridge/SearchPath.h"
 #include "pybridge/tests/TestRuntime.h"
 #include "tests/support/TempFolder.h"
 #include "text/TextCodec.h"
@@ -53,7 +53,7 @@ PythonHost* StartChild(const char* tag, ErrorHandler handler) {
     SetRuntimeLibraryPath(testing::DistLibrary());
     CHILD_CHECK(chdir(root.c_str()) == 0);
     auto* host = new PythonHost;
-    CHILD_CHECK(host->Initialize(StartupSearchPath(root.string()), {}, std::move(handler)));
+    CHILD_CHECK(host->Initialize(files::StartupSearchPath(root.string()), {}, std::move(handler)));
     return host;
 }
 
@@ -82,7 +82,7 @@ TEST_F(PythonHostLifecycleTest, MissingLibraryEndsTheProgramNamingTheLibraryAndF
                 std::fprintf(stderr, "hook saw: %s\n", text::GbkToUtf8(message).c_str());
             });
             PythonHost host;
-            host.Initialize(StartupSearchPath("/nonexistent/folder"));
+            host.Initialize(files::StartupSearchPath("/nonexistent/folder"));
             std::_Exit(0);  // not reached
         },
         ::testing::ExitedWithCode(EXIT_FAILURE),

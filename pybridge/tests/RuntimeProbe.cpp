@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "files/ProgramFolder.h"
 #include "pybridge/PythonHost.h"
-#include "pybridge/SearchPath.h"
 
 using namespace corvane::pybridge;
 
 int main(int argc, char** argv) {
-    if (chdir(ProgramFolder().c_str()) != 0) return 3;
+    if (chdir(corvane::files::ProgramFolder().c_str()) != 0) return 3;
     PythonHost host;
     bool started =
-        host.Initialize(StartupSearchPath(ProgramFolder()), {},
+        host.Initialize(corvane::files::StartupSearchPath(corvane::files::ProgramFolder()), {},
                         [](const PythonError& e) { std::printf("error=%s\n", e.text.c_str()); });
     std::printf("started=%d\n", started ? 1 : 0);
     int status = started ? 0 : 1;

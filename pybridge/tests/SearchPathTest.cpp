@@ -8,15 +8,6 @@
 namespace corvane::pybridge {
 namespace {
 
-using text::Utf8ToGbk;
-
-TEST(SearchPathTest, StartupPathHasFiveEntriesEachFollowedByAColon) {
-    Text folder = Utf8ToGbk("/opt/程序");
-    EXPECT_EQ(StartupSearchPath(folder),
-              Utf8ToGbk("/opt/程序/Profiles:/opt/程序/Profiles/dll:/opt/程序/Profiles/lib:"
-                        "/opt/程序/Profiles/packages:/opt/程序/Profiles/packages/Velmora:"));
-}
-
 TEST(SearchPathTest, ProgramFolderIsAddedUnlessPresentFollowedByAColon) {
     struct Case {
         const char* name;

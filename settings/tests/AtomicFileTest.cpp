@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "settings/AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "settings/IniFile.h"
 #include "settings/KeySettings.h"
 #include "settings/ResolutionSettings.h"
@@ -125,7 +125,7 @@ TEST_P(AtomicFileKillTest, EveryKillLeavesOneWholeSetAndTheCleanUpEveryTemporary
         ++seen[holds - 'A'];
         ASSERT_EQ(ReadItem(path_, "Config", "IP"), "203.0.113.9") << "kill " << kill;
 
-        const int removed = RemoveStaleTemporaries(path_);
+        const int removed = files::RemoveStaleTemporaries(path_);
         temporariesFound += removed;
         ASSERT_EQ(Entries(dir_), std::vector<std::string>{"velmora.ini"}) << "kill " << kill;
     }

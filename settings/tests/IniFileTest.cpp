@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/AtomicFile.h"
 #include "settings/IniFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
@@ -489,7 +490,7 @@ TEST_F(IniFileOnDiskTest, StaleTemporariesGoAndEverythingElseStays) {
     for (const auto& n : kept) {
         if (n != "velmora.ini") Put(dir_ + "/" + n, "mine\n");
     }
-    EXPECT_EQ(RemoveStaleTemporaries(path_), 3);
+    EXPECT_EQ(corvane::files::RemoveStaleTemporaries(path_), 3);
     std::vector<std::string> left = Entries();
     std::sort(left.begin(), left.end());
     std::vector<std::string> want = kept;
@@ -514,7 +515,7 @@ TEST_F(IniFileOnDiskTest, ATemporaryIsLeftWhileAnotherProcessWrites) {
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RemoveStaleTemporaries(path_), 0);
+    EXPECT_EQ(corvane::files::RemoveStaleTemporaries(path_), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(Slurp(temp), "being written\n");
     const Item items[] = {{"IP", "x"}};
@@ -523,7 +524,7 @@ TEST_F(IniFileOnDiskTest, ATemporaryIsLeftWhileAnotherProcessWrites) {
     waitpid(writer, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
-    EXPECT_EQ(RemoveStaleTemporaries(path_), 1);
+    EXPECT_EQ(corvane::files::RemoveStaleTemporaries(path_), 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "settings/AtomicFile.h"
+#include "files/AtomicFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvane::settings {
+namespace corvane::files {
 namespace {
 
 // How long a writer waits for another process's write to end. A write takes
@@ -62,41 +62,6 @@ std::mutex& SettingsFileMutex() {
     return mutex;
 }
 
-FileRead ReadRegularFile(const std::string& path, std::string& content, mode_t* mode) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and some
-    // devices for a carrier. It has no effect on reading a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kFailed;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return FileRead::kFailed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return FileRead::kMissing;
-    }
-    if (mode) *mode = st.st_mode;
-    content.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return FileRead::kFailed;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return FileRead::kRead;
-}
-
 std::string WriteTarget(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -112,17 +77,16 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-FolderLock::FolderLock(const std::string& folder) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
+FolderLock::FolderLock(const std::string& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_) return;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) {
             // No such locks here (some network file systems).
-            ::close(fd_);
-            fd_ = -1;
+            fd_.Reset();
             return;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -133,31 +97,26 @@ FolderLock::FolderLock(const std::string& folder) {
     }
 }
 
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
 WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode) {
     const std::string folder = FolderOf(target);
     std::string temp = (folder == "/" ? "/" : folder + "/") + TemporaryPrefix(BaseName(target)) +
                        std::to_string(::getpid()) + "-XXXXXX";
 
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return WriteResult::FromErrno(errno);
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return WriteResult::FromErrno(errno);
     int error = 0;
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0) {
+        error = errno;
+    }
+    if (const int closed = fd.Close(); closed != 0 && error == 0) error = closed;
     if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         return WriteResult::FromErrno(error);
     }
     // The rename itself reaches the disk with the folder.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) ::fsync(dirFd.Get());
     return WriteResult::Done();
 }
 
@@ -198,17 +157,16 @@ int RemoveStaleTemporaries(const std::string& settingsPath) {
     ::closedir(dir);
 
     int removed = 0;
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
+    const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return 0;
     for (const std::string& name : stale) {
         struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ::unlinkat(dirFd, name.c_str(), 0) == 0) {
+        if (::fstatat(dirFd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && ::unlinkat(dirFd.Get(), name.c_str(), 0) == 0) {
             ++removed;
         }
     }
-    ::close(dirFd);
     return removed;
 }
 
-}  // namespace corvane::settings
+}  // namespace corvane::files

@@ -1,8 +1,7 @@
 #pragma once
 
-// The file operations below the settings file: reading it without ever
-// blocking, replacing it atomically, and clearing away what a killed writer
-// left behind.
+// Replacing a file atomically, and clearing away what a killed writer left
+// behind: the settings file and the cookie file are both written this way.
 //
 // A replace writes the new content to a temporary file next to the target,
 // named "." + the target's name + ".saving-" + the writer's process id + "-"
@@ -18,7 +17,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::settings {
+#include "files/UniqueFd.h"
+
+namespace corvane::files {
 
 // What a write did: ok, or a short reason fit for the run log (the system's
 // error text, never a value or a path).
@@ -36,36 +37,26 @@ struct [[nodiscard]] WriteResult {
 // Serialises every read and write of a settings file within this process.
 std::mutex& SettingsFileMutex();
 
-enum class FileRead { kRead, kMissing, kFailed };
-
-// Reads the whole regular file at path. Anything that is not a regular file
-// (a FIFO, a device, a folder) counts as missing, and the open never waits
-// for a writer or a device. `mode` gets the file's mode when it is read.
-// On kFailed, errno tells why.
-[[nodiscard]] FileRead ReadRegularFile(const std::string& path, std::string& content,
-                                       mode_t* mode = nullptr);
-
 // The file a write must replace: a symbolic link is followed to its target,
 // so the link itself stays in place. Empty when the link cannot be resolved.
 std::string WriteTarget(const std::string& path);
 
 // An exclusive lock on a folder, shared by every process that writes a
-// settings file there. Waits a bounded time for another holder. Where the
-// folder cannot be opened or the file system has no such locks, nothing is
-// locked and Held() is still true (writes then rely on the rename alone);
-// Held() is false only when another process kept the lock all that time.
+// settings file there, and released when the lock object goes. Waits a bounded time for another
+// holder. Where the folder cannot be opened or the file system has no such locks, nothing is locked
+// and Held() is still true (writes then rely on the rename alone); Held() is false only when
+// another process kept the lock all that time.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& folder);
-    ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     [[nodiscard]] bool Held() const { return held_; }
     // True when a lock is really held (not merely unavailable).
-    [[nodiscard]] bool Locked() const { return fd_ >= 0 && held_; }
+    [[nodiscard]] bool Locked() const { return fd_.Valid() && held_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     bool held_ = true;
 };
 
@@ -89,4 +80,4 @@ pid_t ReplaceTemporaryWriter(std::string_view name, std::string_view targetName)
 // removed. Returns how many were removed.
 int RemoveStaleTemporaries(const std::string& settingsPath);
 
-}  // namespace corvane::settings
+}  // namespace corvane::files
