@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
     const double atEnd = ResidentMb();
     window.ClearLog();
     const double afterClear = ResidentMb();
-    corvane::app::FlushLogEcho(std::chrono::seconds(5));
+    // The figures go to standard error; entries still queued for standard
+    // output change none of them.
+    static_cast<void>(corvane::app::FlushLogEcho(std::chrono::seconds(5)));
     std::fflush(stdout);
     std::fprintf(stderr,
                  "start %.1f MB; %zu entries (full) %.1f MB; twice that %.1f MB; %d entries "

@@ -451,6 +451,9 @@ def _parse_pairs(text: str) -> list[tuple[str, str]]:
 def _make_handler(mock: DnsMock):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out in two writes: without this, a kept
+        # connection's next answer waits for the client's delayed ACK.
+        disable_nagle_algorithm = True
         server_version = "dnsmock"
 
         def log_message(self, format: str, *args: object) -> None:  # noqa: A002
