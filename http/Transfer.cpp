@@ -200,12 +200,14 @@ size_t Transfer::OnHeaderLine(char* data, size_t size, size_t count, void* user)
         t.blockDone_ = false;
         t.headersReceived_ = false;
     }
+    // A line that already ends in CRLF, as nearly all do, goes in whole.
     if (line.ends_with("\r\n")) {
+        t.rawHeaders_.append(line.data(), line.size());
         line.remove_suffix(2);
-    } else if (line.ends_with('\n')) {
-        line.remove_suffix(1);
+    } else {
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        t.rawHeaders_.append(line.data(), line.size()).append("\r\n", 2);
     }
-    t.rawHeaders_.append(line.data(), line.size()).append("\r\n", 2);
     if (line.empty()) {
         t.blockDone_ = true;
         // The status code follows the first space of the status line.
@@ -323,6 +325,9 @@ void Transfer::Abort() {
 }
 
 void Transfer::ClearAbort() {
+    // Nothing to clear is the common case; an Abort racing with this call
+    // then simply comes after it, as it could with the lock taken.
+    if (!abortRequested_.load()) return;
     std::lock_guard<std::mutex> lock(socketMutex_);
     abortRequested_ = false;
 }
