@@ -241,7 +241,8 @@ int Transfer::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ul
         return 0;
     }
     long limit = (ultotal > 0 && ulnow < ultotal) ? t.limits_.sendMs : t.limits_.receiveMs;
-    if (limit > 0 && (now - t.lastActivityNs_) / 1000000 > limit) {
+    // Whole milliseconds past the limit, without a division on every call.
+    if (limit > 0 && now - t.lastActivityNs_ >= (static_cast<std::int64_t>(limit) + 1) * 1000000) {
         t.timedOut_ = true;
         return 1;
     }
