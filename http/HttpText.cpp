@@ -1,5 +1,6 @@
 #include "http/HttpText.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -184,10 +185,27 @@ std::string GetLocation(const std::string& headers, bool absolute, int scheme,
 // --- header blocks -----------------------------------------------------------
 
 std::int32_t ParseContentLength(const std::string& headers) {
-    static const std::string key = "Content-Length:";
-    std::size_t p = FindNoCase(headers, key);
-    if (p == std::string::npos) return -1;
-    std::size_t start = p + key.size();
+    // The first "Content-Length:" in any case, found from the colons: a block
+    // holds a few of them against many more letters, so each colon is a
+    // candidate end checked against the bytes before it. This runs on every
+    // response.
+    static constexpr std::string_view kName = "content-length";
+    const char* const begin = headers.data();
+    const char* const last = begin + headers.size();
+    const char* colon = begin + std::min(kName.size(), headers.size());
+    const char* found = nullptr;
+    while (!found && colon < last) {
+        colon = static_cast<const char*>(
+            std::memchr(colon, ':', static_cast<std::size_t>(last - colon)));
+        if (!colon) return -1;
+        const char* name = colon - kName.size();
+        std::size_t k = 0;
+        while (k < kName.size() && text::AsciiLower(name[k]) == kName[k]) ++k;
+        if (k == kName.size()) found = colon;
+        ++colon;
+    }
+    if (!found) return -1;
+    std::size_t start = static_cast<std::size_t>(found - begin) + 1;
     std::size_t end = headers.find("\r\n", start);
     if (end == std::string::npos) end = headers.size();
     std::int32_t value = ReadDecimal(headers, start, end);

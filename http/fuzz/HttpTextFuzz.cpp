@@ -45,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::int32_t length = detail::ParseContentLength(headers);
     Check(length >= -1);
+    // The colon-driven search finds what a plain case-blind search finds.
+    const std::size_t at = detail::FindNoCase(headers, "Content-Length:");
+    if (at == std::string::npos) {
+        Check(length == -1);
+    } else {
+        std::size_t eol = headers.find("\r\n", at);
+        if (eol == std::string::npos) eol = headers.size();
+        const std::int32_t v = detail::ReadDecimal(headers, at + 15, eol);
+        Check(length == (v < 0 ? -1 : v));
+    }
     detail::GetResponseHeader(headers, name);
     detail::GetResponseCookies(headers);
     detail::GetResponseCookie(headers, name);

@@ -63,6 +63,15 @@ TEST(HttpTextHeadersTest, StatusLengthAndLookups) {
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", -1},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", INT32_MAX},
         {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", 0},
+        // The first occurrence counts, wherever it stands in its line.
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\nContent-Length: 9\r\n\r\n", 7},
+        {"HTTP/1.1 200 OK\r\nA: b:c\r\ncontent-LENGTH:3\r\n\r\n", 3},
+        {"Content-Length:5", 5},
+        {"ontent-Length: 5\r\n\r\n", -1},
+        // Only the letters' case is ignored: a line end is no hyphen.
+        {"HTTP/1.1 200 OK\r\nContent\rLength: 4\r\n\r\n", -1},
+        {"HTTP/1.1 200 OK\r\nContent_Length: 4\r\n\r\n", -1},
+        {"", -1},
     };
     for (const auto& c : lengths) EXPECT_EQ(ParseContentLength(c.block), c.length) << c.block;
     EXPECT_EQ(StatusCode("garbage"), 0);
