@@ -281,7 +281,14 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
         return false;
     }
     ApplyRequestOptions();
-    if (autoHeaders_ == 1) AddDefaultHeaders(length > 0);
+    // Headers that are the defaults alone are told by their number: the
+    // header list for them needs no comparing on every request.
+    std::size_t onlyDefaults = 0;
+    if (autoHeaders_ == 1) {
+        const bool none = request_->headers.empty();
+        AddDefaultHeaders(length > 0);
+        if (none) onlyDefaults = request_->headers.size();
+    }
 
     bool ok = false;
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
@@ -294,7 +301,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
             break;
         }
         ++lastAttempts_;
-        Outcome outcome = Perform(data, length);
+        Outcome outcome = Perform(data, length, onlyDefaults);
         if (outcome == Outcome::kOk) {
             ok = true;
             break;
@@ -356,7 +363,7 @@ void HttpClient::Abort() { transfer_->Abort(); }
 // handle already has only needs its URL, time limit and header list set
 // again, which spares libcurl's reset (and the receive buffer it would
 // reallocate) on every request of a kept connection.
-void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
+void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size_t onlyDefaults) {
     CURL* c = transfer_->Handle();
     Request& r = *request_;
     Session& s = *session_;
@@ -445,17 +452,18 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
     }
 
     // Exactly the request's headers: libcurl adds none of its own defaults.
-    const curl_slist* headers = transfer_->HeaderListFor(r.headers);
+    const curl_slist* headers = transfer_->HeaderListFor(r.headers, onlyDefaults);
     if (applied_.headers != headers) {
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         applied_.headers = headers;
     }
 }
 
-HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
+HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length,
+                                        std::size_t onlyDefaults) {
     const Session& s = *session_;
     bodyLength_ = 0;
-    ConfigureHandle(data, length);
+    ConfigureHandle(data, length, onlyDefaults);
     Transfer& t = *transfer_;
     const CURLcode rc = t.Run({s.sendMs, s.receiveMs, s.maxBody, request_->verb == "HEAD"});
 

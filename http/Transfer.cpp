@@ -127,7 +127,9 @@ bool Transfer::HoldsCertificate(const std::string& pemFile) {
 }
 
 const curl_slist* Transfer::HeaderListFor(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
+    const std::vector<std::pair<std::string, std::string>>& headers, std::size_t tag) {
+    if (headerList_ && tag != 0 && tag == headerListTag_) return headerList_.get();
+    headerListTag_ = tag;
     if (headerList_ && headerListFor_ == headers) return headerList_.get();
     curl_slist* list = nullptr;
     // Each append keeps the list whole: on a failure the list so far is kept.

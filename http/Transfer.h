@@ -68,8 +68,11 @@ public:
     [[nodiscard]] static bool HoldsCertificate(const std::string& pemFile);
     // The request headers as libcurl takes them, made again only when they
     // differ from the last ones: exactly these, none of libcurl's defaults.
-    const curl_slist* HeaderListFor(
-        const std::vector<std::pair<std::string, std::string>>& headers);
+    // `tag`, when not 0, names the headers' content for the caller: the same
+    // tag as the last list's stands for the same headers, and spares
+    // comparing them.
+    const curl_slist* HeaderListFor(const std::vector<std::pair<std::string, std::string>>& headers,
+                                    std::size_t tag = 0);
 
     // --- one transfer ----------------------------------------------------------
     struct Limits {
@@ -114,6 +117,7 @@ private:
     EasyHandle easy_;
     HeaderList headerList_;
     std::vector<std::pair<std::string, std::string>> headerListFor_;
+    std::size_t headerListTag_ = 0;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
 
     Limits limits_;
