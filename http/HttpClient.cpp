@@ -180,9 +180,14 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     if (!sameUrl && urlIn.find('\0') != std::string::npos) return false;
 
     // The verb goes into the request line: only a token is accepted.
-    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
-    for (char& c : verb) c = AsciiUpper(c);
-    if (!IsToken(verb)) return false;
+    std::string verb;
+    if (verbIn.empty() || verbIn == "GET") {
+        verb = "GET";  // nearly every request: a token already
+    } else {
+        verb = verbIn;
+        for (char& c : verb) c = AsciiUpper(c);
+        if (!IsToken(verb)) return false;
+    }
 
     // A client asks for the same page again and again: the last URL's parts
     // are kept, so that only a new URL is parsed.
@@ -227,7 +232,7 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     } else {
         request_ = std::make_unique<Request>();
     }
-    request_->verb = verb;
+    request_->verb = std::move(verb);
     request_->objectName = parsed.objectName;
     request_->curlUrl = parsed.curlUrl;
     return true;
