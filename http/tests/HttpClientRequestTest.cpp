@@ -368,6 +368,24 @@ TEST(HttpClientRequestHeadersTest, BodyBringsContentType) {
     EXPECT_EQ(server->Requests().back().body, "ab");
 }
 
+TEST(HttpClientRequestHeadersTest, VerbsAreUpperCasedTokens) {
+    auto server = Echo();
+    HttpClient client;
+    struct Case {
+        std::string verb, onTheWire;  // empty: refused
+    } cases[] = {
+        {"GET", "GET"}, {"", "GET"},         {"get", "GET"}, {"Delete", "DELETE"},
+        {"GE T", ""},   {"GET\r\nX: y", ""}, {"G@T", ""},
+    };
+    for (const auto& c : cases) {
+        const bool opened = client.Open(c.verb, server->Base() + "/v");
+        ASSERT_EQ(opened, !c.onTheWire.empty()) << c.verb;
+        if (!opened) continue;
+        ASSERT_TRUE(client.Send()) << c.verb;
+        EXPECT_EQ(server->Requests().back().method, c.onTheWire) << c.verb;
+    }
+}
+
 TEST(HttpClientOptionsTest, NumbersAndKinds) {
     HttpClient client;
     struct Case {
