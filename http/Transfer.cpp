@@ -156,6 +156,13 @@ const curl_slist* Transfer::HeaderListFor(
 
 CURLcode Transfer::Run(const Limits& limits) {
     limits_ = limits;
+    // Whole milliseconds past a limit count, as nanoseconds from the last
+    // activity: worked out once here, not on every progress call.
+    auto stallNs = [](long ms) {
+        return ms > 0 ? (static_cast<std::int64_t>(ms) + 1) * 1000000 : 0;
+    };
+    sendStallNs_ = stallNs(limits.sendMs);
+    receiveStallNs_ = stallNs(limits.receiveMs);
     rawHeaders_.clear();
     blockDone_ = true;
     headersReceived_ = false;
@@ -234,17 +241,17 @@ size_t Transfer::OnBodyData(char* data, size_t size, size_t count, void* user) {
 int Transfer::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
                          curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.abortRequested_) return 1;
-    const std::int64_t now = CoarseNowNs();
+    // An Abort is seen by the call after it, or wakes the transfer itself.
+    if (t.abortRequested_.load(std::memory_order_relaxed)) return 1;
     if (dlnow != t.lastDown_ || ulnow != t.lastUp_) {
         t.lastDown_ = dlnow;
         t.lastUp_ = ulnow;
-        t.lastActivityNs_ = now;
+        t.lastActivityNs_ = CoarseNowNs();
         return 0;
     }
-    long limit = (ultotal > 0 && ulnow < ultotal) ? t.limits_.sendMs : t.limits_.receiveMs;
-    // Whole milliseconds past the limit, without a division on every call.
-    if (limit > 0 && now - t.lastActivityNs_ >= (static_cast<std::int64_t>(limit) + 1) * 1000000) {
+    const std::int64_t stall =
+        (ultotal > 0 && ulnow < ultotal) ? t.sendStallNs_ : t.receiveStallNs_;
+    if (stall > 0 && CoarseNowNs() - t.lastActivityNs_ >= stall) {
         t.timedOut_ = true;
         return 1;
     }

@@ -123,6 +123,7 @@ private:
     Limits limits_;
     // Stall detection: the last progress seen and when (a coarse clock).
     std::int64_t lastActivityNs_ = 0;
+    std::int64_t sendStallNs_ = 0, receiveStallNs_ = 0;  // 0: no limit
     curl_off_t lastDown_ = -1, lastUp_ = -1;
     bool timedOut_ = false;
     bool tooLong_ = false;
