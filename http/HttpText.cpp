@@ -1,6 +1,5 @@
 #include "http/HttpText.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -94,12 +93,29 @@ bool IsToken(const std::string& s) {
 std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
     if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
     if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
+    const char* const begin = hay.data();
+    if (needle.find(':') == needle.size() - 1) {
+        // A header name with its colon: a block holds a few colons against
+        // many letters, so each colon is a candidate end, checked against
+        // the bytes before it. Headers are scanned for names on every
+        // response.
+        const std::size_t n = needle.size() - 1;
+        const char* const stop = begin + hay.size();
+        for (const char* c = begin + from + n; c < stop; ++c) {
+            c = static_cast<const char*>(std::memchr(c, ':', static_cast<std::size_t>(stop - c)));
+            if (!c) break;
+            const char* p = c - n;
+            std::size_t k = 0;
+            while (k < n && text::AsciiLower(p[k]) == text::AsciiLower(needle[k])) ++k;
+            if (k == n) return static_cast<std::size_t>(p - begin);
+        }
+        return std::string::npos;
+    }
     const char lower = text::AsciiLower(needle[0]);
     const char upper = text::AsciiUpper(lower);
-    const char* const begin = hay.data();
     const char* const last = begin + (hay.size() - needle.size());  // the last possible start
-    // The candidates for the first character are found with memchr, once in
-    // each case: headers are scanned several times per response.
+    // Otherwise the candidates for the first character are found with
+    // memchr, once in each case.
     auto next = [last](const char* from, char c) -> const char* {
         if (from > last) return nullptr;
         return static_cast<const char*>(
@@ -185,27 +201,10 @@ std::string GetLocation(const std::string& headers, bool absolute, int scheme,
 // --- header blocks -----------------------------------------------------------
 
 std::int32_t ParseContentLength(const std::string& headers) {
-    // The first "Content-Length:" in any case, found from the colons: a block
-    // holds a few of them against many more letters, so each colon is a
-    // candidate end checked against the bytes before it. This runs on every
-    // response.
-    static constexpr std::string_view kName = "content-length";
-    const char* const begin = headers.data();
-    const char* const last = begin + headers.size();
-    const char* colon = begin + std::min(kName.size(), headers.size());
-    const char* found = nullptr;
-    while (!found && colon < last) {
-        colon = static_cast<const char*>(
-            std::memchr(colon, ':', static_cast<std::size_t>(last - colon)));
-        if (!colon) return -1;
-        const char* name = colon - kName.size();
-        std::size_t k = 0;
-        while (k < kName.size() && text::AsciiLower(name[k]) == kName[k]) ++k;
-        if (k == kName.size()) found = colon;
-        ++colon;
-    }
-    if (!found) return -1;
-    std::size_t start = static_cast<std::size_t>(found - begin) + 1;
+    static const std::string key = "Content-Length:";
+    std::size_t p = FindNoCase(headers, key);
+    if (p == std::string::npos) return -1;
+    std::size_t start = p + key.size();
     std::size_t end = headers.find("\r\n", start);
     if (end == std::string::npos) end = headers.size();
     std::int32_t value = ReadDecimal(headers, start, end);

@@ -11,6 +11,7 @@
 
 #include "http/CookieJar.h"
 #include "http/HttpText.h"
+#include "text/Bytes.h"
 
 using namespace corvane::http;
 
@@ -45,20 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::int32_t length = detail::ParseContentLength(headers);
     Check(length >= -1);
-    // The colon-driven search finds what a plain case-blind search finds.
-    const std::size_t at = detail::FindNoCase(headers, "Content-Length:");
-    if (at == std::string::npos) {
-        Check(length == -1);
-    } else {
-        std::size_t eol = headers.find("\r\n", at);
-        if (eol == std::string::npos) eol = headers.size();
-        const std::int32_t v = detail::ReadDecimal(headers, at + 15, eol);
-        Check(length == (v < 0 ? -1 : v));
-    }
     detail::GetResponseHeader(headers, name);
     detail::GetResponseCookies(headers);
     detail::GetResponseCookie(headers, name);
-    detail::FindNoCase(headers, name);
+    // The quick searches find what a plain case-blind search finds.
+    for (const std::string& needle : {name, name + ":", std::string("Content-Length:")}) {
+        std::string lowHay = headers, lowNeedle = needle;
+        for (char& c : lowHay) c = corvane::text::AsciiLower(c);
+        for (char& c : lowNeedle) c = corvane::text::AsciiLower(c);
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, headers.size() / 2}) {
+            Check(detail::FindNoCase(headers, needle, from) ==
+                  (from > headers.size() ? std::string::npos : lowHay.find(lowNeedle, from)));
+        }
+    }
     detail::NormaliseUrl(name);
 
     for (bool keep : {false, true}) {

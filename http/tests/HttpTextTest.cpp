@@ -48,6 +48,29 @@ TEST(HttpTextUrlTest, LocationsResolveAgainstTheCurrentUrl) {
         << "a line without its end";
 }
 
+TEST(HttpTextHeadersTest, FindNoCaseFindsTheFirstOccurrence) {
+    struct Case {
+        std::string hay, needle;
+        std::size_t from, at;
+    } cases[] = {
+        {"a\r\nLOCATION: x\r\nlocation: y", "Location:", 0, 3},
+        {"a\r\nLOCATION: x\r\nlocation: y", "Location:", 4, 16},
+        {"X-Location: x", "location:", 0, 2},
+        {"Location:", "Location:", 0, 0},
+        {"Location:", "Location:", 1, std::string::npos},
+        {"ocation: x", "Location:", 0, std::string::npos},
+        {"Set\rCookie: a", "Set-Cookie:", 0, std::string::npos},  // case only, no other byte
+        {"a: b: Set-cookie: c", "SET-COOKIE:", 0, 6},
+        {"ab:cd:ef", "cd:", 0, 3},
+        {"ab:cd:ef", "b:cd:", 0, 1},  // more than one colon
+        {"ab:cd:ef", "B:CD", 0, 1},
+        {"ab", "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindNoCase(c.hay, c.needle, c.from), c.at) << c.hay << " / " << c.needle;
+    }
+}
+
 TEST(HttpTextHeadersTest, StatusLengthAndLookups) {
     const std::string block = "HTTP/1.1 404 Not Found\r\nCONTENT-length:  12\r\nX-A:  v \r\n\r\n";
     EXPECT_EQ(StatusCode(block), 404);
