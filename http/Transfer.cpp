@@ -173,15 +173,13 @@ CURLcode Transfer::Run(const Limits& limits) {
     lastActivityNs_ = CoarseNowNs();
     lastDown_ = lastUp_ = -1;
     errorBuffer_[0] = '\0';
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = true;
-    }
-    CURLcode rc = abortRequested_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(easy_.get());
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = false;
-    }
+    // Abort sets its flag before it looks at this one, and this side the
+    // other way round (both sequentially consistent): an Abort either finds
+    // the transfer in flight and wakes it, or is seen here.
+    inFlight_.store(true);
+    CURLcode rc =
+        abortRequested_.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(easy_.get());
+    inFlight_.store(false);
     buffer_.Shrink(received_);
     return rc;
 }
@@ -327,8 +325,8 @@ bool Transfer::OnBody(const char* data, std::size_t length) {
 
 void Transfer::Abort() {
     std::lock_guard<std::mutex> lock(socketMutex_);
-    abortRequested_ = true;
-    if (inFlight_) {
+    abortRequested_.store(true);
+    if (inFlight_.load()) {
         // Wakes the transfer at once; the descriptors stay libcurl's to close.
         for (int fd : liveSockets_) ::shutdown(fd, SHUT_RDWR);
     }

@@ -140,7 +140,7 @@ private:
     std::atomic<bool> abortRequested_{false};
     std::mutex socketMutex_;
     std::set<int> liveSockets_;
-    bool inFlight_ = false;  // guarded by socketMutex_
+    std::atomic<bool> inFlight_{false};  // written by the transfer's thread only
 };
 
 }  // namespace corvane::http
