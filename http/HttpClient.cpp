@@ -737,6 +737,11 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
     auto& headers = request_->headers;
     const bool withContentType = isPost_ || hasBody;
     const std::size_t wanted = withContentType ? 4 : 3;
+    if (headers.empty()) {
+        // The usual request: the defaults alone, made in one go.
+        headers.assign(std::begin(kDefaults), std::begin(kDefaults) + wanted);
+        return;
+    }
     // One pass over the present headers finds which defaults they already hold.
     bool present[4] = {false, false, false, false};
     for (const auto& header : headers) {

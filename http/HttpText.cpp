@@ -106,7 +106,11 @@ std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::s
             if (!c) break;
             const char* p = c - n;
             std::size_t k = 0;
-            while (k < n && text::AsciiLower(p[k]) == text::AsciiLower(needle[k])) ++k;
+            // Names nearly always come in the case asked for.
+            while (k < n &&
+                   (p[k] == needle[k] || text::AsciiLower(p[k]) == text::AsciiLower(needle[k]))) {
+                ++k;
+            }
             if (k == n) return static_cast<std::size_t>(p - begin);
         }
         return std::string::npos;
