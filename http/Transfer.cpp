@@ -170,7 +170,9 @@ CURLcode Transfer::Run(const Limits& limits) {
     tooLong_ = false;
     timedOut_ = false;
     contentLength_ = -1;
-    lastActivityNs_ = CoarseNowNs();
+    // No progress libcurl reports equals -1: its first report counts as
+    // activity and sets the time, before any stall is checked.
+    lastActivityNs_ = 0;
     lastDown_ = lastUp_ = -1;
     errorBuffer_[0] = '\0';
     // Abort sets its flag before it looks at this one, and this side the
