@@ -115,6 +115,7 @@ void HttpClient::Close() {
     noRedirect_ = false;
     proxyCredentialsPending_ = false;
     responseHeaders_.clear();
+    responseHasLocation_ = responseHasSetCookie_ = true;
     proxyUser_.clear();
     proxyPassword_.clear();
     connectedHost_.clear();
@@ -206,6 +207,7 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     contentLength_ = 0;
     bodyLength_ = 0;
     responseHeaders_.clear();
+    responseHasLocation_ = responseHasSetCookie_ = true;
     transfer_->ClearResponse();
     // The old request's object is kept for the new one: its strings and
     // header list keep their memory.
@@ -338,7 +340,7 @@ Text HttpClient::DeadlineText() const {
 
 bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
     if (cookieMode_ == CookieMode::kSession || noRedirect_) return true;
-    Text target = GetLocation(true);
+    Text target = responseHasLocation_ ? GetLocation(true) : Text();
     if (target.empty()) {
         redirectCount_ = 0;
         return true;
@@ -897,7 +899,10 @@ bool HttpClient::ReadResponseHeaders(bool keepExisting) {
         return false;
     }
     responseHeaders_ = transfer_->RawHeaders();
+    responseHasLocation_ = transfer_->HasLocation();
+    responseHasSetCookie_ = transfer_->HasSetCookie();
     contentLength_ = transfer_->AnnouncedLength();  // read when the block arrived
+    if (!responseHasSetCookie_) return true;        // nothing to merge or store
     if (cookieMode_ == CookieMode::kJar) {
         MergeSetCookies(keepExisting);
     } else if (cookieMode_ == CookieMode::kStore) {

@@ -292,6 +292,9 @@ private:
     std::size_t bodyLength_ = 0;
     std::int32_t contentLength_ = 0;
     Text responseHeaders_;
+    // False when responseHeaders_ is known to hold no "Location:" or no
+    // "Set-Cookie:", which spares searching it after every answer.
+    bool responseHasLocation_ = true, responseHasSetCookie_ = true;
 
     int autoHeaders_ = 1;
     CookieMode cookieMode_ = CookieMode::kSession;

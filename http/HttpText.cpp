@@ -205,10 +205,34 @@ std::string GetLocation(const std::string& headers, bool absolute, int scheme,
 // --- header blocks -----------------------------------------------------------
 
 std::int32_t ParseContentLength(const std::string& headers) {
-    static const std::string key = "Content-Length:";
-    std::size_t p = FindNoCase(headers, key);
+    return ContentLengthAt(headers, FindNoCase(headers, "Content-Length:"));
+}
+
+HeaderBlockNames FindHeaderBlockNames(const std::string& headers) {
+    static constexpr std::string_view kContentLength = "content-length", kLocation = "location",
+                                      kSetCookie = "set-cookie";
+    HeaderBlockNames names;
+    const char* const begin = headers.data();
+    const char* const stop = begin + headers.size();
+    auto endsWith = [begin](const char* colon, std::string_view name) {
+        const auto at = static_cast<std::size_t>(colon - begin);
+        return at >= name.size() && text::EqualsNoCase({colon - name.size(), name.size()}, name);
+    };
+    for (const char* c = begin; c < stop; ++c) {
+        c = static_cast<const char*>(std::memchr(c, ':', static_cast<std::size_t>(stop - c)));
+        if (!c) break;
+        if (names.contentLength == std::string::npos && endsWith(c, kContentLength)) {
+            names.contentLength = static_cast<std::size_t>(c - begin) - kContentLength.size();
+        }
+        names.location = names.location || endsWith(c, kLocation);
+        names.setCookie = names.setCookie || endsWith(c, kSetCookie);
+    }
+    return names;
+}
+
+std::int32_t ContentLengthAt(const std::string& headers, std::size_t p) {
     if (p == std::string::npos) return -1;
-    std::size_t start = p + key.size();
+    std::size_t start = p + std::string_view("Content-Length:").size();
     std::size_t end = headers.find("\r\n", start);
     if (end == std::string::npos) end = headers.size();
     std::int32_t value = ReadDecimal(headers, start, end);

@@ -195,6 +195,7 @@ void Transfer::ClearResponse() {
     blockDone_ = true;
     headersReceived_ = false;
     announcedLength_ = -1;
+    hasLocation_ = hasSetCookie_ = true;
     received_ = 0;
 }
 
@@ -277,7 +278,11 @@ int Transfer::OnCloseSocket(void* user, curl_socket_t fd) {
 
 bool Transfer::OnHeaderBlockDone(int status) {
     // The buffer is sized for the response as soon as its length is known.
-    contentLength_ = detail::ParseContentLength(rawHeaders_);
+    // One pass finds the length and what the client looks up later.
+    const detail::HeaderBlockNames names = detail::FindHeaderBlockNames(rawHeaders_);
+    contentLength_ = detail::ContentLengthAt(rawHeaders_, names.contentLength);
+    hasLocation_ = names.location;
+    hasSetCookie_ = names.setCookie;
     announcedLength_ = contentLength_;
     received_ = 0;
     if (contentLength_ == 0) return true;

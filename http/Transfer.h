@@ -93,6 +93,9 @@ public:
     [[nodiscard]] bool HeadersReceived() const { return headersReceived_; }
     // Its Content-Length, -1 when none.
     std::int32_t AnnouncedLength() const { return announcedLength_; }
+    // Whether the block holds "Location:" and "Set-Cookie:" anywhere.
+    [[nodiscard]] bool HasLocation() const { return hasLocation_; }
+    [[nodiscard]] bool HasSetCookie() const { return hasSetCookie_; }
     ReceiveBuffer& Buffer() { return buffer_; }
     const ReceiveBuffer& Buffer() const { return buffer_; }
     std::size_t Received() const { return received_; }
@@ -132,6 +135,7 @@ private:
     bool blockDone_ = true;
     bool headersReceived_ = false;
     std::int32_t announcedLength_ = -1;
+    bool hasLocation_ = true, hasSetCookie_ = true;  // true: not known to be absent
     std::int32_t contentLength_ = -1;  // what the body bytes are kept for; 0: none kept
 
     ReceiveBuffer buffer_;

@@ -49,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     detail::GetResponseHeader(headers, name);
     detail::GetResponseCookies(headers);
     detail::GetResponseCookie(headers, name);
+    const detail::HeaderBlockNames names = detail::FindHeaderBlockNames(headers);
+    Check(names.contentLength == detail::FindNoCase(headers, "Content-Length:"));
+    Check(names.location == (detail::FindNoCase(headers, "Location:") != std::string::npos));
+    Check(names.setCookie == (detail::FindNoCase(headers, "Set-Cookie:") != std::string::npos));
+    Check(detail::ContentLengthAt(headers, names.contentLength) == length);
     // The quick searches find what a plain case-blind search finds.
     for (const std::string& needle : {name, name + ":", std::string("Content-Length:")}) {
         std::string lowHay = headers, lowNeedle = needle;

@@ -313,6 +313,19 @@ TEST(HttpClientRedirectTest, LocationTexts) {
     EXPECT_EQ(HttpClient().GetLocation(true), "");
 }
 
+TEST(HttpClientRedirectTest, JarModeFindsNamesInsideLongerNames) {
+    auto server = Routes({{"/a",
+                           "HTTP/1.1 200 OK\r\nX-Location: /b\r\nX-Set-Cookie: s=1; x\r\n"
+                           "Content-Length: 0\r\n\r\n"},
+                          {"/b", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    HttpClient client;
+    client.SetCookieMode(1);
+    ASSERT_TRUE(client.Open("GET", server->Base() + "/a"));
+    ASSERT_TRUE(client.Send());
+    EXPECT_EQ(client.GetResponseBody(), "ok");
+    EXPECT_EQ(client.JarCookies(), "s=1");
+}
+
 // --- headers, options, proxy, credentials --------------------------------------
 
 TEST(HttpClientRequestHeadersTest, SettersAndRemoval) {

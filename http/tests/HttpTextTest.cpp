@@ -71,6 +71,27 @@ TEST(HttpTextHeadersTest, FindNoCaseFindsTheFirstOccurrence) {
     }
 }
 
+TEST(HttpTextHeadersTest, BlockNamesAreWhatTheSearchesFind) {
+    const std::string blocks[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+        "HTTP/1.1 302 x\r\nlocation: /a\r\nSET-COOKIE: a=1;\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Content-Length: 1\r\nContent-Location: b\r\nX-Set-Cookie: c\r\n",
+        "Location:",
+        ":Set-Cookie",
+        "Set\rCookie: a\r\nContent\rLength: 1\r\nLocatio: n\r\n",
+        "",
+    };
+    for (const auto& b : blocks) {
+        const HeaderBlockNames names = FindHeaderBlockNames(b);
+        EXPECT_EQ(names.contentLength, FindNoCase(b, "Content-Length:")) << b;
+        EXPECT_EQ(names.location, FindNoCase(b, "Location:") != std::string::npos) << b;
+        EXPECT_EQ(names.setCookie, FindNoCase(b, "Set-Cookie:") != std::string::npos) << b;
+        EXPECT_EQ(ContentLengthAt(b, names.contentLength), ParseContentLength(b)) << b;
+    }
+    EXPECT_TRUE(FindHeaderBlockNames(blocks[2]).location);
+    EXPECT_FALSE(FindHeaderBlockNames(blocks[5]).setCookie);
+}
+
 TEST(HttpTextHeadersTest, StatusLengthAndLookups) {
     const std::string block = "HTTP/1.1 404 Not Found\r\nCONTENT-length:  12\r\nX-A:  v \r\n\r\n";
     EXPECT_EQ(StatusCode(block), 404);
