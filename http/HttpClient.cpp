@@ -115,6 +115,7 @@ void HttpClient::Close() {
     noRedirect_ = false;
     proxyCredentialsPending_ = false;
     responseHeaders_.clear();
+    responseHasLocation_ = responseHasSetCookie_ = true;
     proxyUser_.clear();
     proxyPassword_.clear();
     connectedHost_.clear();
@@ -180,9 +181,14 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     if (!sameUrl && urlIn.find('\0') != std::string::npos) return false;
 
     // The verb goes into the request line: only a token is accepted.
-    std::string verb = verbIn.empty() ? std::string("GET") : verbIn;
-    for (char& c : verb) c = AsciiUpper(c);
-    if (!IsToken(verb)) return false;
+    std::string verb;
+    if (verbIn.empty() || verbIn == "GET") {
+        verb = "GET";  // nearly every request: a token already
+    } else {
+        verb = verbIn;
+        for (char& c : verb) c = AsciiUpper(c);
+        if (!IsToken(verb)) return false;
+    }
 
     // A client asks for the same page again and again: the last URL's parts
     // are kept, so that only a new URL is parsed.
@@ -201,6 +207,7 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     contentLength_ = 0;
     bodyLength_ = 0;
     responseHeaders_.clear();
+    responseHasLocation_ = responseHasSetCookie_ = true;
     transfer_->ClearResponse();
     // The old request's object is kept for the new one: its strings and
     // header list keep their memory.
@@ -227,7 +234,7 @@ bool HttpClient::OpenInternal(const Text& verbIn, const Text& urlIn) {
     } else {
         request_ = std::make_unique<Request>();
     }
-    request_->verb = verb;
+    request_->verb = std::move(verb);
     request_->objectName = parsed.objectName;
     request_->curlUrl = parsed.curlUrl;
     return true;
@@ -281,7 +288,14 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
         return false;
     }
     ApplyRequestOptions();
-    if (autoHeaders_ == 1) AddDefaultHeaders(length > 0);
+    // Headers that are the defaults alone are told by their number: the
+    // header list for them needs no comparing on every request.
+    std::size_t onlyDefaults = 0;
+    if (autoHeaders_ == 1) {
+        const bool none = request_->headers.empty();
+        AddDefaultHeaders(length > 0);
+        if (none) onlyDefaults = request_->headers.size();
+    }
 
     bool ok = false;
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
@@ -294,7 +308,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
             break;
         }
         ++lastAttempts_;
-        Outcome outcome = Perform(data, length);
+        Outcome outcome = Perform(data, length, onlyDefaults);
         if (outcome == Outcome::kOk) {
             ok = true;
             break;
@@ -326,7 +340,7 @@ Text HttpClient::DeadlineText() const {
 
 bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
     if (cookieMode_ == CookieMode::kSession || noRedirect_) return true;
-    Text target = GetLocation(true);
+    Text target = responseHasLocation_ ? GetLocation(true) : Text();
     if (target.empty()) {
         redirectCount_ = 0;
         return true;
@@ -356,7 +370,7 @@ void HttpClient::Abort() { transfer_->Abort(); }
 // handle already has only needs its URL, time limit and header list set
 // again, which spares libcurl's reset (and the receive buffer it would
 // reallocate) on every request of a kept connection.
-void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
+void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size_t onlyDefaults) {
     CURL* c = transfer_->Handle();
     Request& r = *request_;
     Session& s = *session_;
@@ -445,17 +459,18 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length) {
     }
 
     // Exactly the request's headers: libcurl adds none of its own defaults.
-    const curl_slist* headers = transfer_->HeaderListFor(r.headers);
+    const curl_slist* headers = transfer_->HeaderListFor(r.headers, onlyDefaults);
     if (applied_.headers != headers) {
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         applied_.headers = headers;
     }
 }
 
-HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length) {
+HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length,
+                                        std::size_t onlyDefaults) {
     const Session& s = *session_;
     bodyLength_ = 0;
-    ConfigureHandle(data, length);
+    ConfigureHandle(data, length, onlyDefaults);
     Transfer& t = *transfer_;
     const CURLcode rc = t.Run({s.sendMs, s.receiveMs, s.maxBody, request_->verb == "HEAD"});
 
@@ -724,6 +739,11 @@ void HttpClient::AddDefaultHeaders(bool hasBody) {
     auto& headers = request_->headers;
     const bool withContentType = isPost_ || hasBody;
     const std::size_t wanted = withContentType ? 4 : 3;
+    if (headers.empty()) {
+        // The usual request: the defaults alone, made in one go.
+        headers.assign(std::begin(kDefaults), std::begin(kDefaults) + wanted);
+        return;
+    }
     // One pass over the present headers finds which defaults they already hold.
     bool present[4] = {false, false, false, false};
     for (const auto& header : headers) {
@@ -879,7 +899,10 @@ bool HttpClient::ReadResponseHeaders(bool keepExisting) {
         return false;
     }
     responseHeaders_ = transfer_->RawHeaders();
+    responseHasLocation_ = transfer_->HasLocation();
+    responseHasSetCookie_ = transfer_->HasSetCookie();
     contentLength_ = transfer_->AnnouncedLength();  // read when the block arrived
+    if (!responseHasSetCookie_) return true;        // nothing to merge or store
     if (cookieMode_ == CookieMode::kJar) {
         MergeSetCookies(keepExisting);
     } else if (cookieMode_ == CookieMode::kStore) {

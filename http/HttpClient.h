@@ -241,8 +241,10 @@ private:
     enum class Outcome { kOk, kRetry, kFail };
     [[nodiscard]] bool SendData(const char* data, std::size_t length, bool keepExisting,
                                 int retries);
-    Outcome Perform(const char* data, std::size_t length);
-    void ConfigureHandle(const char* data, std::size_t length);
+    // onlyDefaults: not 0 when the request's headers are that many of the
+    // default headers and nothing else.
+    Outcome Perform(const char* data, std::size_t length, std::size_t onlyDefaults);
+    void ConfigureHandle(const char* data, std::size_t length, std::size_t onlyDefaults);
     [[nodiscard]] bool OpenInternal(const Text& verb, const Text& url);
     // A URL's parts as the client and libcurl use them.
     struct ParsedUrl {
@@ -290,6 +292,9 @@ private:
     std::size_t bodyLength_ = 0;
     std::int32_t contentLength_ = 0;
     Text responseHeaders_;
+    // False when responseHeaders_ is known to hold no "Location:" or no
+    // "Set-Cookie:", which spares searching it after every answer.
+    bool responseHasLocation_ = true, responseHasSetCookie_ = true;
 
     int autoHeaders_ = 1;
     CookieMode cookieMode_ = CookieMode::kSession;

@@ -93,12 +93,33 @@ bool IsToken(const std::string& s) {
 std::size_t FindNoCase(const std::string& hay, const std::string& needle, std::size_t from) {
     if (needle.empty()) return from <= hay.size() ? from : std::string::npos;
     if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
+    const char* const begin = hay.data();
+    if (needle.find(':') == needle.size() - 1) {
+        // A header name with its colon: a block holds a few colons against
+        // many letters, so each colon is a candidate end, checked against
+        // the bytes before it. Headers are scanned for names on every
+        // response.
+        const std::size_t n = needle.size() - 1;
+        const char* const stop = begin + hay.size();
+        for (const char* c = begin + from + n; c < stop; ++c) {
+            c = static_cast<const char*>(std::memchr(c, ':', static_cast<std::size_t>(stop - c)));
+            if (!c) break;
+            const char* p = c - n;
+            std::size_t k = 0;
+            // Names nearly always come in the case asked for.
+            while (k < n &&
+                   (p[k] == needle[k] || text::AsciiLower(p[k]) == text::AsciiLower(needle[k]))) {
+                ++k;
+            }
+            if (k == n) return static_cast<std::size_t>(p - begin);
+        }
+        return std::string::npos;
+    }
     const char lower = text::AsciiLower(needle[0]);
     const char upper = text::AsciiUpper(lower);
-    const char* const begin = hay.data();
     const char* const last = begin + (hay.size() - needle.size());  // the last possible start
-    // The candidates for the first character are found with memchr, once in
-    // each case: headers are scanned several times per response.
+    // Otherwise the candidates for the first character are found with
+    // memchr, once in each case.
     auto next = [last](const char* from, char c) -> const char* {
         if (from > last) return nullptr;
         return static_cast<const char*>(
@@ -184,10 +205,34 @@ std::string GetLocation(const std::string& headers, bool absolute, int scheme,
 // --- header blocks -----------------------------------------------------------
 
 std::int32_t ParseContentLength(const std::string& headers) {
-    static const std::string key = "Content-Length:";
-    std::size_t p = FindNoCase(headers, key);
+    return ContentLengthAt(headers, FindNoCase(headers, "Content-Length:"));
+}
+
+HeaderBlockNames FindHeaderBlockNames(const std::string& headers) {
+    static constexpr std::string_view kContentLength = "content-length", kLocation = "location",
+                                      kSetCookie = "set-cookie";
+    HeaderBlockNames names;
+    const char* const begin = headers.data();
+    const char* const stop = begin + headers.size();
+    auto endsWith = [begin](const char* colon, std::string_view name) {
+        const auto at = static_cast<std::size_t>(colon - begin);
+        return at >= name.size() && text::EqualsNoCase({colon - name.size(), name.size()}, name);
+    };
+    for (const char* c = begin; c < stop; ++c) {
+        c = static_cast<const char*>(std::memchr(c, ':', static_cast<std::size_t>(stop - c)));
+        if (!c) break;
+        if (names.contentLength == std::string::npos && endsWith(c, kContentLength)) {
+            names.contentLength = static_cast<std::size_t>(c - begin) - kContentLength.size();
+        }
+        names.location = names.location || endsWith(c, kLocation);
+        names.setCookie = names.setCookie || endsWith(c, kSetCookie);
+    }
+    return names;
+}
+
+std::int32_t ContentLengthAt(const std::string& headers, std::size_t p) {
     if (p == std::string::npos) return -1;
-    std::size_t start = p + key.size();
+    std::size_t start = p + std::string_view("Content-Length:").size();
     std::size_t end = headers.find("\r\n", start);
     if (end == std::string::npos) end = headers.size();
     std::int32_t value = ReadDecimal(headers, start, end);

@@ -59,6 +59,17 @@ std::string GetLocation(const std::string& headers, bool absolute, int scheme,
 // --- header blocks -----------------------------------------------------------
 // The Content-Length of a header block: -1 when there is none.
 std::int32_t ParseContentLength(const std::string& headers);
+// The names a response's lookups search its header block for, found in one
+// pass, each as FindNoCase finds the name with its colon (anywhere, also at
+// the end of a longer name).
+struct HeaderBlockNames {
+    std::size_t contentLength = std::string::npos;  // where the first one starts
+    bool location = false;
+    bool setCookie = false;
+};
+HeaderBlockNames FindHeaderBlockNames(const std::string& headers);
+// The Content-Length whose name starts at `at` (npos: none, -1).
+std::int32_t ContentLengthAt(const std::string& headers, std::size_t at);
 // The status code and reason of the block's status line (0 and empty when
 // there is none).
 int StatusCode(const std::string& headers);

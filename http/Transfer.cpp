@@ -127,7 +127,9 @@ bool Transfer::HoldsCertificate(const std::string& pemFile) {
 }
 
 const curl_slist* Transfer::HeaderListFor(
-    const std::vector<std::pair<std::string, std::string>>& headers) {
+    const std::vector<std::pair<std::string, std::string>>& headers, std::size_t tag) {
+    if (headerList_ && tag != 0 && tag == headerListTag_) return headerList_.get();
+    headerListTag_ = tag;
     if (headerList_ && headerListFor_ == headers) return headerList_.get();
     curl_slist* list = nullptr;
     // Each append keeps the list whole: on a failure the list so far is kept.
@@ -154,6 +156,13 @@ const curl_slist* Transfer::HeaderListFor(
 
 CURLcode Transfer::Run(const Limits& limits) {
     limits_ = limits;
+    // Whole milliseconds past a limit count, as nanoseconds from the last
+    // activity: worked out once here, not on every progress call.
+    auto stallNs = [](long ms) {
+        return ms > 0 ? (static_cast<std::int64_t>(ms) + 1) * 1000000 : 0;
+    };
+    sendStallNs_ = stallNs(limits.sendMs);
+    receiveStallNs_ = stallNs(limits.receiveMs);
     rawHeaders_.clear();
     blockDone_ = true;
     headersReceived_ = false;
@@ -161,18 +170,18 @@ CURLcode Transfer::Run(const Limits& limits) {
     tooLong_ = false;
     timedOut_ = false;
     contentLength_ = -1;
-    lastActivityNs_ = CoarseNowNs();
+    // No progress libcurl reports equals -1: its first report counts as
+    // activity and sets the time, before any stall is checked.
+    lastActivityNs_ = 0;
     lastDown_ = lastUp_ = -1;
     errorBuffer_[0] = '\0';
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = true;
-    }
-    CURLcode rc = abortRequested_ ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(easy_.get());
-    {
-        std::lock_guard<std::mutex> lock(socketMutex_);
-        inFlight_ = false;
-    }
+    // Abort sets its flag before it looks at this one, and this side the
+    // other way round (both sequentially consistent): an Abort either finds
+    // the transfer in flight and wakes it, or is seen here.
+    inFlight_.store(true);
+    CURLcode rc =
+        abortRequested_.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(easy_.get());
+    inFlight_.store(false);
     buffer_.Shrink(received_);
     return rc;
 }
@@ -186,6 +195,7 @@ void Transfer::ClearResponse() {
     blockDone_ = true;
     headersReceived_ = false;
     announcedLength_ = -1;
+    hasLocation_ = hasSetCookie_ = true;
     received_ = 0;
 }
 
@@ -200,12 +210,14 @@ size_t Transfer::OnHeaderLine(char* data, size_t size, size_t count, void* user)
         t.blockDone_ = false;
         t.headersReceived_ = false;
     }
+    // A line that already ends in CRLF, as nearly all do, goes in whole.
     if (line.ends_with("\r\n")) {
+        t.rawHeaders_.append(line.data(), line.size());
         line.remove_suffix(2);
-    } else if (line.ends_with('\n')) {
-        line.remove_suffix(1);
+    } else {
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        t.rawHeaders_.append(line.data(), line.size()).append("\r\n", 2);
     }
-    t.rawHeaders_.append(line.data(), line.size()).append("\r\n", 2);
     if (line.empty()) {
         t.blockDone_ = true;
         // The status code follows the first space of the status line.
@@ -230,16 +242,17 @@ size_t Transfer::OnBodyData(char* data, size_t size, size_t count, void* user) {
 int Transfer::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
                          curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
-    if (t.abortRequested_) return 1;
-    const std::int64_t now = CoarseNowNs();
+    // An Abort is seen by the call after it, or wakes the transfer itself.
+    if (t.abortRequested_.load(std::memory_order_relaxed)) return 1;
     if (dlnow != t.lastDown_ || ulnow != t.lastUp_) {
         t.lastDown_ = dlnow;
         t.lastUp_ = ulnow;
-        t.lastActivityNs_ = now;
+        t.lastActivityNs_ = CoarseNowNs();
         return 0;
     }
-    long limit = (ultotal > 0 && ulnow < ultotal) ? t.limits_.sendMs : t.limits_.receiveMs;
-    if (limit > 0 && (now - t.lastActivityNs_) / 1000000 > limit) {
+    const std::int64_t stall =
+        (ultotal > 0 && ulnow < ultotal) ? t.sendStallNs_ : t.receiveStallNs_;
+    if (stall > 0 && CoarseNowNs() - t.lastActivityNs_ >= stall) {
         t.timedOut_ = true;
         return 1;
     }
@@ -265,7 +278,11 @@ int Transfer::OnCloseSocket(void* user, curl_socket_t fd) {
 
 bool Transfer::OnHeaderBlockDone(int status) {
     // The buffer is sized for the response as soon as its length is known.
-    contentLength_ = detail::ParseContentLength(rawHeaders_);
+    // One pass finds the length and what the client looks up later.
+    const detail::HeaderBlockNames names = detail::FindHeaderBlockNames(rawHeaders_);
+    contentLength_ = detail::ContentLengthAt(rawHeaders_, names.contentLength);
+    hasLocation_ = names.location;
+    hasSetCookie_ = names.setCookie;
     announcedLength_ = contentLength_;
     received_ = 0;
     if (contentLength_ == 0) return true;
@@ -315,14 +332,17 @@ bool Transfer::OnBody(const char* data, std::size_t length) {
 
 void Transfer::Abort() {
     std::lock_guard<std::mutex> lock(socketMutex_);
-    abortRequested_ = true;
-    if (inFlight_) {
+    abortRequested_.store(true);
+    if (inFlight_.load()) {
         // Wakes the transfer at once; the descriptors stay libcurl's to close.
         for (int fd : liveSockets_) ::shutdown(fd, SHUT_RDWR);
     }
 }
 
 void Transfer::ClearAbort() {
+    // Nothing to clear is the common case; an Abort racing with this call
+    // then simply comes after it, as it could with the lock taken.
+    if (!abortRequested_.load()) return;
     std::lock_guard<std::mutex> lock(socketMutex_);
     abortRequested_ = false;
 }

@@ -68,8 +68,11 @@ public:
     [[nodiscard]] static bool HoldsCertificate(const std::string& pemFile);
     // The request headers as libcurl takes them, made again only when they
     // differ from the last ones: exactly these, none of libcurl's defaults.
-    const curl_slist* HeaderListFor(
-        const std::vector<std::pair<std::string, std::string>>& headers);
+    // `tag`, when not 0, names the headers' content for the caller: the same
+    // tag as the last list's stands for the same headers, and spares
+    // comparing them.
+    const curl_slist* HeaderListFor(const std::vector<std::pair<std::string, std::string>>& headers,
+                                    std::size_t tag = 0);
 
     // --- one transfer ----------------------------------------------------------
     struct Limits {
@@ -90,6 +93,9 @@ public:
     [[nodiscard]] bool HeadersReceived() const { return headersReceived_; }
     // Its Content-Length, -1 when none.
     std::int32_t AnnouncedLength() const { return announcedLength_; }
+    // Whether the block holds "Location:" and "Set-Cookie:" anywhere.
+    [[nodiscard]] bool HasLocation() const { return hasLocation_; }
+    [[nodiscard]] bool HasSetCookie() const { return hasSetCookie_; }
     ReceiveBuffer& Buffer() { return buffer_; }
     const ReceiveBuffer& Buffer() const { return buffer_; }
     std::size_t Received() const { return received_; }
@@ -114,11 +120,13 @@ private:
     EasyHandle easy_;
     HeaderList headerList_;
     std::vector<std::pair<std::string, std::string>> headerListFor_;
+    std::size_t headerListTag_ = 0;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};
 
     Limits limits_;
     // Stall detection: the last progress seen and when (a coarse clock).
     std::int64_t lastActivityNs_ = 0;
+    std::int64_t sendStallNs_ = 0, receiveStallNs_ = 0;  // 0: no limit
     curl_off_t lastDown_ = -1, lastUp_ = -1;
     bool timedOut_ = false;
     bool tooLong_ = false;
@@ -127,6 +135,7 @@ private:
     bool blockDone_ = true;
     bool headersReceived_ = false;
     std::int32_t announcedLength_ = -1;
+    bool hasLocation_ = true, hasSetCookie_ = true;  // true: not known to be absent
     std::int32_t contentLength_ = -1;  // what the body bytes are kept for; 0: none kept
 
     ReceiveBuffer buffer_;
@@ -135,7 +144,7 @@ private:
     std::atomic<bool> abortRequested_{false};
     std::mutex socketMutex_;
     std::set<int> liveSockets_;
-    bool inFlight_ = false;  // guarded by socketMutex_
+    std::atomic<bool> inFlight_{false};  // written by the transfer's thread only
 };
 
 }  // namespace corvane::http

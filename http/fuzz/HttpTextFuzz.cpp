@@ -11,6 +11,7 @@
 
 #include "http/CookieJar.h"
 #include "http/HttpText.h"
+#include "text/Bytes.h"
 
 using namespace corvane::http;
 
@@ -48,7 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     detail::GetResponseHeader(headers, name);
     detail::GetResponseCookies(headers);
     detail::GetResponseCookie(headers, name);
-    detail::FindNoCase(headers, name);
+    const detail::HeaderBlockNames names = detail::FindHeaderBlockNames(headers);
+    Check(names.contentLength == detail::FindNoCase(headers, "Content-Length:"));
+    Check(names.location == (detail::FindNoCase(headers, "Location:") != std::string::npos));
+    Check(names.setCookie == (detail::FindNoCase(headers, "Set-Cookie:") != std::string::npos));
+    Check(detail::ContentLengthAt(headers, names.contentLength) == length);
+    // The quick searches find what a plain case-blind search finds.
+    for (const std::string& needle : {name, name + ":", std::string("Content-Length:")}) {
+        std::string lowHay = headers, lowNeedle = needle;
+        for (char& c : lowHay) c = corvane::text::AsciiLower(c);
+        for (char& c : lowNeedle) c = corvane::text::AsciiLower(c);
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, headers.size() / 2}) {
+            Check(detail::FindNoCase(headers, needle, from) ==
+                  (from > headers.size() ? std::string::npos : lowHay.find(lowNeedle, from)));
+        }
+    }
     detail::NormaliseUrl(name);
 
     for (bool keep : {false, true}) {

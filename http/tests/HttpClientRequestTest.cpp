@@ -313,6 +313,19 @@ TEST(HttpClientRedirectTest, LocationTexts) {
     EXPECT_EQ(HttpClient().GetLocation(true), "");
 }
 
+TEST(HttpClientRedirectTest, JarModeFindsNamesInsideLongerNames) {
+    auto server = Routes({{"/a",
+                           "HTTP/1.1 200 OK\r\nX-Location: /b\r\nX-Set-Cookie: s=1; x\r\n"
+                           "Content-Length: 0\r\n\r\n"},
+                          {"/b", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    HttpClient client;
+    client.SetCookieMode(1);
+    ASSERT_TRUE(client.Open("GET", server->Base() + "/a"));
+    ASSERT_TRUE(client.Send());
+    EXPECT_EQ(client.GetResponseBody(), "ok");
+    EXPECT_EQ(client.JarCookies(), "s=1");
+}
+
 // --- headers, options, proxy, credentials --------------------------------------
 
 TEST(HttpClientRequestHeadersTest, SettersAndRemoval) {
@@ -366,6 +379,24 @@ TEST(HttpClientRequestHeadersTest, BodyBringsContentType) {
     ASSERT_TRUE(client.Open("POST", server->Base() + "/p"));
     ASSERT_TRUE(client.Send(std::string("ab\0cd", 5)));  // a text ends at its zero
     EXPECT_EQ(server->Requests().back().body, "ab");
+}
+
+TEST(HttpClientRequestHeadersTest, VerbsAreUpperCasedTokens) {
+    auto server = Echo();
+    HttpClient client;
+    struct Case {
+        std::string verb, onTheWire;  // empty: refused
+    } cases[] = {
+        {"GET", "GET"}, {"", "GET"},         {"get", "GET"}, {"Delete", "DELETE"},
+        {"GE T", ""},   {"GET\r\nX: y", ""}, {"G@T", ""},
+    };
+    for (const auto& c : cases) {
+        const bool opened = client.Open(c.verb, server->Base() + "/v");
+        ASSERT_EQ(opened, !c.onTheWire.empty()) << c.verb;
+        if (!opened) continue;
+        ASSERT_TRUE(client.Send()) << c.verb;
+        EXPECT_EQ(server->Requests().back().method, c.onTheWire) << c.verb;
+    }
 }
 
 TEST(HttpClientOptionsTest, NumbersAndKinds) {

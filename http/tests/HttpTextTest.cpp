@@ -48,6 +48,50 @@ TEST(HttpTextUrlTest, LocationsResolveAgainstTheCurrentUrl) {
         << "a line without its end";
 }
 
+TEST(HttpTextHeadersTest, FindNoCaseFindsTheFirstOccurrence) {
+    struct Case {
+        std::string hay, needle;
+        std::size_t from, at;
+    } cases[] = {
+        {"a\r\nLOCATION: x\r\nlocation: y", "Location:", 0, 3},
+        {"a\r\nLOCATION: x\r\nlocation: y", "Location:", 4, 16},
+        {"X-Location: x", "location:", 0, 2},
+        {"Location:", "Location:", 0, 0},
+        {"Location:", "Location:", 1, std::string::npos},
+        {"ocation: x", "Location:", 0, std::string::npos},
+        {"Set\rCookie: a", "Set-Cookie:", 0, std::string::npos},  // case only, no other byte
+        {"a: b: Set-cookie: c", "SET-COOKIE:", 0, 6},
+        {"ab:cd:ef", "cd:", 0, 3},
+        {"ab:cd:ef", "b:cd:", 0, 1},  // more than one colon
+        {"ab:cd:ef", "B:CD", 0, 1},
+        {"ab", "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindNoCase(c.hay, c.needle, c.from), c.at) << c.hay << " / " << c.needle;
+    }
+}
+
+TEST(HttpTextHeadersTest, BlockNamesAreWhatTheSearchesFind) {
+    const std::string blocks[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+        "HTTP/1.1 302 x\r\nlocation: /a\r\nSET-COOKIE: a=1;\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Content-Length: 1\r\nContent-Location: b\r\nX-Set-Cookie: c\r\n",
+        "Location:",
+        ":Set-Cookie",
+        "Set\rCookie: a\r\nContent\rLength: 1\r\nLocatio: n\r\n",
+        "",
+    };
+    for (const auto& b : blocks) {
+        const HeaderBlockNames names = FindHeaderBlockNames(b);
+        EXPECT_EQ(names.contentLength, FindNoCase(b, "Content-Length:")) << b;
+        EXPECT_EQ(names.location, FindNoCase(b, "Location:") != std::string::npos) << b;
+        EXPECT_EQ(names.setCookie, FindNoCase(b, "Set-Cookie:") != std::string::npos) << b;
+        EXPECT_EQ(ContentLengthAt(b, names.contentLength), ParseContentLength(b)) << b;
+    }
+    EXPECT_TRUE(FindHeaderBlockNames(blocks[2]).location);
+    EXPECT_FALSE(FindHeaderBlockNames(blocks[5]).setCookie);
+}
+
 TEST(HttpTextHeadersTest, StatusLengthAndLookups) {
     const std::string block = "HTTP/1.1 404 Not Found\r\nCONTENT-length:  12\r\nX-A:  v \r\n\r\n";
     EXPECT_EQ(StatusCode(block), 404);
@@ -63,6 +107,15 @@ TEST(HttpTextHeadersTest, StatusLengthAndLookups) {
         {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", -1},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", INT32_MAX},
         {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", 0},
+        // The first occurrence counts, wherever it stands in its line.
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\nContent-Length: 9\r\n\r\n", 7},
+        {"HTTP/1.1 200 OK\r\nA: b:c\r\ncontent-LENGTH:3\r\n\r\n", 3},
+        {"Content-Length:5", 5},
+        {"ontent-Length: 5\r\n\r\n", -1},
+        // Only the letters' case is ignored: a line end is no hyphen.
+        {"HTTP/1.1 200 OK\r\nContent\rLength: 4\r\n\r\n", -1},
+        {"HTTP/1.1 200 OK\r\nContent_Length: 4\r\n\r\n", -1},
+        {"", -1},
     };
     for (const auto& c : lengths) EXPECT_EQ(ParseContentLength(c.block), c.length) << c.block;
     EXPECT_EQ(StatusCode("garbage"), 0);

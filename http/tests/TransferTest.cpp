@@ -65,6 +65,19 @@ TEST(TransferTest, HeaderListIsExactlyTheRequestsHeaders) {
     const Headers same = {{"A", "1"}};
     const curl_slist* first = transfer.HeaderListFor(same);
     EXPECT_EQ(transfer.HeaderListFor(same), first);
+    // A tag stands for its headers; other headers under no tag or another
+    // tag get their own list.
+    const Headers other = {{"B", "2"}};
+    const curl_slist* tagged = transfer.HeaderListFor(same, 3);
+    EXPECT_EQ(Lines(tagged),
+              (std::vector<std::string>{"A: 1", "Accept:", "Content-Type:", "Expect:"}));
+    EXPECT_EQ(transfer.HeaderListFor(same, 3), tagged);
+    EXPECT_EQ(Lines(transfer.HeaderListFor(other)),
+              (std::vector<std::string>{"B: 2", "Accept:", "Content-Type:", "Expect:"}));
+    EXPECT_EQ(Lines(transfer.HeaderListFor(same, 3)),
+              (std::vector<std::string>{"A: 1", "Accept:", "Content-Type:", "Expect:"}));
+    EXPECT_EQ(Lines(transfer.HeaderListFor(other, 4)),
+              (std::vector<std::string>{"B: 2", "Accept:", "Content-Type:", "Expect:"}));
 }
 
 }  // namespace
