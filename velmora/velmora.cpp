@@ -40,6 +40,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -740,6 +741,42 @@ PyObject* FindDNSRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 // ------------------------------------------------------------ record change
 
+// One field a record request is given, and the line its setter stands on.
+struct RequestField {
+    int line;
+    PyObject* setter;
+    PyObject* value;
+};
+
+// What UpdateDomainRecord and AddDomainRecord share: makes the request of
+// `requestName` (https, json), gives it `fields` in order, sends it (the
+// service's answer that the record exists already counts as sent) and makes
+// the success text. Null with an exception pending on failure; `failed_line`
+// then names the step that failed.
+Ref SendRecordRequest(PyObject* module, const Texts& t, PyObject* requestName, int acceptFormatLine,
+                      std::initializer_list<RequestField> fields, PyObject* client, int sendLine,
+                      int successTextLine, PyObject* domain, PyObject* set_rr, PyObject* type,
+                      PyObject* new_ip, int& failed_line) {
+    Ref request_class = LookupName(module, requestName);
+    if (!request_class) return Ref();
+    Ref request(PyObject_CallNoArgs(request_class.get()));
+    if (!request) return Ref();
+    if (!UseHttps(t, request.get())) return Ref();
+    failed_line = acceptFormatLine;
+    if (!CallMethod(request.get(), t.set_accept_format, t.json)) return Ref();
+    for (const RequestField& field : fields) {
+        failed_line = field.line;
+        if (!CallMethod(request.get(), field.setter, field.value)) return Ref();
+    }
+    failed_line = sendLine;
+    if (!CallMethod(client, t.do_action_with_exception, request.get()) &&
+        !ClearDuplicateAnswer(t)) {
+        return Ref();
+    }
+    failed_line = successTextLine;
+    return SuccessText(t, domain, set_rr, type, new_ip);
+}
+
 // UpdateDomainRecord(client, Domain, NewIP, Type, setRR, RecordId): sets the
 // record to the given host record, type and value; the success text or the
 // update failure text.
@@ -761,28 +798,13 @@ PyObject* UpdateDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs)
                            line::kUpdFailText);
     };
 
-    Ref request_class = LookupName(module, t.UpdateDomainRecordRequest);
-    if (!request_class) return fail();
-    Ref request(PyObject_CallNoArgs(request_class.get()));
-    if (!request) return fail();
-    if (!UseHttps(t, request.get())) return fail();
-    failed_line = line::kUpdAcceptFormat;
-    if (!CallMethod(request.get(), t.set_accept_format, t.json)) return fail();
-    failed_line = line::kUpdValue;
-    if (!CallMethod(request.get(), t.set_Value, new_ip)) return fail();
-    failed_line = line::kUpdType;
-    if (!CallMethod(request.get(), t.set_Type, type)) return fail();
-    failed_line = line::kUpdRR;
-    if (!CallMethod(request.get(), t.set_RR, set_rr)) return fail();
-    failed_line = line::kUpdRecordId;
-    if (!CallMethod(request.get(), t.set_RecordId, record_id)) return fail();
-    failed_line = line::kUpdSend;
-    if (!CallMethod(client, t.do_action_with_exception, request.get()) &&
-        !ClearDuplicateAnswer(t)) {
-        return fail();
-    }
-    failed_line = line::kUpdSuccessText;
-    Ref text = SuccessText(t, domain, set_rr, type, new_ip);
+    Ref text = SendRecordRequest(module, t, t.UpdateDomainRecordRequest, line::kUpdAcceptFormat,
+                                 {{line::kUpdValue, t.set_Value, new_ip},
+                                  {line::kUpdType, t.set_Type, type},
+                                  {line::kUpdRR, t.set_RR, set_rr},
+                                  {line::kUpdRecordId, t.set_RecordId, record_id}},
+                                 client, line::kUpdSend, line::kUpdSuccessText, domain, set_rr,
+                                 type, new_ip, failed_line);
     if (!text) return fail();
     return text.release();
 }
@@ -807,28 +829,13 @@ PyObject* AddDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
                            line::kAddFailText);
     };
 
-    Ref request_class = LookupName(module, t.AddDomainRecordRequest);
-    if (!request_class) return fail();
-    Ref request(PyObject_CallNoArgs(request_class.get()));
-    if (!request) return fail();
-    if (!UseHttps(t, request.get())) return fail();
-    failed_line = line::kAddAcceptFormat;
-    if (!CallMethod(request.get(), t.set_accept_format, t.json)) return fail();
-    failed_line = line::kAddDomainName;
-    if (!CallMethod(request.get(), t.set_DomainName, domain)) return fail();
-    failed_line = line::kAddRR;
-    if (!CallMethod(request.get(), t.set_RR, set_rr)) return fail();
-    failed_line = line::kAddType;
-    if (!CallMethod(request.get(), t.set_Type, type)) return fail();
-    failed_line = line::kAddValue;
-    if (!CallMethod(request.get(), t.set_Value, new_ip)) return fail();
-    failed_line = line::kAddSend;
-    if (!CallMethod(client, t.do_action_with_exception, request.get()) &&
-        !ClearDuplicateAnswer(t)) {
-        return fail();
-    }
-    failed_line = line::kAddSuccessText;
-    Ref text = SuccessText(t, domain, set_rr, type, new_ip);
+    Ref text = SendRecordRequest(module, t, t.AddDomainRecordRequest, line::kAddAcceptFormat,
+                                 {{line::kAddDomainName, t.set_DomainName, domain},
+                                  {line::kAddRR, t.set_RR, set_rr},
+                                  {line::kAddType, t.set_Type, type},
+                                  {line::kAddValue, t.set_Value, new_ip}},
+                                 client, line::kAddSend, line::kAddSuccessText, domain, set_rr,
+                                 type, new_ip, failed_line);
     if (!text) return fail();
     return text.release();
 }
