@@ -25,6 +25,20 @@ class RecordingRequest:
         return lambda value: self.calls.append((name, value))
 
 
+def install_recording_request(velmora, name: str) -> list:
+    """Binds a recording request class as `name` in the module; the list
+    collects every request the module makes of it."""
+    made = []
+
+    class Request(RecordingRequest):
+        def __init__(self):
+            super().__init__()
+            made.append(self)
+
+    setattr(velmora, name, Request)
+    return made
+
+
 class PagedClient:
     """A client whose answers are the given bodies, one per request."""
 
@@ -282,15 +296,7 @@ class TestFindDNSRecord:
 
 class TestUpdateDomainRecord:
     def _install(self, velmora):
-        made = []
-
-        class Request(RecordingRequest):
-            def __init__(self):
-                super().__init__()
-                made.append(self)
-
-        velmora.UpdateDomainRecordRequest = Request
-        return made
+        return install_recording_request(velmora, "UpdateDomainRecordRequest")
 
     def test_success_text_and_setter_order(self, velmora):
         made = self._install(velmora)
@@ -344,15 +350,7 @@ class TestUpdateDomainRecord:
 
 class TestAddDomainRecord:
     def _install(self, velmora):
-        made = []
-
-        class Request(RecordingRequest):
-            def __init__(self):
-                super().__init__()
-                made.append(self)
-
-        velmora.AddDomainRecordRequest = Request
-        return made
+        return install_recording_request(velmora, "AddDomainRecordRequest")
 
     def test_success_text_and_setters(self, velmora):
         made = self._install(velmora)
@@ -410,7 +408,7 @@ class TestTarvex:
         velmora.FindDNSRecord = step("lookup", found)
         velmora.UpdateDomainRecord = step("update", result)
         velmora.AddDomainRecord = step("add", result)
-        # The spec's lookup keeps its own shape; the entry points do not use it.
+        # The three-parameter lookup keeps its own shape; the entry points do not use it.
         velmora.GetDNSRecordId = lambda setRR, client, DomainName: calls.append("old lookup")
         return calls
 
