@@ -178,14 +178,7 @@ class TestGetDNSRecordId:
         assert velmora.GetDNSRecordId("www", client, "d") == LOOKUP_FAIL + "page two"
 
     def test_names_are_looked_up_at_call_time(self, velmora):
-        seen = []
-
-        class Request(RecordingRequest):
-            def __init__(self):
-                super().__init__()
-                seen.append(self)
-
-        velmora.DescribeDomainRecordsRequest = Request
+        seen = install_recording_request(velmora, "DescribeDomainRecordsRequest")
         client = PagedClient(page([rec("www", "1")]))
         assert velmora.GetDNSRecordId("www", client, "d") == "1"
         assert seen[0].calls[:3] == [("set_protocol_type", "https"),
