@@ -11,11 +11,6 @@
 
 namespace corvane::app {
 
-const text::Text& SettingsSection() {
-    static const text::Text section(settings::kConfigSection);
-    return section;
-}
-
 const std::vector<FieldKey>& ResolutionKeys() {
     static const std::vector<FieldKey> keys = [] {
         const char16_t* const fields[] = {control::kDomain, control::kRecordType,
@@ -30,16 +25,6 @@ const std::vector<FieldKey>& ResolutionKeys() {
     return keys;
 }
 
-const text::Text& AccessKeyIdKey() {
-    static const text::Text key(settings::kAccessKeyIdKey);
-    return key;
-}
-
-const text::Text& AccessKeySecretKey() {
-    static const text::Text key(settings::kAccessKeySecretKey);
-    return key;
-}
-
 text::Text SaveFailedLogEntry(const std::string& reason) {
     return text::Utf8ToGbk("\u00D7 保存失败 -> ") + text::SystemTextToText(reason) + "\r\n";
 }
@@ -50,14 +35,17 @@ void RemoveStaleSaveTemporaries(const std::string& settingsPath) {
 
 void LoadSettings(MainWindow& window, const std::string& settingsPath) {
     for (const FieldKey& fk : ResolutionKeys()) {
-        window.SetFieldText(fk.field, settings::ReadItem(settingsPath, SettingsSection(), fk.key));
+        window.SetFieldText(fk.field,
+                            settings::ReadItem(settingsPath, settings::kConfigSection, fk.key));
     }
     const text::Text interval = window.FieldText(control::kInterval);
     window.AppendToLog(StartupLogEntry(interval));
-    window.SetFieldText(control::kAccessKeyId,
-                        settings::ReadItem(settingsPath, SettingsSection(), AccessKeyIdKey()));
-    window.SetFieldText(control::kAccessKeySecret,
-                        settings::ReadItem(settingsPath, SettingsSection(), AccessKeySecretKey()));
+    window.SetFieldText(
+        control::kAccessKeyId,
+        settings::ReadItem(settingsPath, settings::kConfigSection, settings::kAccessKeyIdKey));
+    window.SetFieldText(
+        control::kAccessKeySecret,
+        settings::ReadItem(settingsPath, settings::kConfigSection, settings::kAccessKeySecretKey));
     window.SetTimerPeriod(TimerPeriodFromInterval(interval));
     window.StartUpdatePass();
 }

@@ -13,16 +13,13 @@ namespace corvane::app {
 
 class MainWindow;
 
-// The section and keys of the settings file (GBK).
-const text::Text& SettingsSection();
+// A field of the resolution page and its key in the settings file.
 struct FieldKey {
     QString field;   // the window field's objectName
     text::Text key;  // its key in the settings file
 };
 // The six keys of the resolution page, in the order they are loaded and saved.
 const std::vector<FieldKey>& ResolutionKeys();
-const text::Text& AccessKeyIdKey();
-const text::Text& AccessKeySecretKey();
 
 // Fills the six resolution fields from the file, appends the start-up entry
 // with the interval as typed, fills the two key fields with the stored form,
