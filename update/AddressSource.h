@@ -1,0 +1,43 @@
+#pragma once
+
+// The sources an address is read from: an IP page (an http:// or https://
+// URL) or a network interface ("interface:NAME"), and the comma-separated
+// list of them that the settings hold for each family.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/TextCodec.h"
+
+namespace corvane::update {
+
+using text::Text;
+
+inline constexpr std::string_view kInterfacePrefix = "interface:";
+
+// The interface name of an "interface:NAME" source (the prefix in any case),
+// whatever the name; none for any other text.
+std::optional<std::string> InterfaceOf(const Text& source);
+
+// Whether `name` may name a network interface: 1 to 15 printable ASCII
+// characters, none of them a blank, '/' or ':', and neither "." nor "..".
+[[nodiscard]] bool IsInterfaceName(std::string_view name);
+
+// Why `source` is not a source; empty when it is one.
+Text SourceProblem(const Text& source);
+
+// A source list as the settings hold it: sources separated by commas, blanks
+// around each ignored. An empty or blank text is the empty list.
+struct SourceList {
+    std::vector<Text> sources;
+    Text problem;  // why the text was refused (the first bad source); empty: taken
+};
+SourceList ParseSourceList(const Text& text);
+
+// `source` as a log line shows it: a URL without the user name and password
+// it may carry.
+Text SourceForLog(const Text& source);
+
+}  // namespace corvane::update
