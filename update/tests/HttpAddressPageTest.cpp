@@ -177,3 +177,40 @@ TEST(HttpAddressPageTest, ThePagesAnswerMayHoldUpTo64KiB) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpAddressPageTest, AFetchNamesItsFamilyAndItsDeadline) {
+    auto page = HostilePage();  // on 127.0.0.1 only
+    http::HttpClient client;
+    HttpAddressPage reader(client, HttpAddressPage::kMaxAnswerBytes, 1000ms);
+    const std::string good = page->Base() + "/good";
+    const std::string stall = page->Base() + "/stall";
+    struct Case {
+        std::string url;
+        PageFetch fetch;
+        bool received;
+        std::string failure;
+    } cases[] = {
+        {good, {IpFamily::kIPv6, 1000ms}, false, "Couldn't connect to server"},
+        {good, {IpFamily::kIPv4, 1000ms}, true, ""},
+        {good, {std::nullopt, 1000ms}, true, ""},
+        {stall, {IpFamily::kIPv4, 200ms}, false, "no answer within 200 ms"},
+        // Never longer than the page's own deadline.
+        {stall, {IpFamily::kIPv4, 60000ms}, false, "no answer within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.failure);
+        const PageAnswer answer = reader.Fetch(c.url, c.fetch);
+        EXPECT_EQ(answer.received, c.received);
+        EXPECT_EQ(answer.failure, c.failure);
+        if (c.received) {
+            EXPECT_EQ(answer.body, "203.0.113.250\n");
+        }
+    }
+    // The one-page fetch is over either family again after a forced one.
+    ASSERT_FALSE(reader.Fetch(good, PageFetch{IpFamily::kIPv6, 1000ms}).received);
+    EXPECT_TRUE(reader.Fetch(good).received);
+}
+
+}  // namespace
