@@ -83,6 +83,22 @@ SourceList ParseSourceList(const Text& text) {
     return list;
 }
 
+std::optional<std::string> HostOf(const Text& url) {
+    const std::size_t scheme = PageSchemeLength(url);
+    if (scheme == 0) return std::nullopt;
+    std::string_view authority(url);
+    authority = authority.substr(scheme, AuthorityEnd(url, scheme) - scheme);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(authority.substr(1, close - 1));
+    }
+    return std::string(authority.substr(0, authority.find(':')));
+}
+
 Text SourceForLog(const Text& source) {
     const std::size_t scheme = PageSchemeLength(source);
     if (scheme == 0) return source;

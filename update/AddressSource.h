@@ -40,4 +40,7 @@ SourceList ParseSourceList(const Text& text);
 // it may carry.
 Text SourceForLog(const Text& source);
 
+// The host of an http(s) URL, without the brackets of an IPv6 literal.
+std::optional<std::string> HostOf(const Text& url);
+
 }  // namespace corvane::update

@@ -1,5 +1,8 @@
 #include "update/SourceAddressReader.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <vector>
 
 #include "update/AddressAnswer.h"
@@ -16,6 +19,24 @@ using std::chrono::milliseconds;
 Text BoundText(milliseconds bound) {
     return bound.count() % 1000 == 0 ? std::to_string(bound.count() / 1000) + " s"
                                      : std::to_string(bound.count()) + " ms";
+}
+
+// Why a page named by an address of the other family is not fetched: no
+// request to it can go over `family` (libcurl would only say it cannot
+// connect).
+std::optional<Text> OtherFamilysLiteral(const Text& url, IpFamily family) {
+    const auto host = HostOf(url);
+    if (!host) return std::nullopt;
+    in_addr v4;
+    in6_addr v6;
+    const bool isV4 = inet_pton(AF_INET, host->c_str(), &v4) == 1;
+    const bool isV6 = inet_pton(AF_INET6, host->c_str(), &v6) == 1;
+    if ((family == IpFamily::kIPv4 && isV6) || (family == IpFamily::kIPv6 && isV4)) {
+        return "the page's host is an " +
+               Text(FamilyName(isV4 ? IpFamily::kIPv4 : IpFamily::kIPv6)) +
+               " address, not reachable over " + Text(FamilyName(family));
+    }
+    return std::nullopt;
 }
 
 std::vector<Text> DefaultPages(IpFamily family) {
@@ -86,6 +107,10 @@ FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const T
             if (left <= milliseconds(0)) {
                 fail(source, "not tried: the " + familyName + " sources' " +
                                  BoundText(bounds_.family) + " were up");
+                continue;
+            }
+            if (const auto other = OtherFamilysLiteral(source, family)) {
+                fail(source, *other);
                 continue;
             }
             const bool last = i + 1 == sources.size();

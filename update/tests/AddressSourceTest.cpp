@@ -93,6 +93,21 @@ TEST(AddressSourceTest, InterfaceSourcesAreToldFromPages) {
     EXPECT_EQ(InterfaceOf("eth0"), std::nullopt);
 }
 
+TEST(AddressSourceTest, TheHostOfAPage) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> host;
+    } cases[] = {
+        {"http://ip.example.net/x", "ip.example.net"},
+        {"HTTPS://u:p@203.0.113.5:8443?q", "203.0.113.5"},
+        {"http://[2001:db8::1]:81/", "2001:db8::1"},
+        {"http://[::1]", "::1"},
+        {"http://[::1/", std::nullopt},
+        {"interface:eth0", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HostOf(c.url), c.host) << c.url;
+}
+
 TEST(AddressSourceTest, ALoggedSourceShowsNoPassword) {
     struct Case {
         const char* source;

@@ -104,6 +104,7 @@ TEST(SourceAddressReaderTest, AFailedSourceCostsOneEntryAndTheNextGoodOneIsUsed)
     const std::string dead = "http://127.0.0.1:" + std::to_string(refused.Port()) + "/";
     const std::string dead6 = "http://[::1]:" + std::to_string(refused.Port()) + "/";
     auto url = [&](const char* path) { return pages->Url(path); };
+    const std::string port = std::to_string(pages->Port());
 
     struct Case {
         const char* name;
@@ -113,6 +114,10 @@ TEST(SourceAddressReaderTest, AFailedSourceCostsOneEntryAndTheNextGoodOneIsUsed)
     } cases[] = {
         {"dead page", AddressKind::kIPv4, dead, "Failed to connect to 127.0.0.1 port "},
         {"dead page", AddressKind::kIPv6, dead6, "Failed to connect to ::1 port "},
+        {"page at an IPv6 address", AddressKind::kIPv4, "http://[::1]:" + port + "/good",
+         "the page's host is an IPv6 address, not reachable over IPv4"},
+        {"page at an IPv4 address", AddressKind::kIPv6, "http://127.0.0.1:" + port + "/good",
+         "the page's host is an IPv4 address, not reachable over IPv6"},
         {"missing page", AddressKind::kIPv4, url("/gone"), "HTTP 404"},
         {"cut-off answer", AddressKind::kIPv4, url("/cut"), "transfer closed with 2 bytes"},
         {"cut-off answer", AddressKind::kIPv6, url("/cut"), "transfer closed with 2 bytes"},
