@@ -19,7 +19,9 @@ import errno
 import grp
 import os
 import pwd
+import resource
 import shlex
+import socket
 import stat
 import subprocess
 import sys
@@ -243,7 +245,6 @@ def filters(d: dict[str, list[str]]) -> list[seccomp.SyscallFilter]:
                      (eperm, "pkey_mprotect", seccomp.Arg(2, seccomp.MASKED_EQ, 0x4, 0x4)),
                      (eperm, "shmat", seccomp.Arg(2, seccomp.MASKED_EQ, 0o100000, 0o100000))])
     if "RestrictAddressFamilies" in d:
-        import socket
         allowed_families = {int(getattr(socket, name)) for entry in d["RestrictAddressFamilies"]
                             for name in entry.split()}
         conditional([(seccomp.ERRNO(errno.EAFNOSUPPORT), "socket", seccomp.Arg(0, seccomp.EQ, f))
@@ -304,9 +305,8 @@ def main() -> int:
             name, _, value = assignment.partition("=")
             env[name] = value
     if d.get("ProtectHostname") == ["yes"]:
-        subprocess.run(["hostname", "sandbox"], check=False)
+        socket.sethostname("sandbox")  # in the UTS namespace of its own
     if "LimitCORE" in d:
-        import resource
         limit = int(d["LimitCORE"][-1])
         resource.setrlimit(resource.RLIMIT_CORE, (limit, limit))
     if "CapabilityBoundingSet" in d and d["CapabilityBoundingSet"] == [""]:

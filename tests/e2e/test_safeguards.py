@@ -5,7 +5,6 @@ with stop signals from its first moment on."""
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import tempfile
 
