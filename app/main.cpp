@@ -23,8 +23,8 @@
 namespace {
 
 // Stop signals are caught from the program's first instruction on, before
-// any library's initialisation (some tens of milliseconds at start): see
-// CatchEarlyStopSignals.
+// any library's initialisation code; only the system's loading of the
+// libraries comes before it. See CatchEarlyStopSignals.
 void CatchStopSignalsFirst(int, char**, char**) { corvane::app::CatchEarlyStopSignals(); }
 using EarlyFunction = void (*)(int, char**, char**);
 [[maybe_unused]] __attribute__((section(".preinit_array"), used))

@@ -1,4 +1,4 @@
-"""The desktop entry: valid as desktop-file-validate reads the specification,
+"""The desktop entry: valid as desktop-file-validate judges it,
 and README's commands that copy Corvane for one user work in an empty home."""
 
 import os
