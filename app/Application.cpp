@@ -87,7 +87,7 @@ void Application::ShowWindow() {
 }
 
 void Application::SetSettingsPath() {
-    Process().settingsPath = files::SettingsPathIn(programFolder_);
+    Process().settingsPath = files::SettingsPath(programFolder_);
     RemoveStaleSaveTemporaries(Process().settingsPath);
 }
 

@@ -22,7 +22,7 @@ class MainWindow;
 // Set by start-up on the window's thread before any update pass runs; read
 // only afterwards.
 struct ProcessValues {
-    std::string settingsPath;      // <program folder>/Profiles/velmora.ini
+    std::string settingsPath;      // files::SettingsPath(<program folder>)
     text::Text protectionKey;      // key text of the AccessKey protection
     std::string pythonSearchPath;  // the embedded runtime's module search path (file-system bytes)
 };

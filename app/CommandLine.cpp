@@ -29,11 +29,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (a == "--once") {
             if (once) return UsageError("--once given twice");
             once = true;
-        } else if (a == "--help" || a == "--version" || a == "--set-keys") {
+        } else if (a == "--help" || a == "--version" || a == "--set-keys" ||
+                   a == "--change-protection-key") {
             if (!alone) return UsageError(a + " takes no other option");
-            line.mode = a == "--set-keys"  ? CommandLine::Mode::kSetKeys
-                        : a == "--version" ? CommandLine::Mode::kVersion
-                                           : CommandLine::Mode::kHelp;
+            line.mode = a == "--set-keys"                ? CommandLine::Mode::kSetKeys
+                        : a == "--version"               ? CommandLine::Mode::kVersion
+                        : a == "--change-protection-key" ? CommandLine::Mode::kChangeProtectionKey
+                                                         : CommandLine::Mode::kHelp;
             return line;
         } else if (a == "--set") {
             if (i != 0) return UsageError("--set takes no other option");
@@ -53,8 +55,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-    return "Usage: corvane [--headless | --once | --set-keys | --set KEY=VALUE ... | --help | "
-           "--version]\n"
+    return "Usage: corvane [--headless | --once | --set-keys | --set KEY=VALUE ... |\n"
+           "               --change-protection-key | --help | --version]\n"
            "\n"
            "Without an option Corvane opens its window and keeps the record up to date.\n"
            "\n"
@@ -67,12 +69,18 @@ std::string UsageText() {
            "                       input, one per line, and store them encrypted\n"
            "  --set KEY=VALUE ...  store resolution settings; KEY is one of domain, type,\n"
            "                       host, ip-page, region, interval\n"
+           "  --change-protection-key\n"
+           "                       re-encrypt the stored key pair with the protection key\n"
+           "                       read from standard input (a file: < FILE)\n"
            "  --help               show this text\n"
            "  --version            show the version\n"
            "\n"
            "The protection key of the stored key pair is read from the file named by\n"
-           "CORVANE_PROTECTION_KEY_FILE, else from the credential corvane-protection-key\n"
-           "($CREDENTIALS_DIRECTORY), else from CORVANE_PROTECTION_KEY, else it is \"q4\".\n";
+           "CORVANE_PROTECTION_KEY_FILE, else from the open descriptor numbered by\n"
+           "CORVANE_PROTECTION_KEY_FD, else from the credential corvane-protection-key\n"
+           "($CREDENTIALS_DIRECTORY), else from CORVANE_PROTECTION_KEY, else it is \"q4\".\n"
+           "The settings file is velmora.ini in the folder named by CORVANE_SETTINGS_DIR,\n"
+           "else in the folder Profiles beside the program.\n";
 }
 
 std::string VersionText() { return std::string("corvane ") + CORVANE_VERSION + "\n"; }

@@ -10,14 +10,16 @@ namespace corvane::app {
 
 struct CommandLine {
     enum class Mode {
-        kWindow,      // no option: the window on the display
-        kHeadless,    // --headless: the same program, offscreen, nothing modal
-        kOnce,        // --once: start-up, one pass, exit with the pass's status
-        kSetKeys,     // --set-keys: store the key pair read from standard input
-        kSet,         // --set KEY=VALUE ...: store resolution settings
-        kHelp,        // --help
-        kVersion,     // --version
-        kUsageError,  // anything else: `error` says what
+        kWindow,               // no option: the window on the display
+        kHeadless,             // --headless: the same program, offscreen, nothing modal
+        kOnce,                 // --once: start-up, one pass, exit with the pass's status
+        kSetKeys,              // --set-keys: store the key pair read from standard input
+        kSet,                  // --set KEY=VALUE ...: store resolution settings
+        kChangeProtectionKey,  // --change-protection-key: re-encrypt the stored
+                               // pair with the key read from standard input
+        kHelp,                 // --help
+        kVersion,              // --version
+        kUsageError,           // anything else: `error` says what
     };
     Mode mode = Mode::kWindow;
     std::vector<std::string> assignments;  // the KEY=VALUE arguments of --set

@@ -16,4 +16,5 @@ apt-get install -y -q --no-install-recommends \
     libcurl4-openssl-dev libssl-dev openssl ca-certificates curl \
     python3.11 python3.11-dev libpython3.11 python3-pip python3-pytest \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
-    fonts-noto-cjk systemd
+    fonts-noto-cjk systemd \
+    desktop-file-utils python3-seccomp

@@ -43,6 +43,9 @@ TEST(CommandLineTest, OptionsAndTheirCombinations) {
         {{"--once", "--set-keys"}, Mode::kUsageError, {}, "--set-keys takes no other"},
         {{"--help", "--version"}, Mode::kUsageError, {}, "--help takes no other"},
         {{"--version", "extra"}, Mode::kUsageError, {}, "--version takes no other"},
+        {{"--change-protection-key"}, Mode::kChangeProtectionKey, {}, ""},
+        // The key never comes from the command line.
+        {{"--change-protection-key", "newkey"}, Mode::kUsageError, {}, "takes no other"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -62,7 +65,8 @@ TEST(CommandLineTest, HelpListsEveryOptionAndVersionIsTheProjects) {
     const std::string usage = UsageText();
     for (const char* option :
          {"--headless", "--once", "--set-keys", "--set KEY=VALUE", "--help", "--version",
-          "CORVANE_PROTECTION_KEY_FILE", "corvane-protection-key"}) {
+          "CORVANE_PROTECTION_KEY_FILE", "CORVANE_PROTECTION_KEY_FD", "corvane-protection-key",
+          "--change-protection-key", "CORVANE_SETTINGS_DIR"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     for (const char* key : {"domain", "type", "host", "ip-page", "region", "interval"}) {

@@ -159,6 +159,7 @@ TEST_F(SettingsOperationsTest, FailedSaveLogsWhyAndKeepsFileAndFields) {
         std::function<std::string()> prepare;  // returns the settings path
         const char* reason;
         bool needsNonRoot;
+        bool needsRoot = false;  // to give a file to another user
     };
     const std::string kept = "[Config]\r\nIP=9.9.9.9\r\n";
     const Case cases[] = {
@@ -178,10 +179,26 @@ TEST_F(SettingsOperationsTest, FailedSaveLogsWhyAndKeepsFileAndFields) {
              return ini;
          },
          "Permission denied", true},
+        // Whoever can write the folder must not aim a save at another file.
+        {"symbolic link",
+         [&] {
+             WriteFile(folder / "elsewhere.ini", kept);
+             symlink((folder / "elsewhere.ini").c_str(), ini.c_str());
+             return ini;
+         },
+         "the file is a symbolic link", false},
+        {"another user's file",
+         [&] {
+             WriteFile(ini, kept);
+             [[maybe_unused]] const int rc = chown(ini.c_str(), 65534, 65534);
+             return ini;
+         },
+         "the file belongs to another user", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
+        if (c.needsRoot && geteuid() != 0) continue;
         const std::string path = c.prepare();
         const std::string before = ReadFile(path);
         MainWindow fresh;
