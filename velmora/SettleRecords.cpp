@@ -185,7 +185,8 @@ bool Settlement::List(PyObject* client, const std::vector<Wish>& wishes, PyObjec
         Ref key = KeyOf(t_, record);
         if (!key) return -1;
         const int is_wanted = PySet_Contains(wanted.get(), key.get());
-        if (is_wanted <= 0) return is_wanted;  // -1 on error, else read on
+        if (is_wanted < 0) return -1;
+        if (is_wanted == 0) return 1;
         if (PyDict_SetDefault(found, key.get(), record) == nullptr) return -1;
         return PyDict_GET_SIZE(found) < wanted_count ? 1 : 0;
     };

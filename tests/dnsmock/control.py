@@ -33,7 +33,7 @@ def state(port: int, ca_file: str) -> dict[str, Any]:
 
 
 def fail_next(port: int, ca_file: str, **fault: Any) -> None:
-    """As DnsMock.fail_next: action, status, code, message[, times, echo_query]."""
+    """As DnsMock.fail_next: action, status, code, message[, times, echo]."""
     _request(port, ca_file, "POST", "fail_next", fault)
 
 
