@@ -537,6 +537,13 @@ class DnsMock:
         try:
             if method == "GET" and name == "state":
                 return 200, self.snapshot()
+            if method == "GET" and name == "counts":
+                with self._lock:
+                    actions: dict[str, int] = {}
+                    for (action, _), n in self._state.counts.items():
+                        actions[action] = actions.get(action, 0) + n
+                    return 200, {"actions": actions, "listings": [
+                        [d, p, n] for (d, p), n in self._state.listings.items()]}
             if method == "POST" and name == "seed":
                 self.seed(json.loads(body.decode("utf-8") or "{}"))
                 return 200, {"ok": True}
