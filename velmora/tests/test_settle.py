@@ -247,7 +247,7 @@ class TestArguments:
         pytest.param([("www", "A", "203.0.113.7", "600")], id="ttl-as-text"),
         pytest.param([("www", "A", "203.0.113.7", True)], id="ttl-a-bool"),
         pytest.param([("www", "A", "203.0.113.7", 600.0)], id="ttl-a-float"),
-        pytest.param([(None, "A", "203.0.113.7", None)], id="host-none"),
+        pytest.param([(5, "A", "203.0.113.7", None)], id="host-a-number"),
         pytest.param([("www", "A", b"203.0.113.7", None)], id="value-bytes"),
         pytest.param([("www", "A", "203.0.113.7", None), ("www", 1, "x", None)],
                      id="a-later-item-wrong"),
@@ -259,6 +259,17 @@ class TestArguments:
         entries = [(f.name, f.lineno) for f in traceback.extract_tb(caught.value.__traceback__)
                    if f.filename == "velmora.py"]
         assert entries == [("velmora.SettleRecords", 97)]
+
+    def test_an_empty_text_fails_its_record_only(self, velmora, sdk_at_mock):
+        """The program passes an empty text as None."""
+        results = settle(velmora, [(None, "A", "203.0.113.7", None),
+                                   ("www", None, "203.0.113.7", None),
+                                   ("www", "A", "203.0.113.7", None)])
+        assert results[:2] == [UPDATE_FAIL + "参数无效: a record needs a host record, a type "
+                               "and a value"] * 2
+        assert results[2] == success("www", "A", "203.0.113.7")
+        assert [c.action for c in sdk_at_mock.calls] == ["DescribeDomainRecords",
+                                                         "AddDomainRecord"]
 
     def test_keywords_and_check_by_truth(self, velmora, sdk_at_mock):
         sdk_at_mock.add_record(DOMAIN, "www", "A", "203.0.113.7")
