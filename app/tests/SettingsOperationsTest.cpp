@@ -105,10 +105,10 @@ TEST_F(SettingsOperationsTest, BadFilesGiveWhatCanBeReadAndAreNeverRewritten) {
         {"duplicate keys", "[Config]\n" + key + "=first.cn\n" + key + "=second.cn\n", "first.cn"},
         {"invalid gbk", "[Config]\n" + key + "=\xFF\x80x.cn\n",
          "?\x80x.cn"},  // 0x80: the euro sign
-        {"megabyte lines",
-         std::string(2'000'000, 'x') + "\n[Config]\n" + key + "=" + std::string(2'000'000, 'd') +
-             "\n",
+        {"long lines within a mebibyte",
+         std::string(500'000, 'x') + "\n[Config]\n" + key + "=" + std::string(500'000, 'd') + "\n",
          std::string(corvane::settings::kMaxItemBytes, 'd')},
+        {"over a mebibyte", "[Config]\n" + key + "=a.cn\n" + std::string(1 << 20, ';'), ""},
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +118,11 @@ TEST_F(SettingsOperationsTest, BadFilesGiveWhatCanBeReadAndAreNeverRewritten) {
         ASSERT_EQ(stat(ini.c_str(), &before), 0);
         LoadSettings(fresh, ini);
         EXPECT_EQ(fresh.FieldText(QStringLiteral("主域名")), c.domain);
+        // Only a refused file says so, at the top of the log.
+        const bool refused = c.content.size() > corvane::settings::kMaxSettingsBytes;
+        EXPECT_EQ(text::GbkToUtf8(fresh.FieldText(QStringLiteral("编辑框1")))
+                      .starts_with("× 读取设置失败 -> the settings file is larger than 1 MiB\r\n"),
+                  refused);
         EXPECT_EQ(ReadFile(ini), c.content);
         struct stat after {};
         ASSERT_EQ(stat(ini.c_str(), &after), 0);
@@ -139,8 +144,11 @@ TEST_F(SettingsOperationsTest, SaveButtonWritesTheSixKeysInOrderKeepingOtherLine
     EXPECT_EQ(ReadFile(ini), "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n");
 
     ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    // The stored address was set for the record before the save (none): the
+    // same replace keeps that, so the next pass sees the record changed.
     EXPECT_EQ(ReadFile(ini), "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n" +
-                                 Gbk("主域名=例子.cn\r\n记录值=AAAA\r\n二级域名=www\r\n"
+                                 Gbk("已设主域名=\r\n已设二级域名=\r\n已设记录值=\r\n"
+                                     "主域名=例子.cn\r\n记录值=AAAA\r\n二级域名=www\r\n"
                                      "IP网页=https://127.0.0.1/ip\r\n地域=cn-beijing\r\n"
                                      "自动更新时间=\r\n"));
     EXPECT_EQ(window.UpdateTimer()->interval(), period);
