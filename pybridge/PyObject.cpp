@@ -622,6 +622,12 @@ CallValue CallValue::FromText(const Text& text) {
     return value;
 }
 
+CallValue CallValue::FromString(const Text& text) {
+    CallValue value = FromText(text);
+    value.kind_ = Kind::kString;
+    return value;
+}
+
 CallValue CallValue::FromInteger(std::optional<long> integer) {
     CallValue value;
     if (integer) {
@@ -661,6 +667,12 @@ OwnedRef NewValue(const CallValue& value) {
         case CallValue::Kind::kText: {
             WideBuffer wide = ToWideText(value.GetText());
             return OwnedRef::Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
+        }
+        case CallValue::Kind::kString: {
+            // "u" makes None of a null buffer: an empty one is an empty str.
+            static const wchar_t kEmpty[] = L"";
+            WideBuffer wide = ToWideText(value.GetText());
+            return OwnedRef::Steal(BuildOne("u", wide.empty() ? kEmpty : wide.data()));
         }
         case CallValue::Kind::kInteger:
             return OwnedRef::Steal(PY(PyLong_FromLong)(value.GetInteger()));

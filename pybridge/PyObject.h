@@ -221,17 +221,19 @@ Text CallEntryPoint(const Py_Module& module, const std::vector<Text>& texts,
 
 // A value handed to a module function by CallForItemTexts, built into a new
 // Python object for the call only: a text (a str, None for the empty text,
-// as the entry point's arguments are), an integer or None, a truth value, or
-// a tuple or list of such values.
+// as the entry point's arguments are), a str, an integer or None, a truth
+// value, or a tuple or list of such values.
 class CallValue {
 public:
     static CallValue FromText(const Text& text);
+    // A str also for the empty text.
+    static CallValue FromString(const Text& text);
     static CallValue FromInteger(std::optional<long> value);
     static CallValue FromTruth(bool value);
     static CallValue TupleOf(std::vector<CallValue> items);
     static CallValue ListOf(std::vector<CallValue> items);
 
-    enum class Kind { kText, kInteger, kNone, kTruth, kTuple, kList };
+    enum class Kind { kText, kString, kInteger, kNone, kTruth, kTuple, kList };
     Kind GetKind() const { return kind_; }
     const Text& GetText() const { return text_; }
     long GetInteger() const { return integer_; }

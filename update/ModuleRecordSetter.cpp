@@ -27,14 +27,16 @@ std::vector<RecordResult> ModuleRecordSetter::SettleDomain(const DomainRequest& 
     if (!guard.Usable()) return everyRecord("the Python interpreter is not running");
     if (module_.Empty()) return everyRecord("the module was not imported");
 
+    // A record's texts are always str (SettleRecords refuses None there); the
+    // call's own texts are None when empty, as for Tarvex.
     std::vector<CallValue> records;
     records.reserve(request.records.size());
     for (const RecordRequest& record : request.records) {
-        records.push_back(
-            CallValue::TupleOf({CallValue::FromText(record.host), CallValue::FromText(record.type),
-                                CallValue::FromText(record.address),
-                                CallValue::FromInteger(record.ttl ? std::optional<long>(*record.ttl)
-                                                                  : std::nullopt)}));
+        const std::optional<long> ttl =
+            record.ttl ? std::optional<long>(*record.ttl) : std::nullopt;
+        records.push_back(CallValue::TupleOf(
+            {CallValue::FromString(record.host), CallValue::FromString(record.type),
+             CallValue::FromString(record.address), CallValue::FromInteger(ttl)}));
     }
     const pybridge::ItemTexts answer = pybridge::CallForItemTexts(
         module_, kFunction,
