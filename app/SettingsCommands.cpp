@@ -402,16 +402,19 @@ int RunRecordsCommand(const std::string& settingsPath) {
                         setForIt ? text::GbkToUtf8(state.address) : "-",
                         setForIt && !state.setAt.empty() ? text::GbkToUtf8(state.setAt) : "-"});
     }
+    // A column's width on a terminal: a Chinese character takes two cells,
+    // as it takes two bytes in GBK.
+    const auto cells = [](const std::string& utf8) { return text::Utf8ToGbk(utf8).size(); };
     std::array<std::size_t, 3> widths{};
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < widths.size(); ++c) {
-            widths[c] = std::max(widths[c], text::Utf8ToUtf16(row[c]).size());
+            widths[c] = std::max(widths[c], cells(row[c]));
         }
     }
     std::string out;
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < widths.size(); ++c) {
-            out += row[c] + std::string(widths[c] - text::Utf8ToUtf16(row[c]).size() + 2, ' ');
+            out += row[c] + std::string(widths[c] - cells(row[c]) + 2, ' ');
         }
         out += row[3] + "\n";
     }

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
+#include "settings/SettingsTable.h"
 #include "tests/support/TestApp.h"
 
 using corvane::app::kLogBanner;
@@ -395,6 +397,54 @@ TEST_F(MainWindowTest, TheNamedControlsAreTheWindowsOwn) {
     EXPECT_NE(Find<QPlainTextEdit>(control::kLog), nullptr);
     EXPECT_NE(window->findChild<QTimer*>(QString::fromUtf16(control::kTimer)), nullptr);
     EXPECT_EQ(window->FieldText(u"没有"), "");
+    // Every field the settings table names is one of the window's edit boxes.
+    for (const corvane::settings::Setting& setting : corvane::settings::SettingsTable()) {
+        if (setting.control.empty()) continue;
+        EXPECT_NE(window->findChild<QLineEdit*>(
+                      QString::fromUtf8(setting.control.data(), setting.control.size())),
+                  nullptr)
+            << setting.control;
+    }
+}
+
+TEST_F(MainWindowTest, FurtherRecordsAreListedAndTheSelectionFollowsItsSection) {
+    using corvane::app::ListedRecord;
+    auto* list = Find<QListWidget>(u"列表框1");
+    ASSERT_NE(list, nullptr);
+    const std::vector<ListedRecord> records = {
+        {Gbk("记录2"), {"example.com", "@", "A", 600}, ""},
+        {Gbk("记录3"), {"example.com", "www", "AAAA", std::nullopt}, ""},
+        {Gbk("记录5"), {"", "mx", "MX", std::nullopt}, "no main domain (主域名)"},
+    };
+    window->SetFurtherRecords(records);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("A  example.com  TTL 600"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("AAAA  www.example.com"));
+    EXPECT_EQ(list->item(2)->text(), QStringLiteral("[记录5] 已跳过: no main domain (主域名)"));
+    EXPECT_FALSE(window->SelectedFurtherRecord());
+
+    list->setCurrentRow(1);
+    ASSERT_TRUE(window->SelectedFurtherRecord());
+    EXPECT_EQ(window->SelectedFurtherRecord()->section, Gbk("记录3"));
+    // Listed again with one record less above it: still the same section.
+    window->SetFurtherRecords({records[1], records[2]});
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(window->SelectedFurtherRecord()->value.host, "www");
+
+    QSignalSpy add(window.get(), &MainWindow::addRecordRequested);
+    QSignalSpy edit(window.get(), &MainWindow::editRecordRequested);
+    QSignalSpy remove(window.get(), &MainWindow::removeRecordRequested);
+    QSignalSpy shown(window.get(), &MainWindow::settingsPageShown);
+    for (const char16_t* button : {u"按钮8", u"按钮9", u"按钮10"}) {
+        QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    }
+    EXPECT_EQ(add.count(), 1);
+    EXPECT_EQ(edit.count(), 1);
+    EXPECT_EQ(remove.count(), 1);
+    window->Tabs()->SetCurrentPage(1);
+    window->Tabs()->SetCurrentPage(1);
+    window->Tabs()->SetCurrentPage(2);
+    EXPECT_EQ(shown.count(), 1);
 }
 
 }  // namespace
