@@ -45,6 +45,10 @@ Text SettingsRefusedLogEntry(const std::string& reason) {
     return Gbk("\u00D7 读取设置失败 -> ") + text::SystemTextToText(reason) + Text(kLineEnd);
 }
 
+Text StatesNotStoredLogEntry(const std::string& reason) {
+    return Gbk("\u00D7 保存失败 -> ") + text::SystemTextToText(reason) + Text(kLineEnd);
+}
+
 Text SkippedRecordLogEntry(const Text& section, const std::string& reason) {
     return Gbk("\u00D7 记录设置有误, 已跳过 -> [") + section + "] " +
            text::SystemTextToText(reason) + Text(kLineEnd);
@@ -340,10 +344,10 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
     }
 
     // Stored before the entries show, so that what the log says is on disk.
-    // A store that fails costs one more module call, no more: the next pass
-    // finds the records changed and hands them on again, and the module
-    // leaves a record that holds its address alone.
-    static_cast<void>(settings::WriteRecordStates(settings.settingsPath, states));
+    // A store that fails costs a module call per pass while it fails: the
+    // next pass finds the records changed and hands them on again, and the
+    // module leaves a record that holds its address alone.
+    const settings::WriteResult stored = settings::WriteRecordStates(settings.settingsPath, states);
     std::size_t entries = 0;
     for (const DomainCall& call : calls) {
         for (const Text& entry : CallEntries(records, call, records.size() > 1)) {
@@ -351,6 +355,8 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
             ++entries;
         }
     }
+    // Above the reports: why the next pass will set these records again.
+    if (!stored) window.PrependToLog(StatesNotStoredLogEntry(stored.reason));
     if (entries == 0) window.PrependToLog(UnchangedLogEntry());
     state.unchangedInARow = checking || anySet ? 0 : state.unchangedInARow + 1;
     return finish(anySet);

@@ -65,10 +65,10 @@ struct PassReport {
 // nothing, one listing per domain. Each record set or failed gets its log
 // entry; a pass in which no record needed anything logs the unchanged line
 // once. The states of the records set are stored in one replace of the file
-// before their entries show, so a failed record is tried again by the next
-// pass. A record whose kind of address could not be read is left alone. A
-// record section that cannot be used is named in the log once while it
-// stays so. The caller serialises passes.
+// before their entries show (a store that fails says why above them), so a
+// failed record is tried again by the next pass. A record whose kind of address could not be read
+// is left alone. A record section that cannot be used is named in the log once while it stays so.
+// The caller serialises passes.
 PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter& setter,
                          const PassSettings& settings, PassState& state);
 
@@ -80,5 +80,7 @@ Text ModuleFailedLogEntry(const Text& reason);
 Text ModuleFailedReport(const Text& reason);
 Text SettingsRefusedLogEntry(const std::string& reason);
 Text SkippedRecordLogEntry(const Text& section, const std::string& reason);
+// The states of the records set could not be stored: "× 保存失败 -> reason".
+Text StatesNotStoredLogEntry(const std::string& reason);
 
 }  // namespace corvane::update

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -256,6 +257,19 @@ TEST_F(UpdatePassTest, FailedUpdateIsNotStoredAndIsRetriedByTheNextPass) {
     EXPECT_EQ(Run(), PassOutcome::kSet);
     EXPECT_EQ(setter_.Calls(), 2u);
     EXPECT_EQ(StoredAddress(), "203.0.113.7");
+}
+
+TEST_F(UpdatePassTest, AStateThatCannotBeStoredSaysWhyAndTheNextPassSetsAgain) {
+    WriteSettings("[Config]\r\nIP=198.51.100.1\r\n");
+    ASSERT_EQ(chmod(settings_.settingsPath.c_str(), 0400), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        window_.log = "banner";
+        EXPECT_EQ(Run(), PassOutcome::kSet);
+        EXPECT_EQ(window_.Newest(), "× 保存失败 -> Permission denied");
+        EXPECT_NE(window_.log.find(Gbk("解析成功")), Text::npos);
+    }
+    EXPECT_EQ(setter_.Calls(), 2u);
+    EXPECT_EQ(StoredAddress(), "198.51.100.1");
 }
 
 TEST_F(UpdatePassTest, NewAddressAfterStoredOneIsSetAgain) {
