@@ -10,6 +10,7 @@
 // answer in time) the call sends nothing more: the records left that need a
 // request get that failure without one, so that a broken or trickling
 // service holds the call for one time bound, not one per record.
+#include <initializer_list>
 #include <vector>
 
 #include "velmora/ClientReuse.h"
@@ -46,7 +47,8 @@ struct Wish {
 
 // Records as wishes, which borrow from `items` (Records as a list or tuple);
 // false with TypeError (or another error) pending when Records is not a
-// sequence of (str, str, str, int or None).
+// sequence of (str or None, str or None, str or None, int or None). None
+// stands for an empty text, as the program passes them.
 bool ReadWishes(PyObject* records, Ref& items, std::vector<Wish>& wishes) {
     items =
         Ref(PySequence_Fast(records, "Records must be a sequence of (setRR, Type, NewIP, TTL)"));
@@ -65,9 +67,13 @@ bool ReadWishes(PyObject* records, Ref& items, std::vector<Wish>& wishes) {
         PyObject* type = PyTuple_GET_ITEM(item, 1);
         PyObject* new_ip = PyTuple_GET_ITEM(item, 2);
         PyObject* ttl = PyTuple_GET_ITEM(item, 3);
-        if (!PyUnicode_Check(set_rr) || !PyUnicode_Check(type) || !PyUnicode_Check(new_ip)) {
-            PyErr_Format(PyExc_TypeError, "Records[%zd]: setRR, Type and NewIP must be str", i);
-            return false;
+        for (PyObject* text : {set_rr, type, new_ip}) {
+            if (text != Py_None && !PyUnicode_Check(text)) {
+                PyErr_Format(PyExc_TypeError,
+                             "Records[%zd]: setRR, Type and NewIP must be str or None, not %.100s",
+                             i, Py_TYPE(text)->tp_name);
+                return false;
+            }
         }
         if (ttl != Py_None && (!PyLong_Check(ttl) || PyBool_Check(ttl))) {
             PyErr_Format(PyExc_TypeError, "Records[%zd]: TTL must be an int or None, not %.100s", i,
@@ -185,7 +191,8 @@ bool Settlement::List(PyObject* client, const std::vector<Wish>& wishes, PyObjec
         Ref key = KeyOf(t_, record);
         if (!key) return -1;
         const int is_wanted = PySet_Contains(wanted.get(), key.get());
-        if (is_wanted <= 0) return is_wanted;  // -1 on error, else read on
+        if (is_wanted < 0) return -1;
+        if (is_wanted == 0) return 1;
         if (PyDict_SetDefault(found, key.get(), record) == nullptr) return -1;
         return PyDict_GET_SIZE(found) < wanted_count ? 1 : 0;
     };
@@ -200,6 +207,11 @@ bool Settlement::List(PyObject* client, const std::vector<Wish>& wishes, PyObjec
 // One record: its result (None, the success text or a failure text), or null
 // with an error pending (`failed_line` names the statement).
 Ref Settlement::Settle(PyObject* client, const Wish& wish, PyObject* record, int& failed_line) {
+    if (wish.setRR == Py_None || wish.type.get() == Py_None || wish.newIp == Py_None) {
+        Ref detail(PyUnicode_FromString("a record needs a host record, a type and a value"));
+        if (!detail) return Ref();
+        return CauseText(t_.prefixUpdate, Cause::kBadArgument, detail.get(), secrets_);
+    }
     std::vector<RequestField> fields;
     PyObject* request_name = nullptr;
     if (record != nullptr) {

@@ -32,8 +32,14 @@ def state(port: int, ca_file: str) -> dict[str, Any]:
     return _request(port, ca_file, "GET", "state")
 
 
+def counts(port: int, ca_file: str) -> dict[str, Any]:
+    """A cheap read of what arrived: {"actions": {action: calls},
+    "listings": [[domain, page number, calls], ...]}."""
+    return _request(port, ca_file, "GET", "counts")
+
+
 def fail_next(port: int, ca_file: str, **fault: Any) -> None:
-    """As DnsMock.fail_next: action, status, code, message[, times, echo_query]."""
+    """As DnsMock.fail_next: action, status, code, message[, times, echo]."""
     _request(port, ca_file, "POST", "fail_next", fault)
 
 

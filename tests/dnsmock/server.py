@@ -240,14 +240,16 @@ class DnsMock:
                                    if r["RecordId"] != str(record_id)]
 
     def fail_next(self, action: str, status: int, code: str, message: str,
-                  times: int = 1, echo_query: bool = False) -> None:
+                  times: int = 1, echo: str | None = None) -> None:
         """The next `times` signed calls of `action` answer this error. With
-        `echo_query` the message ends with the call's own signed query (key id,
-        signature and all), as some of the service's messages quote the request."""
+        `echo` the message ends with what the service's messages may quote of the
+        call: "query", its signed query (key id, signature and all), or
+        "string_to_sign", the text it signs (as SignatureDoesNotMatch quotes it)."""
+        if echo not in (None, "query", "string_to_sign"):
+            raise ValueError(f"unknown echo {echo!r}")
         with self._lock:
             self._state.faults.append({"action": action, "status": status, "code": code,
-                                       "message": message, "times": times,
-                                       "echo_query": echo_query})
+                                       "message": message, "times": times, "echo": echo})
 
     def answer_next(self, action: str, kind: str, times: int = 1, **options: Any) -> None:
         """The next `times` signed calls of `action` ("*": of any action) get a
@@ -380,8 +382,11 @@ class DnsMock:
             if fault["action"] == action and fault["times"] > 0:
                 fault["times"] -= 1
                 message = fault["message"]
-                if fault.get("echo_query"):
+                if fault.get("echo") == "query":
                     message += " " + urllib.parse.urlencode(params)
+                elif fault.get("echo") == "string_to_sign":
+                    message += string_to_sign(
+                        method, {k: v for k, v in params.items() if k != "Signature"})
                 raise ApiError(fault["status"], fault["code"], message)
         for scripted in self._state.answers:
             if scripted["action"] in ("*", action) and scripted["times"] > 0:
@@ -532,6 +537,13 @@ class DnsMock:
         try:
             if method == "GET" and name == "state":
                 return 200, self.snapshot()
+            if method == "GET" and name == "counts":
+                with self._lock:
+                    actions: dict[str, int] = {}
+                    for (action, _), n in self._state.counts.items():
+                        actions[action] = actions.get(action, 0) + n
+                    return 200, {"actions": actions, "listings": [
+                        [d, p, n] for (d, p), n in self._state.listings.items()]}
             if method == "POST" and name == "seed":
                 self.seed(json.loads(body.decode("utf-8") or "{}"))
                 return 200, {"ok": True}
