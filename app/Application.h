@@ -80,6 +80,10 @@ public:
     // What the last finished pass did; nullopt before the first one ends.
     std::optional<update::PassOutcome> LastPassOutcome() const { return lastPassOutcome_; }
 
+    // Every pass checks the records with the service (--once: a single run
+    // has no tenth unchanged pass). Before StartUp.
+    void CheckEveryPass() { passState_.checkEveryPass = true; }
+
 private:
     void HideWindow();
     [[nodiscard]] bool CheckSingleInstance();

@@ -109,6 +109,17 @@ int main(int argc, char** argv) {
         return corvane::app::RunSetCommand(settingsPath, options.assignments,
                                            AnotherInstanceRuns());
     }
+    if (options.mode == CommandLine::Mode::kAddRecord) {
+        return corvane::app::RunAddRecordCommand(settingsPath, options.assignments,
+                                                 AnotherInstanceRuns());
+    }
+    if (options.mode == CommandLine::Mode::kRemoveRecord) {
+        return corvane::app::RunRemoveRecordCommand(settingsPath, options.assignments,
+                                                    AnotherInstanceRuns());
+    }
+    if (options.mode == CommandLine::Mode::kRecords) {
+        return corvane::app::RunRecordsCommand(settingsPath);
+    }
     corvane::app::ProtectionKeyChoice key = corvane::app::ReadProtectionKey();
     if (!key) {
         Print(stderr, "corvane: " + key.error + "\n");
@@ -145,6 +156,8 @@ int main(int argc, char** argv) {
     corvane::app::MainWindow window;
     corvane::app::Application app(window, objects, corvane::files::ProgramFolder());
     app.UseProtectionKey(std::move(key.key));
+    // A single run has no tenth unchanged pass: it checks the records every time.
+    if (once) app.CheckEveryPass();
     const corvane::app::Application::Start start = app.StartUp();
     if (start != corvane::app::Application::Start::kRunning) {
         app.ExitRoutine();
