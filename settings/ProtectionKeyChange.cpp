@@ -5,6 +5,7 @@
 
 #include "settings/KeyProtection.h"
 #include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
 
 namespace corvane::settings {
 namespace {
@@ -30,13 +31,15 @@ std::optional<text::Text> Reencrypt(const text::Text& stored, const text::Text& 
 ProtectionKeyChange ChangeProtectionKey(const std::string& settingsPath, const text::Text& fromKey,
                                         const text::Text& toKey) {
     using Outcome = ProtectionKeyChange::Outcome;
-    const text::Text storedId = ReadItem(settingsPath, kConfigSection, kAccessKeyIdKey);
-    const text::Text storedSecret = ReadItem(settingsPath, kConfigSection, kAccessKeySecretKey);
+    const text::Text& idKey = SettingOf(SettingId::kAccessKeyId).key;
+    const text::Text& secretKey = SettingOf(SettingId::kAccessKeySecret).key;
+    const text::Text storedId = ReadItem(settingsPath, kConfigSection, idKey);
+    const text::Text storedSecret = ReadItem(settingsPath, kConfigSection, secretKey);
     if (storedId.empty() && storedSecret.empty()) return {Outcome::kNothingStored, {}};
     const std::optional<text::Text> id = Reencrypt(storedId, fromKey, toKey);
     const std::optional<text::Text> secret = Reencrypt(storedSecret, fromKey, toKey);
     if (!id || !secret) return {Outcome::kNotUnderOldKey, {}};
-    const Item items[] = {{kAccessKeyIdKey, *id}, {kAccessKeySecretKey, *secret}};
+    const Item items[] = {{idKey, *id}, {secretKey, *secret}};
     WriteResult write = WriteItems(settingsPath, kConfigSection, items);
     if (!write) return {Outcome::kWriteFailed, std::move(write.reason)};
     return {Outcome::kChanged, {}};

@@ -624,6 +624,9 @@ def _make_handler(mock: DnsMock):
                 self.send_response(200)
                 self.send_header("Content-Type", "text/plain")
                 self.send_header("Content-Length", "2")
+                # The connection ends after this answer, and says so: a client
+                # must not send its next request into a closing connection.
+                self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(b"OK")
             elif answer.kind == "huge":
