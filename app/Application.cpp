@@ -18,6 +18,7 @@
 #include "pybridge/RuntimeLibrary.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
+#include "update/PageAddressReader.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::app {
@@ -87,7 +88,7 @@ void Application::ShowWindow() {
 }
 
 void Application::SetSettingsPath() {
-    Process().settingsPath = files::SettingsPathIn(programFolder_);
+    Process().settingsPath = files::SettingsPath(programFolder_);
     RemoveStaleSaveTemporaries(Process().settingsPath);
 }
 
@@ -135,9 +136,12 @@ void Application::CreateUpdateLock() {
 void Application::RunPass() {
     WindowPassPort port(window_);
     update::HttpAddressPage page(*objects_.httpClient);
+    update::PageAddressReader reader(page);
     update::ModuleRecordSetter setter(*objects_.module);
-    lastPassOutcome_ = update::RunUpdatePass(
-        port, page, setter, {Process().settingsPath, Process().protectionKey}, passState_);
+    lastPassOutcome_ =
+        update::RunUpdatePass(port, reader, setter,
+                              {Process().settingsPath, Process().protectionKey}, passState_)
+            .outcome;
 }
 
 void Application::ConnectControls() {
@@ -148,6 +152,15 @@ void Application::ConnectControls() {
     QObject::connect(&window_, &MainWindow::saveKeysRequested, &window_, [this] {
         SaveKeyFields(window_, Process().settingsPath, Process().protectionKey);
     });
+    QObject::connect(&window_, &MainWindow::addRecordRequested, &window_,
+                     [this] { AddFurtherRecord(window_, Process().settingsPath); });
+    QObject::connect(&window_, &MainWindow::editRecordRequested, &window_,
+                     [this] { EditFurtherRecord(window_, Process().settingsPath); });
+    QObject::connect(&window_, &MainWindow::removeRecordRequested, &window_,
+                     [this] { RemoveFurtherRecord(window_, Process().settingsPath); });
+    // Records added by a settings command meanwhile show when the page does.
+    QObject::connect(&window_, &MainWindow::settingsPageShown, &window_,
+                     [this] { ShowFurtherRecords(window_, Process().settingsPath); });
 }
 
 void Application::OnCloseRequested() {

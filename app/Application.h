@@ -22,7 +22,7 @@ class MainWindow;
 // Set by start-up on the window's thread before any update pass runs; read
 // only afterwards.
 struct ProcessValues {
-    std::string settingsPath;      // <program folder>/Profiles/velmora.ini
+    std::string settingsPath;      // files::SettingsPath(<program folder>)
     text::Text protectionKey;      // key text of the AccessKey protection
     std::string pythonSearchPath;  // the embedded runtime's module search path (file-system bytes)
 };
@@ -79,6 +79,10 @@ public:
 
     // What the last finished pass did; nullopt before the first one ends.
     std::optional<update::PassOutcome> LastPassOutcome() const { return lastPassOutcome_; }
+
+    // Every pass checks the records with the service (--once: a single run
+    // has no tenth unchanged pass). Before StartUp.
+    void CheckEveryPass() { passState_.checkEveryPass = true; }
 
 private:
     void HideWindow();

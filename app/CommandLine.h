@@ -10,23 +10,30 @@ namespace corvane::app {
 
 struct CommandLine {
     enum class Mode {
-        kWindow,      // no option: the window on the display
-        kHeadless,    // --headless: the same program, offscreen, nothing modal
-        kOnce,        // --once: start-up, one pass, exit with the pass's status
-        kSetKeys,     // --set-keys: store the key pair read from standard input
-        kSet,         // --set KEY=VALUE ...: store resolution settings
-        kHelp,        // --help
-        kVersion,     // --version
-        kUsageError,  // anything else: `error` says what
+        kWindow,               // no option: the window on the display
+        kHeadless,             // --headless: the same program, offscreen, nothing modal
+        kOnce,                 // --once: start-up, one pass, exit with the pass's status
+        kSetKeys,              // --set-keys: store the key pair read from standard input
+        kSet,                  // --set KEY=VALUE ...: store resolution settings
+        kAddRecord,            // --add-record KEY=VALUE ...: add a further record
+        kRemoveRecord,         // --remove-record KEY=VALUE ...: remove a further record
+        kRecords,              // --records: list the records
+        kChangeProtectionKey,  // --change-protection-key: re-encrypt the stored
+                               // pair with the key read from standard input
+        kHelp,                 // --help
+        kVersion,              // --version
+        kUsageError,           // anything else: `error` says what
     };
     Mode mode = Mode::kWindow;
-    std::vector<std::string> assignments;  // the KEY=VALUE arguments of --set
-    std::string error;                     // for kUsageError, one line
+    std::vector<std::string>
+        assignments;    // the KEY=VALUE arguments of --set and the records' options
+    std::string error;  // for kUsageError, one line
 };
 
 // `arguments` without the program's name. --headless may go with --once
 // (which runs offscreen anyway); every other option stands alone. After
-// --set every further argument is an assignment, checked by the command.
+// --set, --add-record and --remove-record every further argument is an
+// assignment, checked by the command.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The text of --help: every option, one per line, ending in a line end.

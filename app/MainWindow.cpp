@@ -14,6 +14,7 @@
 
 #include "app/QtText.h"
 #include "app/RunLog.h"
+#include "settings/Records.h"
 
 namespace corvane::app {
 namespace {
@@ -37,7 +38,7 @@ void SetTextColour(QWidget* w, const QColor& colour) {
     w->setPalette(palette);
 }
 
-enum class Kind { kLabel, kEdit, kButton };
+enum class Kind { kLabel, kEdit, kButton, kList };
 
 struct ControlLayout {
     int page;
@@ -47,10 +48,14 @@ struct ControlLayout {
     const char16_t* caption;
 };
 
+// The window is this much taller than designed, for the further records
+// below the first record's fields; the log grows with it.
+constexpr int kRecordsHeight = 140;
+
 // Positions are relative to the tab control.
 const ControlLayout kControls[] = {
     {0, Kind::kButton, control::kClearLog, 451, 27, 36, 20, u"清空"},
-    {0, Kind::kButton, control::kUpdateNow, 424, 340, 63, 20, u"手动更新"},
+    {0, Kind::kButton, control::kUpdateNow, 424, 340 + kRecordsHeight, 63, 20, u"手动更新"},
     {1, Kind::kLabel, u"标签1", 13, 40, 104, 32, u"主域名:"},
     {1, Kind::kEdit, control::kDomain, 124, 40, 350, 32, u""},
     {1, Kind::kLabel, u"标签2", 13, 80, 104, 32, u"记录值:"},
@@ -66,6 +71,11 @@ const ControlLayout kControls[] = {
     {1, Kind::kLabel, u"标签8", 302, 268, 173, 32, u"分钟"},
     {1, Kind::kButton, control::kSaveResolution, 180, 313, 112, 33, u"保 存"},
     {1, Kind::kButton, control::kAutoUpdate, 109, 293, 88, 33, u"自动更新"},
+    {1, Kind::kLabel, u"标签12", 13, 358, 104, 32, u"其他记录:"},
+    {1, Kind::kList, control::kFurtherRecords, 124, 358, 350, 100, u""},
+    {1, Kind::kButton, control::kAddRecord, 124, 466, 80, 28, u"添加"},
+    {1, Kind::kButton, control::kEditRecord, 214, 466, 80, 28, u"修改"},
+    {1, Kind::kButton, control::kRemoveRecord, 304, 466, 80, 28, u"删除"},
     {2, Kind::kLabel, u"标签10", 20, 44, 104, 32, u"AccessKeyId"},
     {2, Kind::kEdit, control::kAccessKeyId, 20, 77, 450, 32, u""},
     {2, Kind::kLabel, u"标签9", 20, 124, 131, 32, u"AccessKeySecret"},
@@ -104,8 +114,10 @@ int TabControl::CurrentPage() const { return bar_->currentIndex(); }
 void TabControl::SetCurrentPage(int index) {
     if (index < 0 || index >= PageCount()) return;
     if (bar_->currentIndex() != index) bar_->setCurrentIndex(index);
+    const bool shown = !Page(index)->isVisibleTo(this);
     for (int i = 0; i < PageCount(); ++i) Page(i)->setVisible(i == index);
     bar_->raise();
+    if (shown) emit pageShown(index);
 }
 
 void TabControl::resizeEvent(QResizeEvent* event) {
@@ -117,12 +129,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Python - Corvane"));
     setFont(FontOf(QStringLiteral("Noto Sans CJK SC"), 12));
     move(50, 50);
-    resize(487, 385);
+    resize(487, 385 + kRecordsHeight);
 
     tabs_ = new TabControl(this);
     tabs_->setObjectName(QString::fromUtf16(control::kTabs));
     controls_.insert(tabs_->objectName(), tabs_);
-    tabs_->setGeometry(-3, -3, 504, 384);
+    tabs_->setGeometry(-3, -3, 504, 384 + kRecordsHeight);
     QWidget* pages[] = {tabs_->AddPage(QStringLiteral("运行日志")),
                         tabs_->AddPage(QStringLiteral("解析设置")),
                         tabs_->AddPage(QStringLiteral("AliKey设置"))};
@@ -131,7 +143,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     auto* log = new QPlainTextEdit(pages[0]);
     log->setObjectName(QString::fromUtf16(control::kLog));
     controls_.insert(log->objectName(), log);
-    log->setGeometry(5, 35, 493, 325);
+    log->setGeometry(5, 35, 493, 325 + kRecordsHeight);
     log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
     log->setUndoRedoEnabled(false);
@@ -167,6 +179,13 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
                 w = edit;
                 break;
             }
+            case Kind::kList: {
+                auto* list = new QListWidget(pages[control.page]);
+                list->setFont(fieldFont);
+                SetTextColour(list, QColor(0, 136, 255));
+                w = list;
+                break;
+            }
         }
         w->setObjectName(QString::fromUtf16(control.name));
         w->setGeometry(control.x, control.y, control.w, control.h);
@@ -180,6 +199,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     accessKeySecret_ = Built<QLineEdit>(control::kAccessKeySecret);
     accessKeySecret_->setEchoMode(QLineEdit::Password);
     autoUpdate_->setVisible(false);
+    furtherRecords_ = Built<QListWidget>(control::kFurtherRecords);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QString::fromUtf16(control::kTimer));
@@ -189,6 +209,52 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connect(clearLog_, &QPushButton::clicked, this, &MainWindow::ClearLog);
     connect(saveResolution_, &QPushButton::clicked, this, &MainWindow::saveResolutionRequested);
     connect(saveKeys_, &QPushButton::clicked, this, &MainWindow::saveKeysRequested);
+    connect(Built<QPushButton>(control::kAddRecord), &QPushButton::clicked, this,
+            &MainWindow::addRecordRequested);
+    connect(Built<QPushButton>(control::kEditRecord), &QPushButton::clicked, this,
+            &MainWindow::editRecordRequested);
+    connect(Built<QPushButton>(control::kRemoveRecord), &QPushButton::clicked, this,
+            &MainWindow::removeRecordRequested);
+    connect(furtherRecords_, &QListWidget::itemDoubleClicked, this,
+            &MainWindow::editRecordRequested);
+    connect(tabs_, &TabControl::pageShown, this, [this](int index) {
+        if (index == 1) emit settingsPageShown();
+    });
+}
+
+namespace {
+
+QString ListText(const ListedRecord& record) {
+    if (!record.problem.empty()) {
+        return QStringLiteral("[%1] 已跳过: %2")
+            .arg(QStringFromGbk(record.section), QString::fromStdString(record.problem));
+    }
+    QString line = QStringFromGbk(record.value.type) + QStringLiteral("  ") +
+                   QStringFromGbk(settings::FullName(record.value));
+    if (record.value.ttl) line += QStringLiteral("  TTL %1").arg(*record.value.ttl);
+    return line;
+}
+
+}  // namespace
+
+void MainWindow::SetFurtherRecords(const std::vector<ListedRecord>& records) {
+    OnWindowThread([this, &records]() {
+        const std::optional<ListedRecord> selected = SelectedFurtherRecord();
+        listed_ = records;
+        furtherRecords_->clear();
+        for (std::size_t i = 0; i < listed_.size(); ++i) {
+            furtherRecords_->addItem(ListText(listed_[i]));
+            if (selected && selected->section == listed_[i].section) {
+                furtherRecords_->setCurrentRow(static_cast<int>(i));
+            }
+        }
+    });
+}
+
+std::optional<ListedRecord> MainWindow::SelectedFurtherRecord() const {
+    const int row = furtherRecords_->currentRow();
+    if (row < 0 || static_cast<std::size_t>(row) >= listed_.size()) return std::nullopt;
+    return listed_[static_cast<std::size_t>(row)];
 }
 
 template <typename T>

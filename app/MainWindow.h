@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringView>
@@ -24,8 +25,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "settings/Records.h"
 #include "text/TextCodec.h"
 
 namespace corvane::app {
@@ -49,7 +53,20 @@ inline constexpr char16_t kSaveKeys[] = u"按钮6";
 inline constexpr char16_t kAutoUpdate[] = u"按钮3";
 inline constexpr char16_t kTimer[] = u"时钟1";
 inline constexpr char16_t kTabs[] = u"选择夹1";
+// The further records on the page "解析设置", below the first record's fields.
+inline constexpr char16_t kFurtherRecords[] = u"列表框1";
+inline constexpr char16_t kAddRecord[] = u"按钮8";
+inline constexpr char16_t kEditRecord[] = u"按钮9";
+inline constexpr char16_t kRemoveRecord[] = u"按钮10";
 }  // namespace control
+
+// A further record as the window lists it: the section it stands in and
+// what the section names; `problem` (UTF-8) says why the passes skip it.
+struct ListedRecord {
+    text::Text section;
+    settings::RecordValue value;
+    std::string problem;
+};
 
 // A tab control whose pages cover the whole control, so that controls are
 // placed relative to the tab control itself, under and below its tab row.
@@ -63,6 +80,9 @@ public:
     QWidget* Page(int index) const;
     int CurrentPage() const;
     void SetCurrentPage(int index);
+
+signals:
+    void pageShown(int index);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -123,12 +143,21 @@ public:
 
     TabControl* Tabs() const { return tabs_; }
 
+    // The further records list below the first record's fields; the
+    // selection is kept where the same section is listed again.
+    void SetFurtherRecords(const std::vector<ListedRecord>& records);
+    std::optional<ListedRecord> SelectedFurtherRecord() const;
+
 signals:
     // Emitted on the window's thread. Receivers run at once and must return
     // at once: an update pass is started, not run.
     void updatePassRequested();
     void saveResolutionRequested();  // the click of `按钮5`
     void saveKeysRequested();        // the click of `按钮6`
+    void addRecordRequested();       // the click of `按钮8`
+    void editRecordRequested();      // `按钮9`, or a double click on a listed record
+    void removeRecordRequested();    // `按钮10`
+    void settingsPageShown();        // the page "解析设置" became the current one
     // The window is asked to close: receivers run first, and closing is
     // never refused.
     void closeRequested();
@@ -159,6 +188,8 @@ private:
     QPushButton* saveKeys_ = nullptr;
     QPushButton* autoUpdate_ = nullptr;
     QLineEdit* accessKeySecret_ = nullptr;
+    QListWidget* furtherRecords_ = nullptr;
+    std::vector<ListedRecord> listed_;
     // Lengths (in the box's characters) of the entries put in front, newest
     // first; together they span the top `frontLength_` characters. An edit
     // by the operator inside that span merges the entries it touches.

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 #include <string>
+#include <string_view>
 
 #include "text/TextCodec.h"
 
@@ -19,6 +20,11 @@ inline QString QStringFromGbk(const text::Text& gbk) {
 
 inline text::Text GbkFromQString(QStringView s) {
     return text::Utf16ToGbk(std::u16string_view(s.utf16(), static_cast<std::size_t>(s.size())));
+}
+
+// Names written in the program's source (UTF-8), such as a control's objectName.
+inline QString QStringFromUtf8(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 }  // namespace corvane::app

@@ -3,17 +3,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 
 #include "settings/FieldText.h"
 #include "settings/KeySettings.h"
+#include "settings/RecordEdits.h"
 #include "settings/ResolutionSettings.h"
+#include "settings/SettingsTable.h"
 
 namespace corvane::app {
 namespace {
@@ -126,29 +130,122 @@ bool ReadKeyLine(int fd, const char* name, std::string& line) {
     return false;
 }
 
-// --- resolution settings ----------------------------------------------------
+// --- KEY=VALUE arguments -------------------------------------------------------
 
-struct SettingName {
-    std::string_view name;
-    std::size_t index;  // into settings::ResolutionKeyNames()
+// The values of KEY=VALUE arguments by name, or the usage problem.
+struct Assignments {
+    std::map<std::string, text::Text> values;
+    std::string problem;  // empty when every argument could be taken
 };
-constexpr SettingName kSettingNames[] = {
-    {"domain", 0}, {"type", 1}, {"host", 2}, {"ip-page", 3}, {"region", 4}, {"interval", 5},
-};
-constexpr const char* kSettingNameList = "domain, type, host, ip-page, region, interval";
 
-std::optional<std::size_t> SettingIndex(std::string_view name) {
-    for (const SettingName& s : kSettingNames) {
-        if (s.name == name) return s.index;
+// Takes `arguments` with names from `names` (each at most once), values as
+// the system's text (UTF-8) stored as GBK. The argument itself is never
+// repeated in a problem: it may be something that should not reach a log.
+Assignments ParseAssignments(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& names) {
+    Assignments parsed;
+    if (arguments.empty()) {
+        parsed.problem = "no KEY=VALUE given";
+        return parsed;
     }
-    return std::nullopt;
+    for (std::size_t n = 0; n < arguments.size(); ++n) {
+        const std::string& argument = arguments[n];
+        const std::size_t equals = argument.find('=');
+        if (equals == std::string::npos) {
+            parsed.problem = "argument " + std::to_string(n + 1) + " has no '=' (KEY=VALUE)";
+            return parsed;
+        }
+        const std::string name = argument.substr(0, equals);
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            parsed.problem = "unknown key '" + name + "'";
+            return parsed;
+        }
+        if (parsed.values.contains(name)) {
+            parsed.problem = "key '" + name + "' given twice";
+            return parsed;
+        }
+        const std::string value = argument.substr(equals + 1);
+        text::Text stored = text::SystemTextToText(value);
+        if (text::IsValidUtf8(value) && text::GbkToUtf8(stored) != value) {
+            parsed.problem =
+                "the value of '" + name + "' holds characters the settings file (GBK) cannot hold";
+            return parsed;
+        }
+        parsed.values.emplace(name, std::move(stored));
+    }
+    return parsed;
 }
 
-int UsageError(const std::string& problem) {
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// --- resolution settings ----------------------------------------------------
+
+// The settings `--set` takes, by their command-line names, in the table's order.
+std::vector<std::string> SetNames() {
+    std::vector<std::string> names;
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        if (!setting.option.empty()) names.emplace_back(setting.option);
+    }
+    return names;
+}
+
+int SetUsageError(const std::string& problem) {
     Print(stderr, "corvane --set: " + problem +
-                      "\nUsage: corvane --set KEY=VALUE ... with KEY one of " + kSettingNameList +
-                      ".\n");
+                      "\nUsage: corvane --set KEY=VALUE ... with KEY one of " +
+                      NameList(SetNames()) + ".\n");
     return 2;
+}
+
+// --- further records ----------------------------------------------------------
+
+int RecordUsageError(const char* command, const std::string& problem) {
+    const bool add = std::string_view(command) == "--add-record";
+    Print(stderr, std::string("corvane ") + command + ": " + problem + "\nUsage: corvane " +
+                      command + " domain=DOMAIN host=HOST type=A|AAAA" +
+                      (add ? " [ttl=SECONDS]" : "") + " (host @ for the domain itself).\n");
+    return 2;
+}
+
+// The record that `assignments` name, or a usage error's status.
+std::optional<settings::RecordValue> RecordArguments(const char* command,
+                                                     const std::vector<std::string>& assignments,
+                                                     bool withTtl, int& status) {
+    std::vector<std::string> names = {"domain", "host", "type"};
+    if (withTtl) names.emplace_back("ttl");
+    Assignments parsed = ParseAssignments(assignments, names);
+    if (parsed.problem.empty()) {
+        for (const char* required : {"domain", "host", "type"}) {
+            if (!parsed.values.contains(required)) {
+                parsed.problem = std::string("no ") + required + "=";
+                break;
+            }
+        }
+    }
+    if (!parsed.problem.empty()) {
+        status = RecordUsageError(command, parsed.problem);
+        return std::nullopt;
+    }
+    settings::RecordValue value{settings::TrimFieldText(parsed.values["domain"]),
+                                settings::TrimFieldText(parsed.values["host"]),
+                                settings::TrimFieldText(parsed.values["type"]), std::nullopt};
+    if (parsed.values.contains("ttl") &&
+        !settings::ParseTtl(settings::TrimFieldText(parsed.values["ttl"]), value.ttl)) {
+        Print(stderr, std::string("corvane ") + command +
+                          ": the TTL is not a positive number of seconds\n");
+        status = 1;
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string Described(const settings::RecordValue& value) {
+    std::string described = text::GbkToUtf8(value.type + " " + settings::FullName(value));
+    if (value.ttl) described += " (TTL " + std::to_string(*value.ttl) + ")";
+    return described;
 }
 
 }  // namespace
@@ -205,34 +302,23 @@ int RunSetKeysCommand(const std::string& settingsPath, const text::Text& protect
 
 int RunSetCommand(const std::string& settingsPath, const std::vector<std::string>& assignments,
                   bool instanceRunning) {
-    if (assignments.empty()) return UsageError("no KEY=VALUE given");
-
-    std::array<std::optional<text::Text>, settings::kResolutionKeyCount> given;
-    for (std::size_t n = 0; n < assignments.size(); ++n) {
-        const std::string& assignment = assignments[n];
-        const std::size_t equals = assignment.find('=');
-        // The argument itself is not repeated: it may be something that
-        // should not reach a log.
-        if (equals == std::string::npos) {
-            return UsageError("argument " + std::to_string(n + 1) + " has no '=' (KEY=VALUE)");
+    const Assignments given = ParseAssignments(assignments, SetNames());
+    if (!given.problem.empty()) return SetUsageError(given.problem);
+    // A setting's own check, where it has one, before anything is written.
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        const auto value = given.values.find(std::string(setting.option));
+        if (setting.option.empty() || value == given.values.end() || !setting.check) continue;
+        if (const std::string problem = setting.check(value->second); !problem.empty()) {
+            return SetUsageError("the value of '" + value->first +
+                                 "' cannot be stored: " + problem);
         }
-        const std::string name = assignment.substr(0, equals);
-        const std::optional<std::size_t> index = SettingIndex(name);
-        if (!index) return UsageError("unknown key '" + name + "'");
-        if (given[*index]) return UsageError("key '" + name + "' given twice");
-
-        const std::string value = assignment.substr(equals + 1);
-        text::Text stored = text::SystemTextToText(value);
-        if (text::IsValidUtf8(value) && text::GbkToUtf8(stored) != value) {
-            return UsageError("the value of '" + name +
-                              "' holds characters the settings file (GBK) cannot hold");
-        }
-        given[*index] = std::move(stored);
     }
 
-    settings::ResolutionValues values = settings::ReadResolutionValues(settingsPath);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (given[i]) values[i] = *given[i];
+    settings::SettingValues values = settings::ReadResolutionValues(settingsPath);
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        const auto value = given.values.find(std::string(setting.option));
+        if (!setting.option.empty() && value != given.values.end())
+            values[setting.id] = value->second;
     }
     const settings::WriteResult written = settings::StoreResolutionValues(settingsPath, values);
     if (!written) {
@@ -241,13 +327,102 @@ int RunSetCommand(const std::string& settingsPath, const std::vector<std::string
         return 1;
     }
     std::string report = "Stored in " + settingsPath + ":\n";
-    for (const SettingName& s : kSettingNames) {
-        if (given[s.index]) {
-            report += "  " + std::string(s.name) + "=" + text::GbkToUtf8(values[s.index]) + "\n";
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        if (!setting.option.empty() && given.values.contains(std::string(setting.option))) {
+            report += "  " + std::string(setting.option) + "=" +
+                      text::GbkToUtf8(values[setting.id]) + "\n";
         }
     }
     Print(stdout, report);
     if (instanceRunning) Print(stdout, InstanceNote("settings"));
+    return 0;
+}
+
+int RunAddRecordCommand(const std::string& settingsPath,
+                        const std::vector<std::string>& assignments, bool instanceRunning) {
+    int status = 0;
+    const std::optional<settings::RecordValue> value =
+        RecordArguments("--add-record", assignments, true, status);
+    if (!value) return status;
+    text::Text section;
+    const settings::WriteResult added = settings::AddRecord(settingsPath, *value, &section);
+    if (!added) {
+        Print(stderr, "corvane --add-record: cannot add the record -> " + added.reason + "\n");
+        return 1;
+    }
+    settings::RecordValue shown = *value;
+    shown.type = settings::FurtherRecordType(value->type);
+    Print(stdout, "Added " + Described(shown) + " as [" + text::GbkToUtf8(section) + "] in " +
+                      settingsPath + "\n");
+    if (instanceRunning) Print(stdout, "The running Corvane sets it from its next pass on.\n");
+    return 0;
+}
+
+int RunRemoveRecordCommand(const std::string& settingsPath,
+                           const std::vector<std::string>& assignments, bool instanceRunning) {
+    int status = 0;
+    const std::optional<settings::RecordValue> value =
+        RecordArguments("--remove-record", assignments, false, status);
+    if (!value) return status;
+    const settings::WriteResult removed = settings::RemoveRecord(settingsPath, *value);
+    if (!removed) {
+        Print(stderr,
+              "corvane --remove-record: cannot remove the record -> " + removed.reason + "\n");
+        return 1;
+    }
+    Print(stdout, "Removed " + text::GbkToUtf8(value->type + " " + settings::FullName(*value)) +
+                      " from " + settingsPath + "\n");
+    if (instanceRunning)
+        Print(stdout, "The running Corvane leaves it alone from its next pass on.\n");
+    return 0;
+}
+
+int RunRecordsCommand(const std::string& settingsPath) {
+    const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath);
+    if (file.status == settings::SettingsFile::Status::kTooLarge) {
+        Print(stderr, "corvane --records: " + std::string(settings::kTooLargeReason) + "\n");
+        return 1;
+    }
+    const settings::RecordList list = settings::ParseRecordList(file.document);
+    std::vector<const settings::StoredRecord*> records;
+    if (!list.first.value.domain.empty()) records.push_back(&list.first);
+    for (const settings::StoredRecord& record : list.further) records.push_back(&record);
+
+    // Columns: type, name, the address last set for this very record, when.
+    std::vector<std::array<std::string, 4>> rows;
+    for (const settings::StoredRecord* record : records) {
+        const settings::RecordState& state = record->state;
+        const bool first = record == &list.first;
+        const bool setForIt =
+            !state.address.empty() &&
+            (!state.setFor || (settings::SameIdentity(*state.setFor, record->value) &&
+                               (first || state.setFor->ttl == record->value.ttl)));
+        rows.push_back({text::GbkToUtf8(record->value.type),
+                        text::GbkToUtf8(settings::FullName(record->value)),
+                        setForIt ? text::GbkToUtf8(state.address) : "-",
+                        setForIt && !state.setAt.empty() ? text::GbkToUtf8(state.setAt) : "-"});
+    }
+    // A column's width on a terminal: a Chinese character takes two cells,
+    // as it takes two bytes in GBK.
+    const auto cells = [](const std::string& utf8) { return text::Utf8ToGbk(utf8).size(); };
+    std::array<std::size_t, 3> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            widths[c] = std::max(widths[c], cells(row[c]));
+        }
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < widths.size(); ++c) {
+            out += row[c] + std::string(widths[c] - cells(row[c]) + 2, ' ');
+        }
+        out += row[3] + "\n";
+    }
+    Print(stdout, out);
+    for (const settings::SkippedSection& skipped : list.skipped) {
+        Print(stderr, "corvane --records: [" + text::GbkToUtf8(skipped.section) +
+                          "] is skipped -> " + skipped.reason + "\n");
+    }
     return 0;
 }
 

@@ -22,15 +22,41 @@ namespace corvane::app {
                                     const text::Text& protectionKey, int inputFd,
                                     bool instanceRunning);
 
-// `corvane --set KEY=VALUE ...` with KEY one of domain, type, host, ip-page,
-// region, interval (主域名, 记录值, 二级域名, IP网页, 地域, 自动更新时间).
-// Values are UTF-8, stored as GBK, trimmed as the fields are. All given keys
-// are stored in one atomic write together with the other four as stored now,
-// exactly what `按钮5` stores with those fields unchanged. Returns 0 stored,
-// 1 the write failed, 2 a usage error (unknown or repeated key, missing '=',
-// no assignment, a value GBK cannot hold): then nothing is written. When
-// `instanceRunning`, says on stdout that a restart applies the new settings.
+// `corvane --set KEY=VALUE ...` with KEY a setting's command-line name in the
+// settings table (domain, type, host, ip-page, region, interval). Values are
+// UTF-8, stored as GBK, trimmed as the fields are. All given keys are stored
+// in one atomic write together with the others as stored now, exactly what
+// `按钮5` stores with those fields unchanged. Returns 0 stored, 1 the write
+// failed, 2 a usage error (unknown or repeated key, missing '=', no
+// assignment, a value GBK cannot hold or the setting's check refuses): then
+// nothing is written. When `instanceRunning`, says on stdout that a restart
+// applies the new settings.
 [[nodiscard]] int RunSetCommand(const std::string& settingsPath,
                                 const std::vector<std::string>& assignments, bool instanceRunning);
+
+// `corvane --add-record domain=D host=H type=T [ttl=N]`: adds a further
+// record in one atomic write. Returns 0 added, 1 refused with the reason on
+// stderr (the same record exists, an unknown type, a bad name or TTL, a
+// failed write), 2 a usage error (unknown, repeated or missing key, missing
+// '=', a value GBK cannot hold). A running Corvane takes the record from its
+// next pass on, and the command says so when `instanceRunning`.
+[[nodiscard]] int RunAddRecordCommand(const std::string& settingsPath,
+                                      const std::vector<std::string>& assignments,
+                                      bool instanceRunning);
+
+// `corvane --remove-record domain=D host=H type=T`: removes the further
+// record of that name (without regard to case) in one atomic write. Returns
+// 0 removed, 1 no such further record (the first record is edited with
+// --set, never removed) or a failed write, 2 a usage error.
+[[nodiscard]] int RunRemoveRecordCommand(const std::string& settingsPath,
+                                         const std::vector<std::string>& assignments,
+                                         bool instanceRunning);
+
+// `corvane --records`: one line per record on stdout (the first record when
+// it has a main domain, then the further ones): type, host.domain, the
+// address last set for it and when ("-" when not known), in columns. A
+// skipped section is named on stderr with why. Returns 0, or 1 when the file
+// cannot be read (too large).
+[[nodiscard]] int RunRecordsCommand(const std::string& settingsPath);
 
 }  // namespace corvane::app

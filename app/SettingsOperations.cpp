@@ -1,29 +1,44 @@
 #include "app/SettingsOperations.h"
 
 #include "app/MainWindow.h"
+#include "app/QtText.h"
+#include "app/RecordDialog.h"
 #include "app/RunLog.h"
 #include "app/TimerPeriod.h"
 #include "files/AtomicFile.h"
 #include "settings/IniFile.h"
 #include "settings/KeySettings.h"
+#include "settings/RecordEdits.h"
 #include "settings/ResolutionSettings.h"
-#include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
+#include "update/UpdatePass.h"
 
 namespace corvane::app {
+namespace {
 
-const std::vector<FieldKey>& ResolutionKeys() {
-    static const std::vector<FieldKey> keys = [] {
-        const char16_t* const fields[] = {control::kDomain, control::kRecordType,
-                                          control::kHost,   control::kIpPage,
-                                          control::kRegion, control::kInterval};
-        std::vector<FieldKey> list;
-        for (std::size_t i = 0; i < settings::kResolutionKeyCount; ++i) {
-            list.push_back({QString::fromUtf16(fields[i]), settings::ResolutionKeyNames()[i]});
-        }
-        return list;
-    }();
-    return keys;
+QString ControlOf(settings::SettingId id) {
+    return QStringFromUtf8(settings::SettingOf(id).control);
 }
+
+std::vector<ListedRecord> Listed(const settings::IniDocument& document) {
+    const settings::RecordList list = settings::ParseRecordList(document);
+    // In the file's order, the skipped ones where they stand.
+    std::vector<ListedRecord> listed;
+    for (const text::Text& section : document.SectionNames()) {
+        if (!settings::RecordSectionNumber(section)) continue;
+        ListedRecord record{section, settings::SectionIdentity(document, section), {}};
+        for (const settings::StoredRecord& usable : list.further) {
+            if (usable.section == section) record.value = usable.value;
+        }
+        for (const settings::SkippedSection& skipped : list.skipped) {
+            if (skipped.section == section) record.problem = skipped.reason;
+        }
+        listed.push_back(std::move(record));
+    }
+    return listed;
+}
+
+}  // namespace
 
 text::Text SaveFailedLogEntry(const std::string& reason) {
     return text::Utf8ToGbk("\u00D7 保存失败 -> ") + text::SystemTextToText(reason) + "\r\n";
@@ -34,46 +49,91 @@ void RemoveStaleSaveTemporaries(const std::string& settingsPath) {
 }
 
 void LoadSettings(MainWindow& window, const std::string& settingsPath) {
-    for (const FieldKey& fk : ResolutionKeys()) {
-        window.SetFieldText(fk.field,
-                            settings::ReadItem(settingsPath, settings::kConfigSection, fk.key));
+    const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath);
+    const settings::SettingValues values = settings::ReadSettingValues(file.document);
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        if (!setting.control.empty()) {
+            window.SetFieldText(QStringFromUtf8(setting.control), values[setting.id]);
+        }
     }
-    const text::Text interval = window.FieldText(control::kInterval);
+    const text::Text interval = window.FieldText(ControlOf(settings::SettingId::kInterval));
     window.AppendToLog(StartupLogEntry(interval));
-    window.SetFieldText(
-        control::kAccessKeyId,
-        settings::ReadItem(settingsPath, settings::kConfigSection, settings::kAccessKeyIdKey));
-    window.SetFieldText(
-        control::kAccessKeySecret,
-        settings::ReadItem(settingsPath, settings::kConfigSection, settings::kAccessKeySecretKey));
+    if (file.status == settings::SettingsFile::Status::kTooLarge) {
+        window.PrependToLog(
+            update::SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
+    }
+    window.SetFurtherRecords(Listed(file.document));
     window.SetTimerPeriod(TimerPeriodFromInterval(interval));
     window.StartUpdatePass();
 }
 
 bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath) {
-    const std::vector<FieldKey>& keys = ResolutionKeys();
-    settings::ResolutionValues values;
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = window.FieldText(keys[i].field);
+    settings::SettingValues values;
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        if (setting.group == settings::SettingGroup::kResolution) {
+            values[setting.id] = window.FieldText(QStringFromUtf8(setting.control));
+        }
+    }
     const settings::WriteResult written = settings::StoreResolutionValues(settingsPath, values);
     if (!written) {
         window.PrependToLog(SaveFailedLogEntry(written.reason));
         return false;
     }
-    for (std::size_t i = 0; i < values.size(); ++i) window.SetFieldText(keys[i].field, values[i]);
+    for (const settings::Setting& setting : settings::SettingsTable()) {
+        if (setting.group == settings::SettingGroup::kResolution) {
+            window.SetFieldText(QStringFromUtf8(setting.control), values[setting.id]);
+        }
+    }
     return true;
 }
 
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
                    const text::Text& protectionKey) {
-    const settings::StoredKeyPair stored =
-        settings::SaveKeySettings(settingsPath, window.FieldText(control::kAccessKeyId),
-                                  window.FieldText(control::kAccessKeySecret), protectionKey);
+    const QString idField = ControlOf(settings::SettingId::kAccessKeyId);
+    const QString secretField = ControlOf(settings::SettingId::kAccessKeySecret);
+    const settings::StoredKeyPair stored = settings::SaveKeySettings(
+        settingsPath, window.FieldText(idField), window.FieldText(secretField), protectionKey);
     if (!stored.write) {
         window.PrependToLog(SaveFailedLogEntry(stored.write.reason));
         return;
     }
-    window.SetFieldText(control::kAccessKeyId, stored.id);
-    window.SetFieldText(control::kAccessKeySecret, stored.secret);
+    window.SetFieldText(idField, stored.id);
+    window.SetFieldText(secretField, stored.secret);
+}
+
+void ShowFurtherRecords(MainWindow& window, const std::string& settingsPath) {
+    window.SetFurtherRecords(Listed(settings::ReadSettingsFile(settingsPath).document));
+}
+
+void AddFurtherRecord(MainWindow& window, const std::string& settingsPath) {
+    RecordDialog box(&window, QStringLiteral("添加记录"), {{}, {}, "A", std::nullopt},
+                     [&](const settings::RecordValue& value) {
+                         return settings::AddRecord(settingsPath, value).reason;
+                     });
+    box.exec();
+    ShowFurtherRecords(window, settingsPath);
+}
+
+void EditFurtherRecord(MainWindow& window, const std::string& settingsPath) {
+    const std::optional<ListedRecord> selected = window.SelectedFurtherRecord();
+    if (!selected) return;
+    RecordDialog box(&window, QStringLiteral("修改记录"), selected->value,
+                     [&](const settings::RecordValue& value) {
+                         return settings::EditRecordSection(settingsPath, selected->section,
+                                                            selected->value, value)
+                             .reason;
+                     });
+    box.exec();
+    ShowFurtherRecords(window, settingsPath);
+}
+
+void RemoveFurtherRecord(MainWindow& window, const std::string& settingsPath) {
+    const std::optional<ListedRecord> selected = window.SelectedFurtherRecord();
+    if (!selected) return;
+    const settings::WriteResult removed =
+        settings::RemoveRecordSection(settingsPath, selected->section, selected->value);
+    if (!removed) window.PrependToLog(SaveFailedLogEntry(removed.reason));
+    ShowFurtherRecords(window, settingsPath);
 }
 
 }  // namespace corvane::app

@@ -1,11 +1,10 @@
 #pragma once
 
 // Moving settings between the settings file and the window: loading at
-// start-up, saving the resolution page (`按钮5`) and the key page (`按钮6`).
+// start-up, saving the resolution page (`按钮5`) and the key page (`按钮6`),
+// and the further records listed below the first record's fields.
 
-#include <QString>
 #include <string>
-#include <vector>
 
 #include "text/TextCodec.h"
 
@@ -13,22 +12,15 @@ namespace corvane::app {
 
 class MainWindow;
 
-// A field of the resolution page and its key in the settings file.
-struct FieldKey {
-    QString field;   // the window field's objectName
-    text::Text key;  // its key in the settings file
-};
-// The six keys of the resolution page, in the order they are loaded and saved.
-const std::vector<FieldKey>& ResolutionKeys();
-
-// Fills the six resolution fields from the file, appends the start-up entry
-// with the interval as typed, fills the two key fields with the stored form,
-// sets the timer period from the interval, and starts the first update pass.
-// A missing or unreadable file leaves every field empty and the timer stopped.
+// Fills every field the settings table names from the file, appends the
+// start-up entry with the interval as typed, lists the further records, sets
+// the timer period from the interval, and starts the first update pass. A
+// missing or unreadable file leaves every field empty and the timer stopped;
+// a file too large to be read also puts its reason at the top of the log.
 // The file is only read.
 void LoadSettings(MainWindow& window, const std::string& settingsPath);
 
-// Writes the six resolution keys in one atomic replace, each with its
+// Writes the resolution page's settings in one atomic replace, each with its
 // field's text without line ends and surrounding blanks, and shows in each
 // field the value as saved. Nothing else changes: the timer keeps its
 // period. When the write fails, the file and the fields stay as they were and
@@ -40,6 +32,18 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
 // fields as they were and logs SaveFailedLogEntry.
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
                    const text::Text& protectionKey);
+
+// Lists the further records as the file holds them now, the skipped ones
+// with their reason.
+void ShowFurtherRecords(MainWindow& window, const std::string& settingsPath);
+
+// The buttons below the list: a box to add a record, a box to edit the
+// selected one, and the removal of the selected one. Each change is one
+// atomic replace of the file, and the next pass takes it; the list then
+// shows the file as it is. A removal that fails logs SaveFailedLogEntry.
+void AddFurtherRecord(MainWindow& window, const std::string& settingsPath);
+void EditFurtherRecord(MainWindow& window, const std::string& settingsPath);
+void RemoveFurtherRecord(MainWindow& window, const std::string& settingsPath);
 
 // "× 保存失败 -> " + reason + CR LF.
 text::Text SaveFailedLogEntry(const std::string& reason);

@@ -7,27 +7,55 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 namespace corvane::app {
 
-std::optional<std::string> RuntimeFolder() {
+namespace {
+
+// Why `folder` may not hold the lock, or empty when it may: a real folder
+// (not a link to one) of this user that nobody else can write.
+std::string UnusableBecause(const std::string& folder, bool followLink) {
     struct stat st {};
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
+    const int rc = followLink ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st);
+    if (rc != 0) return std::string("cannot be used -> ") + ::strerrordesc_np(errno);
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != ::getuid()) return "belongs to another user";
+    if ((st.st_mode & 022) != 0) return "can be written by other users";
+    return {};
+}
+
+}  // namespace
+
+LockFolder ChooseLockFolder(const char* runtimeDir, const std::string& fallback) {
+    // The session's runtime folder may be reached through a link; what
+    // counts is the folder itself.
+    if (runtimeDir != nullptr && *runtimeDir != 0 && UnusableBecause(runtimeDir, true).empty()) {
+        return {runtimeDir, {}};
     }
-    const uid_t uid = ::getuid();
-    const std::string folder = "/tmp/corvane-" + std::to_string(uid);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    // Someone else may have made the folder first: use it only when it is
-    // ours and closed to everyone else.
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
-        (st.st_mode & 077) != 0) {
-        return std::nullopt;
+    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {{}, "cannot make the lock folder " + fallback + " -> " + ::strerrordesc_np(errno)};
     }
-    return folder;
+    const std::string why = UnusableBecause(fallback, false);
+    if (why.empty()) return {fallback, {}};
+    return {{},
+            "the lock folder " + fallback + " " + why +
+                ", so another Corvane of this user could not be told apart; remove it, or set "
+                "XDG_RUNTIME_DIR to a folder of your own that only you can write"};
+}
+
+LockFolder FindLockFolder() {
+    return ChooseLockFolder(std::getenv("XDG_RUNTIME_DIR"),
+                            "/tmp/corvane-" + std::to_string(::getuid()));
+}
+
+std::optional<std::string> RuntimeFolder() {
+    LockFolder folder = FindLockFolder();
+    if (folder.path.empty()) return std::nullopt;
+    return std::move(folder.path);
 }
 
 std::optional<std::string> InstanceLock::DefaultLockFile() {

@@ -12,10 +12,23 @@
 
 namespace corvane::app {
 
-// The folder for the lock file: $XDG_RUNTIME_DIR when it names a folder,
-// else /tmp/corvane-<uid>, created with mode 0700 when missing. A fallback
-// folder that is not a real folder, belongs to another user or is open to
-// others is refused (empty result).
+// The folder for the lock file. Whoever else can write it could take the
+// lock's name first and so switch the one-instance rule off, so a folder is
+// used only when it belongs to this user and nobody else can write it.
+struct LockFolder {
+    std::string path;     // the folder to use; empty when none may be used
+    std::string refusal;  // then one line saying why and what to do
+};
+
+// `runtimeDir` (null or empty: none) when it is such a folder, else
+// `fallback`, created with mode 0700 when missing; a fallback that is not a
+// real folder, belongs to another user or is open to others is refused.
+[[nodiscard]] LockFolder ChooseLockFolder(const char* runtimeDir, const std::string& fallback);
+
+// ChooseLockFolder($XDG_RUNTIME_DIR, /tmp/corvane-<uid>).
+[[nodiscard]] LockFolder FindLockFolder();
+
+// FindLockFolder()'s folder, nullopt when it was refused.
 [[nodiscard]] std::optional<std::string> RuntimeFolder();
 
 class InstanceLock {

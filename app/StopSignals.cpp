@@ -18,7 +18,11 @@
 namespace corvane::app {
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int signalPipe[2] = {-1, -1};
+// The first stop signal that came before InstallStopSignals, or 0.
+volatile std::sig_atomic_t earlySignal = 0;
 std::atomic<bool> signalled{false};
 std::atomic<bool> ending{false};
 std::atomic<bool> watching{false};
@@ -34,6 +38,10 @@ struct Watch {
 Watch& TheWatch() {
     static Watch* watch = new Watch;
     return *watch;
+}
+
+void RememberStopSignal(int sig) {
+    if (earlySignal == 0) earlySignal = sig;
 }
 
 void OnStopSignal(int) {
@@ -78,10 +86,32 @@ void WatchDeadline() {
 
 }  // namespace
 
+void CatchEarlyStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = RememberStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : kStopSignals) {
+        ::sigaction(sig, &action, nullptr);
+        sigaddset(&stops, sig);
+    }
+    // A starter that blocked them would otherwise leave the program deaf to
+    // them; a signal already pending arrives here, at the handler.
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void LeaveStopSignalsToTheSystem() {
+    for (const int sig : kStopSignals) ::signal(sig, SIG_DFL);
+    if (earlySignal != 0) ::raise(earlySignal);
+}
+
 void InstallStopSignals() {
     if (watching.exchange(true)) return;
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
         watching = false;
+        LeaveStopSignalsToTheSystem();
         return;
     }
     std::thread(WatchSignals).detach();
@@ -90,7 +120,9 @@ void InstallStopSignals() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (const int sig : kStopSignals) sigaction(sig, &action, nullptr);
+    // One that came while the program started is handled as if it came now.
+    if (earlySignal != 0) OnStopSignal(earlySignal);
 }
 
 void SetStopHandler(std::function<void()> handler) {

@@ -17,9 +17,21 @@ namespace corvane::app {
 // exit has begun; past it the process ends at once with status 0.
 inline constexpr std::chrono::milliseconds kEndingBound{4500};
 
+// The first code of the program's own (main.cpp runs it before any library's
+// initialisation): from here on a stop signal is only remembered, and
+// unblocked if the starting process had blocked it, until main decides what
+// it does. Async-signal-safe.
+void CatchEarlyStopSignals();
+
+// For what ends by a stop signal as any command does (the settings commands,
+// --help): the signals' default action again, and one that came already ends
+// the process now, by that signal.
+void LeaveStopSignalsToTheSystem();
+
 // Installs the handlers and starts the watcher. Call once, early in main,
 // before anything can open a box. Until a stop handler is set, a stop signal
 // ends the process at once (status 0): nothing that outlives it exists yet.
+// A signal CatchEarlyStopSignals remembered counts as one arriving now.
 void InstallStopSignals();
 
 // What a stop signal does: `handler` runs on the watcher thread and must only

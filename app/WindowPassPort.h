@@ -1,36 +1,26 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "app/QtText.h"
+#include "settings/SettingsTable.h"
 #include "update/PassPorts.h"
 
 namespace corvane::app {
 
-// The window as an update pass sees it: the fields a pass asks for, read
+// The window as an update pass sees it: the fields of the settings a pass
+// asks for (each setting's field as the settings table names it), read
 // together in one visit to the window's thread, and the run log.
 class WindowPassPort : public update::PassWindow {
 public:
     explicit WindowPassPort(MainWindow& window) : window_(window) {}
 
-    [[nodiscard]] update::PassInputs ReadInputs(update::PassFields fields) override {
-        using update::PassFields;
+    [[nodiscard]] update::PassInputs ReadInputs(settings::SettingSet wanted) override {
         update::PassInputs inputs;
-        const struct {
-            PassFields field;
-            const char16_t* control;
-            text::Text update::PassInputs::*text;
-        } table[] = {
-            {PassFields::kIpPage, control::kIpPage, &update::PassInputs::ipPage},
-            {PassFields::kKeyId, control::kAccessKeyId, &update::PassInputs::keyId},
-            {PassFields::kKeySecret, control::kAccessKeySecret, &update::PassInputs::keySecret},
-            {PassFields::kRegion, control::kRegion, &update::PassInputs::region},
-            {PassFields::kDomain, control::kDomain, &update::PassInputs::domain},
-            {PassFields::kHost, control::kHost, &update::PassInputs::host},
-            {PassFields::kType, control::kRecordType, &update::PassInputs::type},
-        };
         window_.RunOnWindowThread([&] {
-            for (const auto& row : table) {
-                if (update::Holds(fields, row.field))
-                    inputs.*row.text = window_.FieldText(row.control);
+            for (const settings::Setting& setting : settings::SettingsTable()) {
+                if (wanted.Holds(setting.id) && !setting.control.empty()) {
+                    inputs[setting.id] = window_.FieldText(QStringFromUtf8(setting.control));
+                }
             }
         });
         return inputs;

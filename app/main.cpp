@@ -11,13 +11,29 @@
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "app/ProcessObjects.h"
+#include "app/ProtectionKeyCommand.h"
 #include "app/ProtectionKeySource.h"
 #include "app/PythonErrorBox.h"
 #include "app/SettingsCommands.h"
+#include "app/SingleInstance.h"
 #include "app/StopSignals.h"
+#include "files/AtomicFile.h"
 #include "files/ProgramFolder.h"
 
 namespace {
+
+// Stop signals are caught from the program's first instruction on, before
+// any library's initialisation code; only the system's loading of the
+// libraries comes before it. See CatchEarlyStopSignals.
+void CatchStopSignalsFirst(int, char**, char**) { corvane::app::CatchEarlyStopSignals(); }
+using EarlyFunction = void (*)(int, char**, char**);
+[[maybe_unused]] __attribute__((section(".preinit_array"), used))
+const EarlyFunction kCatchStopSignalsFirst = CatchStopSignalsFirst;
+
+bool IsCommand(corvane::app::CommandLine::Mode mode) {
+    using Mode = corvane::app::CommandLine::Mode;
+    return mode != Mode::kWindow && mode != Mode::kHeadless && mode != Mode::kOnce;
+}
 
 void Print(std::FILE* stream, const std::string& message) {
     std::fwrite(message.data(), 1, message.size(), stream);
@@ -60,6 +76,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     corvane::app::DisableCoreDumps();
     const CommandLine options = corvane::app::ParseCommandLine({argv + 1, argv + argc});
+    // Commands end by a stop signal as any command does.
+    if (IsCommand(options.mode)) corvane::app::LeaveStopSignalsToTheSystem();
     switch (options.mode) {
         case CommandLine::Mode::kHelp:
             Print(stdout, corvane::app::UsageText());
@@ -78,11 +96,29 @@ int main(int argc, char** argv) {
     // path's empty last entry means the working directory: a folder that
     // cannot be entered leaves the caller's folder on the search path.
     static_cast<void>(corvane::files::EnterProgramFolder());
-    const std::string settingsPath =
-        corvane::files::SettingsPathIn(corvane::files::ProgramFolder());
+    const std::string settingsPath = corvane::files::SettingsPath(corvane::files::ProgramFolder());
+    if (settingsPath.empty()) {
+        Print(stderr, std::string("corvane: ") + corvane::files::kSettingsFolderVariable +
+                          " must name the settings folder by its full path\n");
+        return 1;
+    }
+    // What saves killed midway left is cleared before a command saves, as
+    // at a start.
+    if (IsCommand(options.mode)) corvane::files::RemoveStaleTemporaries(settingsPath);
     if (options.mode == CommandLine::Mode::kSet) {
         return corvane::app::RunSetCommand(settingsPath, options.assignments,
                                            AnotherInstanceRuns());
+    }
+    if (options.mode == CommandLine::Mode::kAddRecord) {
+        return corvane::app::RunAddRecordCommand(settingsPath, options.assignments,
+                                                 AnotherInstanceRuns());
+    }
+    if (options.mode == CommandLine::Mode::kRemoveRecord) {
+        return corvane::app::RunRemoveRecordCommand(settingsPath, options.assignments,
+                                                    AnotherInstanceRuns());
+    }
+    if (options.mode == CommandLine::Mode::kRecords) {
+        return corvane::app::RunRecordsCommand(settingsPath);
     }
     corvane::app::ProtectionKeyChoice key = corvane::app::ReadProtectionKey();
     if (!key) {
@@ -92,6 +128,17 @@ int main(int argc, char** argv) {
     if (options.mode == CommandLine::Mode::kSetKeys) {
         return corvane::app::RunSetKeysCommand(settingsPath, key.key, STDIN_FILENO,
                                                AnotherInstanceRuns());
+    }
+    if (options.mode == CommandLine::Mode::kChangeProtectionKey) {
+        return corvane::app::RunChangeProtectionKeyCommand(settingsPath, key, STDIN_FILENO,
+                                                           AnotherInstanceRuns());
+    }
+    // A lock folder someone else controls would let them switch the
+    // one-instance rule off: no start then.
+    if (const corvane::app::LockFolder lockFolder = corvane::app::FindLockFolder();
+        lockFolder.path.empty()) {
+        Print(stderr, "corvane: " + lockFolder.refusal + "\n");
+        return 1;
     }
 
     // The settings commands above keep their own signal handling (they put
@@ -109,6 +156,8 @@ int main(int argc, char** argv) {
     corvane::app::MainWindow window;
     corvane::app::Application app(window, objects, corvane::files::ProgramFolder());
     app.UseProtectionKey(std::move(key.key));
+    // A single run has no tenth unchanged pass: it checks the records every time.
+    if (once) app.CheckEveryPass();
     const corvane::app::Application::Start start = app.StartUp();
     if (start != corvane::app::Application::Start::kRunning) {
         app.ExitRoutine();

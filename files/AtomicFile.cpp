@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -50,6 +49,19 @@ std::string TemporaryPrefix(const std::string& targetName) {
 
 bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// The rename would replace a link rather than write through it, but the save
+// would then silently cut the link, or take another user's file from them:
+// both are refused with a reason instead.
+WriteResult CheckReplaceable(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        return errno == ENOENT ? WriteResult::Done() : WriteResult::FromErrno(errno);
+    }
+    if (S_ISLNK(st.st_mode)) return WriteResult::Failed("the file is a symbolic link");
+    if (st.st_uid != ::geteuid()) return WriteResult::Failed("the file belongs to another user");
+    return WriteResult::Done();
+}
+
 }  // namespace
 
 WriteResult WriteResult::FromErrno(int error) {
@@ -62,13 +74,7 @@ std::mutex& SettingsFileMutex() {
     return mutex;
 }
 
-std::string WriteTarget(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return {};
-    return resolved;
-}
+std::string WriteTarget(const std::string& path) { return path; }
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -98,6 +104,7 @@ FolderLock::FolderLock(const std::string& folder)
 }
 
 WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode) {
+    if (WriteResult replaceable = CheckReplaceable(target); !replaceable) return replaceable;
     const std::string folder = FolderOf(target);
     std::string temp = (folder == "/" ? "/" : folder + "/") + TemporaryPrefix(BaseName(target)) +
                        std::to_string(::getpid()) + "-XXXXXX";
@@ -135,8 +142,7 @@ pid_t ReplaceTemporaryWriter(std::string_view name, std::string_view targetName)
 
 int RemoveStaleTemporaries(const std::string& settingsPath) {
     if (settingsPath.empty()) return 0;
-    std::string target = WriteTarget(settingsPath);
-    if (target.empty()) target = settingsPath;
+    const std::string target = WriteTarget(settingsPath);
     const std::string folder = FolderOf(target);
     const std::string targetName = BaseName(target);
 

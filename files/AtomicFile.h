@@ -37,8 +37,9 @@ struct [[nodiscard]] WriteResult {
 // Serialises every read and write of a settings file within this process.
 std::mutex& SettingsFileMutex();
 
-// The file a write must replace: a symbolic link is followed to its target,
-// so the link itself stays in place. Empty when the link cannot be resolved.
+// The file a write replaces: `path` itself. A symbolic link there is never
+// followed (ReplaceFile refuses it): whoever can write the folder could
+// otherwise aim a save, perhaps one run by root, at any other file.
 std::string WriteTarget(const std::string& path);
 
 // An exclusive lock on a folder, shared by every process that writes a
@@ -66,6 +67,8 @@ std::string FolderOf(const std::string& path);
 
 // Replaces target by a file holding content, with the given permission bits,
 // through a temporary and a rename. The caller holds the folder's lock.
+// Refused, with nothing written, when target is a symbolic link or a file of
+// another user (the replace would hand that user's file to this one).
 WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode);
 
 // The writer's process id when `name` (a name within a folder) is a
@@ -73,7 +76,7 @@ WriteResult ReplaceFile(const std::string& target, std::string_view content, mod
 pid_t ReplaceTemporaryWriter(std::string_view name, std::string_view targetName);
 
 // Removes the temporaries that killed writers left next to the settings file
-// at settingsPath (or next to the file a symbolic link there points to).
+// at settingsPath (a symbolic link there is not followed).
 // Under the folder's lock no live writer has a temporary, so all go; where
 // the file system has no such locks, only those whose writer is this process
 // or no longer runs. When another process keeps the lock, nothing is

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace corvane::files {
 namespace {
@@ -35,6 +36,23 @@ std::string ProfilesFolderIn(const std::string& programFolder) {
 
 std::string SettingsPathIn(const std::string& programFolder) {
     return ProfilesFolderIn(programFolder) + "/velmora.ini";
+}
+
+std::string SettingsFolder(const std::string& programFolder) {
+    const char* named = std::getenv(kSettingsFolderVariable);
+    if (named == nullptr || *named == 0) return ProfilesFolderIn(programFolder);
+    // The program works in its own folder: a relative name would quietly
+    // mean a folder below it.
+    if (*named != '/') return {};
+    std::string folder(named);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string SettingsPath(const std::string& programFolder) {
+    const std::string folder = SettingsFolder(programFolder);
+    if (folder.empty()) return {};
+    return Below(folder, "/velmora.ini");
 }
 
 std::string RuntimeLibraryPathIn(const std::string& programFolder, std::string_view libraryName) {

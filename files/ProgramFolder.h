@@ -30,6 +30,19 @@ std::string ProfilesFolderIn(const std::string& programFolder);
 // R/Profiles/velmora.ini.
 std::string SettingsPathIn(const std::string& programFolder);
 
+// Names the folder of the settings file (and of whatever state lies beside
+// it), for an installation whose program folder its user may not change:
+// the service keeps the program root's and its settings in a folder of its
+// own. A full path; unset or empty: R/Profiles.
+inline constexpr char kSettingsFolderVariable[] = "CORVANE_SETTINGS_DIR";
+
+// $CORVANE_SETTINGS_DIR when set and not empty, else R/Profiles. Empty when
+// the variable names no full path (the program refuses to start then).
+std::string SettingsFolder(const std::string& programFolder);
+
+// SettingsFolder(R) + "/velmora.ini"; empty when that folder is.
+std::string SettingsPath(const std::string& programFolder);
+
 // R/Profiles/dll/<libraryName>.
 std::string RuntimeLibraryPathIn(const std::string& programFolder, std::string_view libraryName);
 

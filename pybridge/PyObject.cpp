@@ -613,4 +613,130 @@ Text CallEntryPoint(const Py_Module& module, const std::vector<Text>& texts, con
     return text;
 }
 
+// ---- values for module calls ---------------------------------------------------
+
+CallValue CallValue::FromText(const Text& text) {
+    CallValue value;
+    value.kind_ = Kind::kText;
+    value.text_ = text;
+    return value;
+}
+
+CallValue CallValue::FromString(const Text& text) {
+    CallValue value = FromText(text);
+    value.kind_ = Kind::kString;
+    return value;
+}
+
+CallValue CallValue::FromInteger(std::optional<long> integer) {
+    CallValue value;
+    if (integer) {
+        value.kind_ = Kind::kInteger;
+        value.integer_ = *integer;
+    }
+    return value;
+}
+
+CallValue CallValue::FromTruth(bool truth) {
+    CallValue value;
+    value.kind_ = Kind::kTruth;
+    value.integer_ = truth ? 1 : 0;
+    return value;
+}
+
+CallValue CallValue::TupleOf(std::vector<CallValue> items) {
+    CallValue value;
+    value.kind_ = Kind::kTuple;
+    value.items_ = std::move(items);
+    return value;
+}
+
+CallValue CallValue::ListOf(std::vector<CallValue> items) {
+    CallValue value;
+    value.kind_ = Kind::kList;
+    value.items_ = std::move(items);
+    return value;
+}
+
+namespace {
+
+// A new object for `value`; empty on failure, the error left pending (a
+// half-built container is given back first).
+OwnedRef NewValue(const CallValue& value) {
+    switch (value.GetKind()) {
+        case CallValue::Kind::kText: {
+            WideBuffer wide = ToWideText(value.GetText());
+            return OwnedRef::Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
+        }
+        case CallValue::Kind::kString: {
+            // "u" makes None of a null buffer: an empty one is an empty str.
+            static const wchar_t kEmpty[] = L"";
+            WideBuffer wide = ToWideText(value.GetText());
+            return OwnedRef::Steal(BuildOne("u", wide.empty() ? kEmpty : wide.data()));
+        }
+        case CallValue::Kind::kInteger:
+            return OwnedRef::Steal(PY(PyLong_FromLong)(value.GetInteger()));
+        case CallValue::Kind::kNone:
+            return OwnedRef::Steal(BuildOne(""));
+        case CallValue::Kind::kTruth:
+            return OwnedRef::Steal(PY(PyBool_FromLong)(value.GetInteger()));
+        case CallValue::Kind::kTuple:
+        case CallValue::Kind::kList: {
+            const bool tuple = value.GetKind() == CallValue::Kind::kTuple;
+            const auto size = static_cast<Py_ssize_t>(value.Items().size());
+            OwnedRef container =
+                OwnedRef::Steal(tuple ? PY(PyTuple_New)(size) : PY(PyList_New)(size));
+            if (!container) return {};
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                OwnedRef item = NewValue(value.Items()[static_cast<std::size_t>(i)]);
+                if (!item) return {};
+                // Both steal the item.
+                const int set = tuple ? PY(PyTuple_SetItem)(container.Get(), i, item.Release())
+                                      : PY(PyList_SetItem)(container.Get(), i, item.Release());
+                if (set != 0) return {};
+            }
+            return container;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ItemTexts CallForItemTexts(const Py_Module& module, const Text& function,
+                           const std::vector<CallValue>& arguments) {
+    ItemTexts answer;
+    if (module.Empty() || !Live()) return answer;
+    OwnedRef result;
+    {
+        OwnedRef entry = OwnedRef::Steal(module.GetAttrString(function).Handle());
+        if (!entry) return answer;
+        OwnedRef args = NewValue(CallValue::TupleOf(arguments));
+        if (!args) {
+            ReportPythonError();
+            return answer;
+        }
+        result = OwnedRef::Steal(entry.View().Call(args.View()).Handle());
+    }
+    if (!result) return answer;
+    answer.called = true;
+    if (!PyList_Check(result.Get())) return answer;
+    answer.list = true;
+    const OwnedRef none = OwnedRef::Steal(BuildOne(""));
+    const Py_ssize_t size = PY(PyList_Size)(result.Get());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyObject* item = PY(PyList_GetItem)(result.Get(), i);  // borrowed
+        if (item == none.Get()) {
+            answer.items.emplace_back(std::nullopt);
+            continue;
+        }
+        Text text = Py_Object(item).StrText();
+        // An item GBK cannot hold gives an empty text; its encoding error
+        // must not be left for the next call to trip over.
+        if (text.empty() && Live() && PY(PyErr_Occurred)()) PY(PyErr_Clear)();
+        answer.items.emplace_back(std::move(text));
+    }
+    return answer;
+}
+
 }  // namespace corvane::pybridge

@@ -12,6 +12,7 @@
 // calling the runtime. Logical results are true for success and for "yes".
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,5 +218,49 @@ Py_Object BuildArgumentTuple(const std::vector<Text>& texts);
 // interpreter is not usable. The call's own new references are given back.
 Text CallEntryPoint(const Py_Module& module, const std::vector<Text>& texts,
                     const Text& function = "Tarvex");
+
+// A value handed to a module function by CallForItemTexts, built into a new
+// Python object for the call only: a text (a str, None for the empty text,
+// as the entry point's arguments are), a str, an integer or None, a truth
+// value, or a tuple or list of such values.
+class CallValue {
+public:
+    static CallValue FromText(const Text& text);
+    // A str also for the empty text.
+    static CallValue FromString(const Text& text);
+    static CallValue FromInteger(std::optional<long> value);
+    static CallValue FromTruth(bool value);
+    static CallValue TupleOf(std::vector<CallValue> items);
+    static CallValue ListOf(std::vector<CallValue> items);
+
+    enum class Kind { kText, kString, kInteger, kNone, kTruth, kTuple, kList };
+    Kind GetKind() const { return kind_; }
+    const Text& GetText() const { return text_; }
+    long GetInteger() const { return integer_; }
+    const std::vector<CallValue>& Items() const { return items_; }
+
+private:
+    Kind kind_ = Kind::kNone;
+    Text text_;
+    long integer_ = 0;
+    std::vector<CallValue> items_;
+};
+
+// What CallForItemTexts got back.
+struct ItemTexts {
+    bool called = false;  // the function returned
+    bool list = false;    // ... a list
+    // One per item of the list: its str() as GBK text (empty when GBK cannot
+    // hold it), or none for None.
+    std::vector<std::optional<Text>> items;
+};
+
+// Calls module.<function>(*arguments) and reads the result as a list of
+// texts. Failures of the lookup, the build and the call are reported as
+// CallEntryPoint's are; nothing reaches the runtime when the module wrapper
+// is empty or the interpreter is not usable. The call's own new references
+// (arguments, result) are given back before it returns.
+ItemTexts CallForItemTexts(const Py_Module& module, const Text& function,
+                           const std::vector<CallValue>& arguments);
 
 }  // namespace corvane::pybridge

@@ -17,7 +17,9 @@
 // without the mark. Characters GBK lacks become '?'.
 //
 // Anything at the path that is not a regular file (a FIFO, a device, a
-// folder) reads as a missing file, and opening it never waits.
+// folder) reads as a missing file, and opening it never waits. A file larger
+// than kMaxSettingsBytes is refused: reads give nothing and writes fail, so
+// that a runaway file costs neither memory nor time.
 //
 // Every read and write of any settings file in this process is serialised by
 // one mutex, so a worker thread may write one key while the window's thread
@@ -26,12 +28,14 @@
 // half-written file, and WriteItems sets several keys in one such replace.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "files/AtomicFile.h"
+#include "settings/IniDocument.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
@@ -41,6 +45,20 @@ using files::WriteResult;
 
 // A read yields at most this many bytes of a value.
 inline constexpr std::size_t kMaxItemBytes = 10239;
+
+// The largest settings file read or written: far above a thousand records.
+inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
+// Why a larger one is refused.
+inline constexpr std::string_view kTooLargeReason = "the settings file is larger than 1 MiB";
+
+// The whole settings file, read once (the program's text: a UTF-8 file comes
+// back as GBK). A missing, unreadable or non-regular file reads as empty.
+struct SettingsFile {
+    enum class Status { kRead, kMissing, kTooLarge };
+    Status status = Status::kMissing;
+    IniDocument document;
+};
+SettingsFile ReadSettingsFile(const std::string& path);
 
 // Reads key of section from the INI file at path; empty text when the file,
 // section or key is missing. At most 10,239 bytes; a value ends at a NUL byte.
@@ -64,6 +82,15 @@ using Item = std::pair<std::string_view, std::string_view>;
 // of a failure is short and holds no value.
 WriteResult WriteItems(const std::string& path, std::string_view section,
                        std::span<const Item> items);
+
+// Changes the file in one atomic replace, under the same locks as every
+// write: reads it (a missing file as empty), hands its content to `edit`,
+// and writes the result when `edit` answers success and the content changed.
+// When `edit` fails, or the result would be larger than kMaxSettingsBytes,
+// the file is left as it was and the result says why. `edit` decides on the
+// file as it is at that moment, so a check it makes holds for what it writes.
+WriteResult EditSettings(const std::string& path,
+                         const std::function<WriteResult(IniDocument&)>& edit);
 
 // The pure parts, for callers that hold the content in memory.
 

@@ -5,6 +5,7 @@
 #include "settings/FieldText.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
 
 namespace corvane::settings {
 
@@ -18,11 +19,14 @@ StoredKeyPair SaveKeySettings(const std::string& settingsPath, const text::Text&
     for (text::Text* plain : {&plainId, &plainSecret}) {
         if (!plain->empty()) explicit_bzero(plain->data(), plain->size());
     }
-    const Item items[] = {{kAccessKeyIdKey, storedId}, {kAccessKeySecretKey, storedSecret}};
+    const text::Text& idKey = SettingOf(SettingId::kAccessKeyId).key;
+    const text::Text& secretKey = SettingOf(SettingId::kAccessKeySecret).key;
+    const Item items[] = {{idKey, storedId}, {secretKey, storedSecret}};
     WriteResult write = WriteItems(settingsPath, kConfigSection, items);
     if (!write) return {idField, secretField, std::move(write)};
-    return {ReadItem(settingsPath, kConfigSection, kAccessKeyIdKey),
-            ReadItem(settingsPath, kConfigSection, kAccessKeySecretKey), std::move(write)};
+    const IniDocument stored = ReadSettingsFile(settingsPath).document;
+    return {stored.Get(kConfigSection, idKey), stored.Get(kConfigSection, secretKey),
+            std::move(write)};
 }
 
 }  // namespace corvane::settings

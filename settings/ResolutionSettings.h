@@ -1,26 +1,32 @@
 #pragma once
 
-// Saving the resolution page: the six keys of section "Config" in one write.
+// The settings of [Config] between the file and their fields: reading them
+// all at once, and saving the resolution page (its "保 存" and `--set`).
 
-#include <array>
 #include <string>
 
 #include "settings/IniFile.h"
-#include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
 
-// The six values in the order of ResolutionKeyNames().
-using ResolutionValues = std::array<text::Text, kResolutionKeyCount>;
+// Every setting of the table as `document` holds it; a missing key gives the
+// empty text.
+SettingValues ReadSettingValues(const IniDocument& document);
 
-// The six values as stored now; a missing key (or file) gives the empty text.
-ResolutionValues ReadResolutionValues(const std::string& settingsPath);
+// The resolution page's settings as stored now (the others empty); a missing
+// key (or file) gives the empty text.
+SettingValues ReadResolutionValues(const std::string& settingsPath);
 
-// Trims each value as a single-line field is trimmed (TrimFieldText; the
-// values are trimmed in place, so the caller can show what was saved) and
-// writes the six keys in one atomic replace. On failure the file is left as
-// it was.
-WriteResult StoreResolutionValues(const std::string& settingsPath, ResolutionValues& values);
+// Trims each resolution value as a single-line field is trimmed
+// (TrimFieldText; in place, so the caller can show what was saved) and
+// writes them in the table's order in one atomic replace. When the stored
+// address (IP) was set before the first record's state kept what it was set
+// for (a file of the original program), and the save changes the main
+// domain, host record or record type, the same replace first stores what
+// the address was set for (the values being replaced), so that the next
+// pass sees the record changed. On failure the file is left as it was.
+WriteResult StoreResolutionValues(const std::string& settingsPath, SettingValues& values);
 
 }  // namespace corvane::settings

@@ -1,25 +1,42 @@
 #pragma once
 
-// The section and the key names of the settings file, as GBK texts.
+// The sections and the key names of the settings file that are not settings
+// of the table (SettingsTable.h): the records' own keys and their state.
 
-#include <array>
 #include <string_view>
+#include <vector>
 
 #include "text/TextCodec.h"
 
 namespace corvane::settings {
 
-// The only section.
+// The section of the original settings, which is also the first record.
 inline constexpr std::string_view kConfigSection = "Config";
 
-// The six keys of the resolution page, in the order they are loaded and
-// saved: 主域名, 记录值, 二级域名, IP网页, 地域, 自动更新时间.
-inline constexpr std::size_t kResolutionKeyCount = 6;
-const std::array<text::Text, kResolutionKeyCount>& ResolutionKeyNames();
-
-inline constexpr std::string_view kAccessKeyIdKey = "AccessKeyId";
-inline constexpr std::string_view kAccessKeySecretKey = "AccessKeySecret";
-// The address the last pass stored.
+// The address the last successful setting stored, in [Config] and in every
+// record section.
 inline constexpr std::string_view kAddressKey = "IP";
+
+// The GBK key names of a record and of its state. A further record's section
+// names its record with the same three keys as [Config] does.
+struct RecordKeyNames {
+    text::Text domain;     // 主域名
+    text::Text host;       // 二级域名
+    text::Text type;       // 记录值
+    text::Text ttl;        // TTL (further records)
+    text::Text setDomain;  // 已设主域名: what the stored address was set for
+    text::Text setHost;    // 已设二级域名
+    text::Text setType;    // 已设记录值
+    text::Text setTtl;     // 已设TTL (further records)
+    text::Text setAt;      // 已设时间: when
+};
+const RecordKeyNames& RecordKeys();
+
+// A further record's section is this prefix (记录, GBK) and a number.
+const text::Text& RecordSectionPrefix();
+
+// Every Chinese key name the program writes (GBK), by which a file saved in
+// UTF-8 is told from one in GBK.
+const std::vector<text::Text>& ChineseKeyNames();
 
 }  // namespace corvane::settings

@@ -20,15 +20,6 @@ bool IsPrintableLine(const Text& text) {
     });
 }
 
-enum class AddressFamily { kNone, kIpv4, kIpv6 };
-
-AddressFamily FamilyOfRecord(const Text& recordType) {
-    const Text type = text::LowerAscii(TrimAddress(recordType));
-    if (type == "a") return AddressFamily::kIpv4;
-    if (type == "aaaa") return AddressFamily::kIpv6;
-    return AddressFamily::kNone;
-}
-
 // Character classes of the answer's characters (code points, not GBK bytes).
 // Only ASCII characters count: a Chinese character, a full-width colon or a
 // GBK character whose trail byte happens to be a hex letter is none of these.
@@ -37,17 +28,17 @@ bool IsLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <=
 bool IsHexLetter(wchar_t c) { return (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 bool IsWordChar(wchar_t c) { return IsDigit(c) || IsLetter(c); }
 
-bool IsAddressChar(wchar_t c, AddressFamily family) {
+bool IsAddressChar(wchar_t c, AddressKind family) {
     if (IsDigit(c) || c == L'.') return true;
-    return family == AddressFamily::kIpv6 && (c == L':' || IsHexLetter(c));
+    return family == AddressKind::kIPv6 && (c == L':' || IsHexLetter(c));
 }
 
 bool StartsWithLabelColon(std::string_view run) {
     return run.starts_with(':') && !run.starts_with("::");
 }
 
-bool Parses(const std::string& candidate, AddressFamily family) {
-    if (family == AddressFamily::kIpv4) {
+bool Parses(const std::string& candidate, AddressKind family) {
+    if (family == AddressKind::kIPv4) {
         in_addr address;
         return inet_pton(AF_INET, candidate.c_str(), &address) == 1;
     }
@@ -62,7 +53,7 @@ bool Parses(const std::string& candidate, AddressFamily family) {
 // is part of a word ("v1.2.3.4", "a::after" in a style sheet), except after a
 // label's colon.
 std::optional<Text> AddressInRun(std::string_view run, bool afterWord, bool beforeWord,
-                                 AddressFamily family) {
+                                 AddressKind family) {
     if (beforeWord || (afterWord && !StartsWithLabelColon(run))) return std::nullopt;
     while (run.starts_with('.')) run.remove_prefix(1);
     while (run.ends_with('.')) run.remove_suffix(1);
@@ -75,7 +66,7 @@ std::optional<Text> AddressInRun(std::string_view run, bool afterWord, bool befo
     return candidate;
 }
 
-std::optional<Text> FirstAddress(const Text& gbk, AddressFamily family) {
+std::optional<Text> FirstAddress(const Text& gbk, AddressKind family) {
     const std::wstring chars = text::GbkToWide(gbk);
     std::size_t i = 0;
     while (i < chars.size()) {
@@ -104,7 +95,18 @@ Text TrimAddress(const Text& body) {
     return body.substr(begin, end - begin);
 }
 
+AddressKind KindOfRecordType(const Text& recordType) {
+    const Text type = text::LowerAscii(TrimAddress(recordType));
+    if (type == "a") return AddressKind::kIPv4;
+    if (type == "aaaa") return AddressKind::kIPv6;
+    return AddressKind::kRecordText;
+}
+
 AddressReading ReadAddress(const PageAnswer& answer, const Text& recordType) {
+    return ReadAddress(answer, KindOfRecordType(recordType));
+}
+
+AddressReading ReadAddress(const PageAnswer& answer, AddressKind family) {
     if (!answer.received)
         return {std::nullopt, answer.failure.empty() ? "no answer" : answer.failure};
     if (answer.status < 200 || answer.status > 299)
@@ -112,13 +114,12 @@ AddressReading ReadAddress(const PageAnswer& answer, const Text& recordType) {
     Text address = TrimAddress(answer.body);
     if (address.empty()) return {std::nullopt, "empty answer"};
 
-    const AddressFamily family = FamilyOfRecord(recordType);
-    if (family != AddressFamily::kNone) {
+    if (family != AddressKind::kRecordText) {
         // A body with a NUL in it is not a text answer, whatever it shows.
         if (address.find('\0') != Text::npos) return {std::nullopt, "answer holds a NUL byte"};
         if (auto found = FirstAddress(address, family)) return {std::move(found), {}};
-        return {std::nullopt, family == AddressFamily::kIpv4 ? "no IPv4 address in the answer"
-                                                             : "no IPv6 address in the answer"};
+        return {std::nullopt, family == AddressKind::kIPv4 ? "no IPv4 address in the answer"
+                                                           : "no IPv6 address in the answer"};
     }
 
     // Other record types (CNAME, TXT, ...) take the answer as it is.

@@ -31,5 +31,12 @@ struct AddressReading {
 // - any other type: the whole answer, trimmed, when it is one line of text.
 // An answer holding a NUL byte is never read as an address.
 AddressReading ReadAddress(const PageAnswer& answer, const Text& recordType);
+// The same for the kind of address a record takes.
+AddressReading ReadAddress(const PageAnswer& answer, AddressKind kind);
+
+// The kind of address a record of `recordType` takes: A an IPv4 address,
+// AAAA an IPv6 address (without regard to case, blanks around ignored), any
+// other type the answer's one line.
+AddressKind KindOfRecordType(const Text& recordType);
 
 }  // namespace corvane::update

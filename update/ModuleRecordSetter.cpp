@@ -1,35 +1,68 @@
 #include "update/ModuleRecordSetter.h"
 
-#include <vector>
-
 #include "pybridge/PythonHost.h"
+#include "update/UpdatePass.h"
 
 namespace corvane::update {
+namespace {
 
-RecordOutcome ModuleRecordSetter::Call(const RecordArguments& arguments, const char* function) {
+using pybridge::CallValue;
+
+constexpr const char* kFunction = "SettleRecords";
+
+bool ReportsFailure(const Text& report) {
+    static const Text cross = text::Utf8ToGbk("\u00D7");
+    return report.starts_with(cross);
+}
+
+}  // namespace
+
+std::vector<RecordResult> ModuleRecordSetter::SettleDomain(const DomainRequest& request) {
+    const auto everyRecord = [&](const Text& reason) {
+        return std::vector<RecordResult>(
+            request.records.size(),
+            RecordResult{RecordResult::Kind::kFailed, ModuleFailedReport(reason)});
+    };
     pybridge::PythonGuard guard;
-    if (!guard.Usable()) return {false, {}, "the Python interpreter is not running"};
-    if (module_.Empty()) return {false, {}, "the module was not imported"};
-    const std::vector<Text> texts(arguments.begin(), arguments.end());
-    Text report = pybridge::CallEntryPoint(module_, texts, function);
-    // The entry points always answer; nothing means the call failed and its
-    // error went to the error handler.
-    if (report.empty()) return {false, {}, Text("the call of ") + function + " failed"};
-    return {true, std::move(report), {}};
-}
+    if (!guard.Usable()) return everyRecord("the Python interpreter is not running");
+    if (module_.Empty()) return everyRecord("the module was not imported");
 
-RecordOutcome ModuleRecordSetter::SetRecord(const RecordArguments& arguments) {
-    return Call(arguments, "Tarvex");
-}
-
-RecordOutcome ModuleRecordSetter::CheckRecord(const RecordArguments& arguments) {
-    RecordOutcome outcome = Call(arguments, "RepairDomainRecord");
-    // None's text form: the record holds the address, no request was sent.
-    if (outcome.called && outcome.report == "None") {
-        outcome.held = true;
-        outcome.report.clear();
+    // A record's texts are always str (SettleRecords refuses None there); the
+    // call's own texts are None when empty, as for Tarvex.
+    std::vector<CallValue> records;
+    records.reserve(request.records.size());
+    for (const RecordRequest& record : request.records) {
+        const std::optional<long> ttl =
+            record.ttl ? std::optional<long>(*record.ttl) : std::nullopt;
+        records.push_back(CallValue::TupleOf(
+            {CallValue::FromString(record.host), CallValue::FromString(record.type),
+             CallValue::FromString(record.address), CallValue::FromInteger(ttl)}));
     }
-    return outcome;
+    const pybridge::ItemTexts answer = pybridge::CallForItemTexts(
+        module_, kFunction,
+        {CallValue::FromText(request.keyId), CallValue::FromText(request.keySecret),
+         CallValue::FromText(request.region), CallValue::FromText(request.domain),
+         CallValue::ListOf(std::move(records)), CallValue::FromTruth(request.check)});
+    // The function always answers; nothing means the call failed and its
+    // error went to the error handler.
+    if (!answer.called) return everyRecord(Text("the call of ") + kFunction + " failed");
+    if (!answer.list) return everyRecord(Text(kFunction) + " answered no list");
+
+    std::vector<RecordResult> results;
+    results.reserve(answer.items.size());
+    for (const std::optional<Text>& item : answer.items) {
+        if (!item) {
+            results.push_back({RecordResult::Kind::kHeld, {}});
+        } else if (item->empty()) {
+            results.push_back({RecordResult::Kind::kFailed,
+                               ModuleFailedReport(Text(kFunction) + " answered no text")});
+        } else {
+            results.push_back(
+                {ReportsFailure(*item) ? RecordResult::Kind::kFailed : RecordResult::Kind::kSet,
+                 *item});
+        }
+    }
+    return results;
 }
 
 }  // namespace corvane::update

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
+#include "settings/Records.h"
 #include "update/PassPorts.h"
 
 namespace corvane::update {
@@ -15,34 +18,69 @@ struct PassSettings {
 
 // What passes carry from one to the next; owned by whoever runs them.
 struct PassState {
-    // Passes since the last one that set, failed at the module or checked
-    // the record, counting those that found the address unchanged.
+    // Passes since the last checking pass or the last one that set a
+    // record, counting those that read an address and set nothing.
     int unchangedInARow = 0;
+    // Every pass checks the records with the service (a single run from
+    // cron, which has no next passes to count).
+    bool checkEveryPass = false;
+    // The skipped record sections' log entries, logged once while they last.
+    std::set<Text> skippedLogged;
 };
 
 // Every this many unchanged passes in a row, one asks the service whether the
-// record still holds the address (a record edited elsewhere is put back).
+// records still hold their addresses (a record edited elsewhere is put back).
 inline constexpr int kCheckEveryUnchanged = 10;
 
-// One update pass: reads the IP page, takes from its answer an address of the
-// family of the record type in field `记录`, compares it with the one the last
-// successful update stored under key `IP`, and when they differ sets the
-// record through the module and stores the address once the record is set.
-// Every kCheckEveryUnchanged-th unchanged pass in a row checks the record
-// with the service instead and sets it when it holds something else. Every
-// outcome ends as one entry at the top of the run log. The caller serialises
-// passes.
 enum class PassOutcome {
-    kSet,        // the record was set to the page's address
-    kUnchanged,  // the address equals the stored one (and the record held it when checked)
-    kFailed,     // the page, the module or the service failed
+    kSet,        // a record was set, none failed
+    kUnchanged,  // no record needed anything (or the ones checked held their addresses)
+    kFailed,     // an address could not be read, or a record could not be set
 };
-[[nodiscard]] PassOutcome RunUpdatePass(PassWindow& window, AddressPage& page, RecordSetter& setter,
-                                        const PassSettings& settings, PassState& state);
+
+// What a pass did with one record; observers (the run log, a status file)
+// read this rather than the log's text.
+struct RecordReport {
+    enum class Outcome { kSet, kUnchanged, kFailed };
+    Text section;  // "Config" for the first record, else its section
+    settings::RecordValue record;
+    Outcome outcome = Outcome::kUnchanged;
+    Text address;   // the address read for it (empty when none could be)
+    Text previous;  // the address stored before the pass
+    Text reason;    // kSet, kFailed: the module's line, or why no address was read
+};
+
+struct PassReport {
+    PassOutcome outcome = PassOutcome::kUnchanged;
+    std::vector<RecordReport> records;  // the first record, then the further ones in file order
+};
+
+// One update pass over every record: the first record as the window's
+// fields show it, the further records of the settings file. It reads each
+// kind of address the records need once, and settles every record whose
+// stored state differs from its address or whose name (or TTL) differs from
+// the one its address was set for, one module call per domain. Every
+// kCheckEveryUnchanged-th unchanged pass in a row (every pass with
+// checkEveryPass) also asks the service about the records that needed
+// nothing, one listing per domain. Each record set or failed gets its log
+// entry; a pass in which no record needed anything logs the unchanged line
+// once. The states of the records set are stored in one replace of the file
+// before their entries show (a store that fails says why above them), so a
+// failed record is tried again by the next pass. A record whose kind of address could not be read
+// is left alone. A record section that cannot be used is named in the log once while it stays so.
+// The caller serialises passes.
+PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter& setter,
+                         const PassSettings& settings, PassState& state);
 
 // The run log's entries, GBK.
 Text UnchangedLogEntry();
 Text PageFailedLogEntry(const Text& reason);
 Text ModuleFailedLogEntry(const Text& reason);
+// The module's report for a call that could not be made (no line end).
+Text ModuleFailedReport(const Text& reason);
+Text SettingsRefusedLogEntry(const std::string& reason);
+Text SkippedRecordLogEntry(const Text& section, const std::string& reason);
+// The states of the records set could not be stored: "× 保存失败 -> reason".
+Text StatesNotStoredLogEntry(const std::string& reason);
 
 }  // namespace corvane::update

@@ -30,6 +30,18 @@ TEST(CommandLineTest, OptionsAndTheirCombinations) {
         // What follows --set is the command's to judge, options included.
         {{"--set", "--once"}, Mode::kSet, {"--once"}, ""},
         {{"--set"}, Mode::kSet, {}, ""},
+        {{"--add-record", "domain=example.com", "host=www", "type=A", "ttl=600"},
+         Mode::kAddRecord,
+         {"domain=example.com", "host=www", "type=A", "ttl=600"},
+         ""},
+        {{"--remove-record", "domain=example.com"},
+         Mode::kRemoveRecord,
+         {"domain=example.com"},
+         ""},
+        {{"--records"}, Mode::kRecords, {}, ""},
+        {{"--records", "--once"}, Mode::kUsageError, {}, "--records takes no other"},
+        {{"--once", "--add-record", "host=a"}, Mode::kUsageError, {}, "--add-record takes no"},
+        {{"--headless", "--remove-record"}, Mode::kUsageError, {}, "--remove-record takes no"},
         {{"--help"}, Mode::kHelp, {}, ""},
         {{"--version"}, Mode::kVersion, {}, ""},
         {{"--verbose"}, Mode::kUsageError, {}, "unknown option '--verbose'"},
@@ -43,6 +55,9 @@ TEST(CommandLineTest, OptionsAndTheirCombinations) {
         {{"--once", "--set-keys"}, Mode::kUsageError, {}, "--set-keys takes no other"},
         {{"--help", "--version"}, Mode::kUsageError, {}, "--help takes no other"},
         {{"--version", "extra"}, Mode::kUsageError, {}, "--version takes no other"},
+        {{"--change-protection-key"}, Mode::kChangeProtectionKey, {}, ""},
+        // The key never comes from the command line.
+        {{"--change-protection-key", "newkey"}, Mode::kUsageError, {}, "takes no other"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -62,7 +77,9 @@ TEST(CommandLineTest, HelpListsEveryOptionAndVersionIsTheProjects) {
     const std::string usage = UsageText();
     for (const char* option :
          {"--headless", "--once", "--set-keys", "--set KEY=VALUE", "--help", "--version",
-          "CORVANE_PROTECTION_KEY_FILE", "corvane-protection-key"}) {
+          "--add-record domain=D host=H type=T [ttl=N]", "--remove-record domain=D host=H type=T",
+          "--records", "CORVANE_PROTECTION_KEY_FILE", "CORVANE_PROTECTION_KEY_FD",
+          "corvane-protection-key", "--change-protection-key", "CORVANE_SETTINGS_DIR"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     for (const char* key : {"domain", "type", "host", "ip-page", "region", "interval"}) {

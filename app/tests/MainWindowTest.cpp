@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 
 #include "app/MainWindow.h"
 #include "app/RunLog.h"
+#include "settings/SettingsTable.h"
 #include "tests/support/TestApp.h"
 
 using corvane::app::kLogBanner;
@@ -52,9 +54,11 @@ struct ControlCase {
 
 TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
     const ControlCase cases[] = {
-        {u"编辑框1", "QPlainTextEdit", 0, {5, 35, 493, 325}, nullptr},
+        // The log and its button keep their place against the window's
+        // bottom, 140 pixels lower for the further records' list.
+        {u"编辑框1", "QPlainTextEdit", 0, {5, 35, 493, 465}, nullptr},
         {u"按钮7", "QPushButton", 0, {451, 27, 36, 20}, u"清空"},
-        {u"按钮4", "QPushButton", 0, {424, 340, 63, 20}, u"手动更新"},
+        {u"按钮4", "QPushButton", 0, {424, 480, 63, 20}, u"手动更新"},
         {u"标签1", "QLabel", 1, {13, 40, 104, 32}, u"主域名:"},
         {u"主域名", "QLineEdit", 1, {124, 40, 350, 32}, u""},
         {u"标签2", "QLabel", 1, {13, 80, 104, 32}, u"记录值:"},
@@ -70,6 +74,11 @@ TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
         {u"标签8", "QLabel", 1, {302, 268, 173, 32}, u"分钟"},
         {u"按钮5", "QPushButton", 1, {180, 313, 112, 33}, u"保 存"},
         {u"按钮3", "QPushButton", 1, {109, 293, 88, 33}, u"自动更新"},
+        {u"标签12", "QLabel", 1, {13, 358, 104, 32}, u"其他记录:"},
+        {u"列表框1", "QListWidget", 1, {124, 358, 350, 100}, nullptr},
+        {u"按钮8", "QPushButton", 1, {124, 466, 80, 28}, u"添加"},
+        {u"按钮9", "QPushButton", 1, {214, 466, 80, 28}, u"修改"},
+        {u"按钮10", "QPushButton", 1, {304, 466, 80, 28}, u"删除"},
         {u"标签10", "QLabel", 2, {20, 44, 104, 32}, u"AccessKeyId"},
         {u"AccessKeyId", "QLineEdit", 2, {20, 77, 450, 32}, u""},
         {u"标签9", "QLabel", 2, {20, 124, 131, 32}, u"AccessKeySecret"},
@@ -98,10 +107,10 @@ TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
 TEST_F(MainWindowTest, WindowTabsAndSpecialControls) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Python - Corvane"));
     EXPECT_EQ(window->pos(), QPoint(50, 50));
-    EXPECT_EQ(window->size(), QSize(487, 385));
+    EXPECT_EQ(window->size(), QSize(487, 385 + 140));
     auto* tabs = window->Tabs();
     EXPECT_EQ(tabs->objectName(), QStringLiteral("选择夹1"));
-    EXPECT_EQ(tabs->geometry(), QRect(-3, -3, 504, 384));
+    EXPECT_EQ(tabs->geometry(), QRect(-3, -3, 504, 384 + 140));
     ASSERT_EQ(tabs->PageCount(), 3);
     EXPECT_EQ(tabs->PageCaption(0), QStringLiteral("运行日志"));
     EXPECT_EQ(tabs->PageCaption(1), QStringLiteral("解析设置"));
@@ -388,6 +397,54 @@ TEST_F(MainWindowTest, TheNamedControlsAreTheWindowsOwn) {
     EXPECT_NE(Find<QPlainTextEdit>(control::kLog), nullptr);
     EXPECT_NE(window->findChild<QTimer*>(QString::fromUtf16(control::kTimer)), nullptr);
     EXPECT_EQ(window->FieldText(u"没有"), "");
+    // Every field the settings table names is one of the window's edit boxes.
+    for (const corvane::settings::Setting& setting : corvane::settings::SettingsTable()) {
+        if (setting.control.empty()) continue;
+        EXPECT_NE(window->findChild<QLineEdit*>(
+                      QString::fromUtf8(setting.control.data(), setting.control.size())),
+                  nullptr)
+            << setting.control;
+    }
+}
+
+TEST_F(MainWindowTest, FurtherRecordsAreListedAndTheSelectionFollowsItsSection) {
+    using corvane::app::ListedRecord;
+    auto* list = Find<QListWidget>(u"列表框1");
+    ASSERT_NE(list, nullptr);
+    const std::vector<ListedRecord> records = {
+        {Gbk("记录2"), {"example.com", "@", "A", 600}, ""},
+        {Gbk("记录3"), {"example.com", "www", "AAAA", std::nullopt}, ""},
+        {Gbk("记录5"), {"", "mx", "MX", std::nullopt}, "no main domain (主域名)"},
+    };
+    window->SetFurtherRecords(records);
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("A  example.com  TTL 600"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("AAAA  www.example.com"));
+    EXPECT_EQ(list->item(2)->text(), QStringLiteral("[记录5] 已跳过: no main domain (主域名)"));
+    EXPECT_FALSE(window->SelectedFurtherRecord());
+
+    list->setCurrentRow(1);
+    ASSERT_TRUE(window->SelectedFurtherRecord());
+    EXPECT_EQ(window->SelectedFurtherRecord()->section, Gbk("记录3"));
+    // Listed again with one record less above it: still the same section.
+    window->SetFurtherRecords({records[1], records[2]});
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(window->SelectedFurtherRecord()->value.host, "www");
+
+    QSignalSpy add(window.get(), &MainWindow::addRecordRequested);
+    QSignalSpy edit(window.get(), &MainWindow::editRecordRequested);
+    QSignalSpy remove(window.get(), &MainWindow::removeRecordRequested);
+    QSignalSpy shown(window.get(), &MainWindow::settingsPageShown);
+    for (const char16_t* button : {u"按钮8", u"按钮9", u"按钮10"}) {
+        QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    }
+    EXPECT_EQ(add.count(), 1);
+    EXPECT_EQ(edit.count(), 1);
+    EXPECT_EQ(remove.count(), 1);
+    window->Tabs()->SetCurrentPage(1);
+    window->Tabs()->SetCurrentPage(1);
+    window->Tabs()->SetCurrentPage(2);
+    EXPECT_EQ(shown.count(), 1);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,16 +17,16 @@ using namespace corvane::testkit;
 
 namespace {
 
-// The three environment values the key may come from, restored afterwards.
+// The environment values the key may come from, restored afterwards.
 class KeyEnvironment {
 public:
     KeyEnvironment() {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kCount; ++i) {
             if (const char* v = std::getenv(kNames[i])) saved_[i] = v;
         }
     }
     ~KeyEnvironment() {
-        for (int i = 0; i < 3; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+        for (int i = 0; i < kCount; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
     }
     static void Set(const char* name, const char* value) {
         if (value != nullptr) {
@@ -32,11 +35,13 @@ public:
             unsetenv(name);
         }
     }
-    static constexpr const char* kNames[3] = {"CORVANE_PROTECTION_KEY_FILE",
-                                              "CREDENTIALS_DIRECTORY", "CORVANE_PROTECTION_KEY"};
+    static constexpr int kCount = 4;
+    static constexpr const char* kNames[kCount] = {
+        "CORVANE_PROTECTION_KEY_FILE", "CORVANE_PROTECTION_KEY_FD", "CREDENTIALS_DIRECTORY",
+        "CORVANE_PROTECTION_KEY"};
 
 private:
-    std::optional<std::string> saved_[3];
+    std::optional<std::string> saved_[kCount];
 };
 
 TEST(ProtectionKeySourceTest, FileThenCredentialThenEnvironmentThenDefault) {
@@ -101,6 +106,78 @@ TEST(ProtectionKeySourceTest, FileThenCredentialThenEnvironmentThenDefault) {
         // Messages name the source, never the key.
         EXPECT_EQ(choice.error.find("my key"), std::string::npos) << c.what;
         EXPECT_EQ(choice.source.find("from"), std::string::npos) << c.what;
+    }
+}
+
+// What root hands to a command run as another user: a descriptor of a file
+// that user could not open itself.
+TEST(ProtectionKeySourceTest, AnOpenDescriptorIsReadToItsEndAndClosed) {
+    KeyEnvironment environment;
+    TempFolder folder;
+    WriteFile(folder / "key", "from descriptor\n");
+    WriteFile(folder / "other", "from file\n");
+    WriteFile(folder / "empty", "");
+    WriteFile(folder / "long", std::string(5000, 'k'));
+    ASSERT_EQ(mkdir((folder / "creds").c_str(), 0700), 0);
+    WriteFile(folder / "creds/corvane-protection-key", "from credential\n");
+    auto open = [&](const char* name) {
+        return std::to_string(::open((folder / name).c_str(), O_RDONLY));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> descriptor;  // the variable's value
+        std::optional<std::string> file;
+        std::string key;    // expected key when no error
+        std::string error;  // a part of the expected error
+    } cases[] = {
+        {"a file's descriptor", [&] { return open("key"); }, {}, "from descriptor", ""},
+        {"a pipe",
+         [] {
+             int p[2];
+             if (pipe(p) != 0) return std::string("-1");
+             [[maybe_unused]] const ssize_t n = write(p[1], "piped\n", 6);
+             close(p[1]);
+             return std::to_string(p[0]);
+         },
+         {},
+         "piped",
+         ""},
+        {"a named file still comes first", [&] { return open("key"); }, folder / "other",
+         "from file", ""},
+        {"not a number", [] { return std::string("three"); }, {}, "", "not a descriptor"},
+        {"the program's own streams", [] { return std::string("0"); }, {}, "", "not a descriptor"},
+        {"a number with more after it",
+         [] { return std::string("3x"); },
+         {},
+         "",
+         "not a descriptor"},
+        {"no such descriptor", [] { return std::string("987"); }, {}, "", "Bad file descriptor"},
+        {"empty", [&] { return open("empty"); }, {}, "", "is empty"},
+        {"too long for a key", [&] { return open("long"); }, {}, "", "too long"},
+    };
+    KeyEnvironment::Set("CREDENTIALS_DIRECTORY", (folder / "creds").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string descriptor = c.descriptor();
+        const bool number = descriptor.find_first_not_of("0123456789") == std::string::npos;
+        const int fd = number ? std::atoi(descriptor.c_str()) : -1;
+        const bool opened = fd >= 3 && fcntl(fd, F_GETFD) != -1;
+        KeyEnvironment::Set("CORVANE_PROTECTION_KEY_FD", descriptor.c_str());
+        KeyEnvironment::Set("CORVANE_PROTECTION_KEY_FILE", c.file ? c.file->c_str() : nullptr);
+        const ProtectionKeyChoice choice = ReadProtectionKey();
+        if (c.error.empty()) {
+            EXPECT_TRUE(choice) << choice.error;
+            EXPECT_EQ(choice.key, c.key);
+        } else {
+            EXPECT_FALSE(choice);
+            EXPECT_NE(choice.error.find(c.error), std::string::npos) << choice.error;
+            EXPECT_NE(choice.error.find("CORVANE_PROTECTION_KEY_FD"), std::string::npos);
+        }
+        // Read, it is closed; a named file that came first leaves it alone.
+        if (opened && !c.file) {
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "left open";
+        }
+        if (opened && c.file) close(fd);
     }
 }
 

@@ -290,4 +290,143 @@ TEST_F(SettingsCommandsTest, SetRefusesWhatItCannotStoreAndWritesNothing) {
     EXPECT_NE(run.err.find("-> No such file or directory"), std::string::npos) << run.err;
 }
 
+// ---------------------------------------------------------------- further records
+
+TEST_F(SettingsCommandsTest, AddAndRemoveRecordsWithTheirStatuses) {
+    const std::string first =
+        Gbk("[Config]\r\n主域名=example.com\r\n二级域名=home\r\n记录值=A\r\n");
+    struct Case {
+        const char* name;
+        bool add;  // else remove
+        std::vector<std::string> assignments;
+        int status;
+        const char* says;  // on stdout for 0, on stderr otherwise
+    };
+    const Case cases[] = {
+        {"add",
+         true,
+         {"domain=example.com", "host=www", "type=aaaa", "ttl=600"},
+         0,
+         "Added AAAA www.example.com (TTL 600) as [记录2] in "},
+        {"add the same again",
+         true,
+         {"type=AAAA", "host=WWW", "domain=example.com"},
+         1,
+         "cannot add the record -> AAAA WWW.example.com exists already ([记录2])"},
+        {"add the first record",
+         true,
+         {"domain=example.com", "host=home", "type=A"},
+         1,
+         "A home.example.com is the first record"},
+        {"an unknown type",
+         true,
+         {"domain=example.com", "host=mx", "type=MX"},
+         1,
+         "unknown record type \"MX\" (A or AAAA)"},
+        {"a bad name",
+         true,
+         {"domain=example com", "host=x", "type=A"},
+         1,
+         "the domain \"example com\" is not a domain name"},
+        {"a TTL that is no number",
+         true,
+         {"domain=example.com", "host=x", "type=A", "ttl=10m"},
+         1,
+         "the TTL is not a positive number of seconds"},
+        {"no type", true, {"domain=example.com", "host=x"}, 2, "no type="},
+        {"an unknown key",
+         true,
+         {"domain=example.com", "host=x", "type=A", "line=default"},
+         2,
+         "unknown key 'line'"},
+        {"a key twice",
+         true,
+         {"domain=a.cn", "domain=b.cn", "host=x", "type=A"},
+         2,
+         "key 'domain' given twice"},
+        {"no assignment", true, {}, 2, "no KEY=VALUE given"},
+        {"remove with a TTL",
+         false,
+         {"domain=example.com", "host=www", "type=AAAA", "ttl=1"},
+         2,
+         "unknown key 'ttl'"},
+        {"remove the first record",
+         false,
+         {"domain=example.com", "host=home", "type=A"},
+         1,
+         "is the first record: it is edited, not removed"},
+        {"remove a missing one",
+         false,
+         {"domain=example.com", "host=www", "type=A"},
+         1,
+         "no record A www.example.com"},
+        {"remove",
+         false,
+         {"domain=EXAMPLE.com", "host=www", "type=aaaa"},
+         0,
+         "Removed aaaa www.EXAMPLE.com from "},
+    };
+    WriteFile(ini, first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ReadFile(ini);
+        const CommandRun run = Capture([&] {
+            return c.add ? RunAddRecordCommand(ini, c.assignments, false)
+                         : RunRemoveRecordCommand(ini, c.assignments, false);
+        });
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string& said = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        if (c.status != 0) {
+            EXPECT_EQ(ReadFile(ini), before);
+        }
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("Usage: corvane --"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(ReadFile(ini), first);
+
+    // A running Corvane takes the change from its next pass: no restart.
+    const CommandRun running = Capture([&] {
+        return RunAddRecordCommand(ini, {"domain=example.com", "host=www", "type=A"}, true);
+    });
+    EXPECT_EQ(running.status, 0);
+    EXPECT_NE(running.out.find("from its next pass on"), std::string::npos) << running.out;
+    EXPECT_EQ(running.out.find("restart"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, RecordsListsEveryRecordWithTheAddressLastSetForIt) {
+    WriteFile(
+        ini, Gbk("[Config]\r\n主域名=example.com\r\n二级域名=home\r\n记录值=A\r\nIP=203.0.113.7\r\n"
+                 "已设主域名=example.com\r\n已设二级域名=home\r\n已设记录值=A\r\n"
+                 "已设时间=2026-12-17T16:11:37+08:00\r\n"
+                 "[记录2]\r\n主域名=example.com\r\n二级域名=@\r\n记录值=AAAA\r\nIP=2001:db8::1\r\n"
+                 "已设主域名=example.com\r\n已设二级域名=@\r\n已设记录值=AAAA\r\n已设TTL=\r\n"
+                 "已设时间=2026-12-17T16:11:38+08:00\r\n"
+                 // Renamed since its address was set: not set for what it names now.
+                 "[记录3]\r\n主域名=example.org\r\n二级域名=家\r\n记录值=A\r\nIP=203.0.113.7\r\n"
+                 "已设主域名=example.org\r\n已设二级域名=old\r\n已设记录值=A\r\n"
+                 "[记录4]\r\n主域名=example.org\r\n二级域名=www\r\n记录值=A\r\n"
+                 "[记录5]\r\n主域名=example.org\r\n二级域名=www\r\n记录值=SRV\r\n"));
+    const CommandRun run = Capture([&] { return RunRecordsCommand(ini); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "A     home.example.com  203.0.113.7  2026-12-17T16:11:37+08:00\n"
+              "AAAA  example.com       2001:db8::1  2026-12-17T16:11:38+08:00\n"
+              "A     家.example.org    -            -\n"
+              "A     www.example.org   -            -\n");
+    EXPECT_EQ(run.err,
+              "corvane --records: [记录5] is skipped -> unknown record type \"SRV\" (A or AAAA)\n");
+
+    // The original's file: its address, and no time.
+    WriteFile(ini,
+              Gbk("[Config]\r\n主域名=example.com\r\n二级域名=home\r\n记录值=A\r\nIP=1.2.3.4\r\n"));
+    EXPECT_EQ(Capture([&] { return RunRecordsCommand(ini); }).out,
+              "A  home.example.com  1.2.3.4  -\n");
+    WriteFile(ini, std::string(2 << 20, ';'));
+    const CommandRun huge = Capture([&] { return RunRecordsCommand(ini); });
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "corvane --records: the settings file is larger than 1 MiB\n");
+}
+
 }  // namespace

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 
 #include "app/MainWindow.h"
+#include "app/RecordDialog.h"
 #include "app/RunLog.h"
 #include "app/SettingsOperations.h"
 #include "settings/IniFile.h"
@@ -105,10 +112,10 @@ TEST_F(SettingsOperationsTest, BadFilesGiveWhatCanBeReadAndAreNeverRewritten) {
         {"duplicate keys", "[Config]\n" + key + "=first.cn\n" + key + "=second.cn\n", "first.cn"},
         {"invalid gbk", "[Config]\n" + key + "=\xFF\x80x.cn\n",
          "?\x80x.cn"},  // 0x80: the euro sign
-        {"megabyte lines",
-         std::string(2'000'000, 'x') + "\n[Config]\n" + key + "=" + std::string(2'000'000, 'd') +
-             "\n",
+        {"long lines within a mebibyte",
+         std::string(500'000, 'x') + "\n[Config]\n" + key + "=" + std::string(500'000, 'd') + "\n",
          std::string(corvane::settings::kMaxItemBytes, 'd')},
+        {"over a mebibyte", "[Config]\n" + key + "=a.cn\n" + std::string(1 << 20, ';'), ""},
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +125,11 @@ TEST_F(SettingsOperationsTest, BadFilesGiveWhatCanBeReadAndAreNeverRewritten) {
         ASSERT_EQ(stat(ini.c_str(), &before), 0);
         LoadSettings(fresh, ini);
         EXPECT_EQ(fresh.FieldText(QStringLiteral("主域名")), c.domain);
+        // Only a refused file says so, at the top of the log.
+        const bool refused = c.content.size() > corvane::settings::kMaxSettingsBytes;
+        EXPECT_EQ(text::GbkToUtf8(fresh.FieldText(QStringLiteral("编辑框1")))
+                      .starts_with("× 读取设置失败 -> the settings file is larger than 1 MiB\r\n"),
+                  refused);
         EXPECT_EQ(ReadFile(ini), c.content);
         struct stat after {};
         ASSERT_EQ(stat(ini.c_str(), &after), 0);
@@ -139,8 +151,11 @@ TEST_F(SettingsOperationsTest, SaveButtonWritesTheSixKeysInOrderKeepingOtherLine
     EXPECT_EQ(ReadFile(ini), "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n");
 
     ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    // The stored address was set for the record before the save (none): the
+    // same replace keeps that, so the next pass sees the record changed.
     EXPECT_EQ(ReadFile(ini), "; mine\r\n[Other]\r\nx=1\r\n[Config]\r\nIP=9.9.9.9\r\n" +
-                                 Gbk("主域名=例子.cn\r\n记录值=AAAA\r\n二级域名=www\r\n"
+                                 Gbk("已设主域名=\r\n已设二级域名=\r\n已设记录值=\r\n"
+                                     "主域名=例子.cn\r\n记录值=AAAA\r\n二级域名=www\r\n"
                                      "IP网页=https://127.0.0.1/ip\r\n地域=cn-beijing\r\n"
                                      "自动更新时间=\r\n"));
     EXPECT_EQ(window.UpdateTimer()->interval(), period);
@@ -159,6 +174,7 @@ TEST_F(SettingsOperationsTest, FailedSaveLogsWhyAndKeepsFileAndFields) {
         std::function<std::string()> prepare;  // returns the settings path
         const char* reason;
         bool needsNonRoot;
+        bool needsRoot = false;  // to give a file to another user
     };
     const std::string kept = "[Config]\r\nIP=9.9.9.9\r\n";
     const Case cases[] = {
@@ -178,10 +194,26 @@ TEST_F(SettingsOperationsTest, FailedSaveLogsWhyAndKeepsFileAndFields) {
              return ini;
          },
          "Permission denied", true},
+        // Whoever can write the folder must not aim a save at another file.
+        {"symbolic link",
+         [&] {
+             WriteFile(folder / "elsewhere.ini", kept);
+             symlink((folder / "elsewhere.ini").c_str(), ini.c_str());
+             return ini;
+         },
+         "the file is a symbolic link", false},
+        {"another user's file",
+         [&] {
+             WriteFile(ini, kept);
+             [[maybe_unused]] const int rc = chown(ini.c_str(), 65534, 65534);
+             return ini;
+         },
+         "the file belongs to another user", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsNonRoot && geteuid() == 0) continue;  // root writes anywhere
+        if (c.needsRoot && geteuid() != 0) continue;
         const std::string path = c.prepare();
         const std::string before = ReadFile(path);
         MainWindow fresh;
@@ -270,6 +302,103 @@ TEST_F(SettingsOperationsTest, KeySaveStoresAndShowsTheEncryptedPair) {
     EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "AccessKeyId"), id);
     EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "AccessKeySecret"), secret);
     EXPECT_EQ(ReadFile(ini).find("example-secret"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- further records
+
+// Acts on the record box once it is open (it runs its own loop), as the
+// operator would: `act` fills it and presses a button.
+void WhenTheBoxOpens(const std::function<void(RecordDialog&)>& act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* box = qobject_cast<RecordDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*box);
+        }
+    });
+    poll->start(10);
+}
+
+void Type(RecordDialog& box, const char* domain, const char* host, const char* type,
+          const char* ttl) {
+    box.findChild<QLineEdit*>(QStringLiteral("记录主域名"))->setText(QString::fromUtf8(domain));
+    box.findChild<QLineEdit*>(QStringLiteral("记录二级域名"))->setText(QString::fromUtf8(host));
+    box.findChild<QComboBox*>(QStringLiteral("记录类型"))->setCurrentText(QString::fromUtf8(type));
+    box.findChild<QLineEdit*>(QStringLiteral("记录TTL"))->setText(QString::fromUtf8(ttl));
+}
+
+void Press(RecordDialog& box, const char* button) {
+    QTest::mouseClick(box.findChild<QPushButton*>(QString::fromUtf8(button)), Qt::LeftButton);
+}
+
+QStringList Listed(MainWindow& window) {
+    QStringList items;
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("列表框1"));
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    return items;
+}
+
+TEST_F(SettingsOperationsTest, FurtherRecordsAreListedAddedEditedAndRemovedInTheWindow) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.com\r\n二级域名=home\r\n记录值=A\r\n"
+                       "[记录2]\r\n主域名=example.com\r\n二级域名=@\r\n记录值=aaaa\r\nTTL=600\r\n"
+                       "IP=2001:db8::1\r\n"
+                       "[记录4]\r\n主域名=example.com\r\n二级域名=mx\r\n记录值=MX\r\n"));
+    LoadSettings(window, ini);
+    EXPECT_EQ(Listed(window),
+              (QStringList{"AAAA  example.com  TTL 600",
+                           "[记录4] 已跳过: unknown record type \"MX\" (A or AAAA)"}));
+
+    // Added: the box stays open with the reason until the record can be stored.
+    QString shownReason;
+    WhenTheBoxOpens([&](RecordDialog& box) {
+        Type(box, "example.com", "HOME", "A", "");
+        Press(box, "记录保存");
+        shownReason = box.findChild<QLabel*>(QStringLiteral("记录问题"))->text();
+        Type(box, "example.com", "www", "A", "120");
+        Press(box, "记录保存");
+    });
+    AddFurtherRecord(window, ini);
+    EXPECT_EQ(shownReason, QStringLiteral("A HOME.example.com is the first record"));
+    EXPECT_EQ(Listed(window), (QStringList{"AAAA  example.com  TTL 600",
+                                           "[记录4] 已跳过: unknown record type \"MX\" (A or AAAA)",
+                                           "A  www.example.com  TTL 120"}));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, Gbk("记录5"), "TTL"), "120");
+
+    // Edited: the box shows the record; its state stays beside it.
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("列表框1"));
+    list->setCurrentRow(0);
+    QString shownHost;
+    WhenTheBoxOpens([&](RecordDialog& box) {
+        shownHost = box.findChild<QLineEdit*>(QStringLiteral("记录二级域名"))->text();
+        Type(box, "example.com", "v6", "AAAA", "");
+        Press(box, "记录保存");
+    });
+    EditFurtherRecord(window, ini);
+    EXPECT_EQ(shownHost, QStringLiteral("@"));
+    EXPECT_EQ(Listed(window)[0], QStringLiteral("AAAA  v6.example.com"));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, Gbk("记录2"), "IP"), "2001:db8::1");
+
+    // A box given up changes nothing.
+    const std::string before = ReadFile(ini);
+    WhenTheBoxOpens([](RecordDialog& box) {
+        Type(box, "example.org", "x", "A", "");
+        Press(box, "记录取消");
+    });
+    AddFurtherRecord(window, ini);
+    EXPECT_EQ(ReadFile(ini), before);
+
+    // Removed; a record changed elsewhere meanwhile is not.
+    list->setCurrentRow(2);
+    RemoveFurtherRecord(window, ini);
+    EXPECT_EQ(Listed(window).size(), 2);
+    list->setCurrentRow(0);
+    ASSERT_TRUE(corvane::settings::WriteItem(ini, Gbk("记录2"), Gbk("二级域名"), "other"));
+    const text::Text log = Field(u"编辑框1");
+    RemoveFurtherRecord(window, ini);
+    EXPECT_EQ(Field(u"编辑框1"),
+              Gbk("× 保存失败 -> the record was changed or removed meanwhile\r\n") + log);
+    EXPECT_EQ(Listed(window)[0], QStringLiteral("AAAA  other.example.com"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +101,80 @@ TEST(SingleInstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, getuid());
     EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(SingleInstanceLockTest, ALockFolderOthersCanWriteOrOwnIsNeverUsed) {
+    TempFolder folder;
+    const std::string runtime = folder / "runtime";
+    const std::string fallback = folder / "fallback";
+    const bool root = geteuid() == 0;
+    auto giveAway = [](const std::string& path) {
+        [[maybe_unused]] const int rc = lchown(path.c_str(), 65534, 65534);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // runtime folder and fallback as the case has them
+        bool needsRoot;
+        const char* chosen;  // "runtime", "fallback", or nullptr: refused
+        const char* why;     // part of the refusal
+    };
+    const Case cases[] = {
+        {"own runtime folder", [&] { mkdir(runtime.c_str(), 0700); }, false, "runtime", ""},
+        {"runtime folder others can write",
+         [&] {
+             mkdir(runtime.c_str(), 0700);
+             chmod(runtime.c_str(), 01777);
+         },
+         false, "fallback", ""},
+        {"runtime folder of another user",
+         [&] {
+             mkdir(runtime.c_str(), 0700);
+             giveAway(runtime);
+         },
+         true, "fallback", ""},
+        {"runtime path is a file", [&] { WriteFile(runtime, "x"); }, false, "fallback", ""},
+        {"fallback of another user",
+         [&] {
+             mkdir(fallback.c_str(), 0700);
+             giveAway(fallback);
+         },
+         true, nullptr, "belongs to another user"},
+        {"fallback others can write",
+         [&] {
+             mkdir(fallback.c_str(), 0700);
+             chmod(fallback.c_str(), 0777);
+         },
+         false, nullptr, "can be written by other users"},
+        {"fallback is a link to a folder of this user",
+         [&] {
+             mkdir(runtime.c_str(), 0700);
+             symlink(runtime.c_str(), fallback.c_str());
+             chmod(runtime.c_str(), 0777);
+         },
+         false, nullptr, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        c.make();
+        const LockFolder chosen = ChooseLockFolder(runtime.c_str(), fallback);
+        if (c.chosen == nullptr) {
+            EXPECT_EQ(chosen.path, "");
+            EXPECT_NE(chosen.refusal.find(fallback + " " + c.why), std::string::npos)
+                << chosen.refusal;
+            EXPECT_NE(chosen.refusal.find("XDG_RUNTIME_DIR"), std::string::npos);
+        } else {
+            EXPECT_EQ(chosen.path, std::string(c.chosen) == "runtime" ? runtime : fallback);
+            EXPECT_EQ(chosen.refusal, "");
+        }
+        folder.Empty();
+    }
+    // A missing fallback is made, closed to everyone else.
+    const LockFolder made = ChooseLockFolder(nullptr, fallback);
+    EXPECT_EQ(made.path, fallback);
+    struct stat st {};
+    ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 class Child {

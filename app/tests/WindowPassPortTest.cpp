@@ -9,18 +9,19 @@
 #include "tests/support/TestApp.h"
 
 using namespace corvane;
-using update::PassFields;
+using settings::SettingId;
+using settings::SettingSet;
 using update::PassInputs;
 
 namespace {
 
-// Reads `fields` from a worker thread, as a pass does, while this thread
+// Reads `wanted` from a worker thread, as a pass does, while this thread
 // serves the window.
-PassInputs ReadFromWorker(app::WindowPassPort& port, PassFields fields) {
+PassInputs ReadFromWorker(app::WindowPassPort& port, SettingSet wanted) {
     std::atomic<bool> done{false};
     PassInputs inputs;
     std::thread worker([&] {
-        inputs = port.ReadInputs(fields);
+        inputs = port.ReadInputs(wanted);
         done = true;
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -31,42 +32,40 @@ PassInputs ReadFromWorker(app::WindowPassPort& port, PassFields fields) {
 TEST(WindowPassPortTest, EachInputComesFromItsOwnFieldAndOnlyWhenAskedFor) {
     testkit::TestApp();
     app::MainWindow window;
-    // The window's own names, spelled out: a row of the port's table that
-    // points at the wrong control shows here as a text in the wrong member.
+    // The window's own names, spelled out: a row of the settings table that
+    // points at the wrong control shows here as a text under the wrong id.
     const struct {
         const char16_t* name;
+        SettingId id;
         const char* value;
     } shown[] = {
-        {u"ip网页", "http://127.0.0.1:1/ip"},
-        {u"AccessKeyId", "stored-id"},
-        {u"AccessKeySecret", "stored-secret"},
-        {u"地域", "cn-hangzhou"},
-        {u"主域名", "example.com"},
-        {u"二级", "home"},
-        {u"记录", "AAAA"},
+        {u"ip网页", SettingId::kIpPage, "http://127.0.0.1:1/ip"},
+        {u"AccessKeyId", SettingId::kAccessKeyId, "stored-id"},
+        {u"AccessKeySecret", SettingId::kAccessKeySecret, "stored-secret"},
+        {u"地域", SettingId::kRegion, "cn-hangzhou"},
+        {u"主域名", SettingId::kDomain, "example.com"},
+        {u"二级", SettingId::kHost, "home"},
+        {u"记录", SettingId::kRecordType, "AAAA"},
+        {u"upt", SettingId::kInterval, "10"},
     };
     for (const auto& field : shown) {
         window.SetFieldText(QString::fromUtf16(field.name), field.value);
     }
     app::WindowPassPort port(window);
 
-    const PassInputs all =
-        ReadFromWorker(port, PassFields::kIpPage | PassFields::kType | PassFields::kRecord);
-    EXPECT_EQ(all.ipPage, "http://127.0.0.1:1/ip");
-    EXPECT_EQ(all.keyId, "stored-id");
-    EXPECT_EQ(all.keySecret, "stored-secret");
-    EXPECT_EQ(all.region, "cn-hangzhou");
-    EXPECT_EQ(all.domain, "example.com");
-    EXPECT_EQ(all.host, "home");
-    EXPECT_EQ(all.type, "AAAA");
+    SettingSet all;
+    for (const auto& field : shown) all = all | SettingSet{field.id};
+    const PassInputs read = ReadFromWorker(port, all);
+    for (const auto& field : shown) EXPECT_EQ(read[field.id], field.value);
 
-    const PassInputs typeOnly = ReadFromWorker(port, PassFields::kType);
-    EXPECT_EQ(typeOnly.type, "AAAA");
-    EXPECT_TRUE(typeOnly.ipPage.empty() && typeOnly.keyId.empty() && typeOnly.keySecret.empty() &&
-                typeOnly.region.empty() && typeOnly.domain.empty() && typeOnly.host.empty());
+    const PassInputs typeOnly = ReadFromWorker(port, {SettingId::kRecordType});
+    PassInputs expected;
+    expected[SettingId::kRecordType] = "AAAA";
+    EXPECT_EQ(typeOnly, expected);
 
     // On the window's own thread the port reads at once.
-    EXPECT_EQ(port.ReadInputs(PassFields::kRecord).keySecret, "stored-secret");
+    EXPECT_EQ(port.ReadInputs({SettingId::kAccessKeySecret})[SettingId::kAccessKeySecret],
+              "stored-secret");
 }
 
 }  // namespace

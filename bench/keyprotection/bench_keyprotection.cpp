@@ -1,11 +1,13 @@
 // Round trips through the key protection. Target: at least 100,000 round
 // trips (one EncryptKeyText and one DecryptKeyText of a 30-byte text) per
-// second on one core; read items_per_second of BM_RoundTrip30.
+// second on one core: items_per_second of BM_RoundTrip30, checked at the end
+// (exit status 1 when missed).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
+#include "bench/support/RateTarget.h"
 #include "settings/KeyProtection.h"
 #include "text/TextCodec.h"
 
@@ -54,4 +56,6 @@ BENCHMARK(BM_Decrypt30);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return corvane::bench::RunWithRateTarget(argc, argv, {"BM_RoundTrip30", 100000, "round trips"});
+}

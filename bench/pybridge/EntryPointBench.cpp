@@ -1,6 +1,6 @@
 // The entry-point call: a Python function returning a 60-character str, called
 // with seven 30-character GBK texts. Target: at least 200,000 calls per second
-// on one core.
+// on one core (exit status 1 when missed).
 //
 // Runs against the runtime in the build's dist folder (CORVANE_DIST_DIR, else
 // the folder configured at build time).
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/RateTarget.h"
 #include "files/ProgramFolder.h"
 #include "pybridge/PythonHost.h"
 #include "text/TextCodec.h"
@@ -65,4 +66,6 @@ BENCHMARK(CallEntryPointBench);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return corvane::bench::RunWithRateTarget(argc, argv, {"CallEntryPointBench", 200000, "calls"});
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/ProgramFolder.h"
+#include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
 
 namespace corvane::files {
@@ -38,6 +39,30 @@ TEST(ProgramFolderTest, EveryPathLiesBelowTheFolderAlsoForTheRoot) {
         EXPECT_EQ(SettingsPathIn(c.folder), c.settings);
         EXPECT_EQ(RuntimeLibraryPathIn(c.folder, "libpython.so"), c.library);
         EXPECT_EQ(StartupSearchPath(c.folder), c.searchPath);
+    }
+}
+
+TEST(ProgramFolderTest, TheSettingsFolderIsNamedByTheEnvironmentOrProfiles) {
+    testkit::EnvironmentValue env(kSettingsFolderVariable);
+    struct Case {
+        const char* value;  // nullptr: unset
+        const char* folder;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {nullptr, "/opt/corvane/Profiles", "/opt/corvane/Profiles/velmora.ini"},
+        {"", "/opt/corvane/Profiles", "/opt/corvane/Profiles/velmora.ini"},
+        {"/var/lib/corvane", "/var/lib/corvane", "/var/lib/corvane/velmora.ini"},
+        {"/var/lib/corvane//", "/var/lib/corvane", "/var/lib/corvane/velmora.ini"},
+        {"/", "/", "/velmora.ini"},
+        // Relative to what? The program works in its own folder.
+        {"state", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        env.Set(c.value);
+        EXPECT_EQ(SettingsFolder("/opt/corvane"), c.folder);
+        EXPECT_EQ(SettingsPath("/opt/corvane"), c.settings);
     }
 }
 

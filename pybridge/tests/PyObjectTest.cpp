@@ -23,7 +23,7 @@ namespace {
 
 using text::Utf8ToGbk;
 
-const char* kModuleSource = R"(
+const char* kModuleSource = R"py(
 def Tarvex(key_id, secret, region, domain, rr, kind, value):
     return "|".join("None" if a is None else a for a in (key_id, secret, region, domain, rr, kind, value))
 
@@ -52,7 +52,30 @@ def keeps(*args):
 KEPT_ERROR = ValueError("留下的错误")
 def raises_kept(*args):
     raise KEPT_ERROR
-)";
+
+# For values handed over as they are: each argument's type and value, as a list of texts.
+def shapes(*args):
+    def shape(v):
+        if isinstance(v, (tuple, list)):
+            return type(v).__name__ + "(" + ",".join(shape(i) for i in v) + ")"
+        return type(v).__name__ + ":" + repr(v)
+    return [shape(a) for a in args]
+
+def items(*args):
+    return list(args)
+
+def not_a_list(*args):
+    return tuple(args)
+
+def outside_gbk_items(*args):
+    return ["smile \U0001F600", "ok"]
+
+KEPT_ITEMS = ["留下的项", None]
+def keeps_items(*args):
+    global KEPT_ARGS
+    KEPT_ARGS = args
+    return KEPT_ITEMS
+)py";
 
 struct Reported {
     PyObject* type;
@@ -577,6 +600,90 @@ TEST_F(PyObjectTest, EntryPointCallGivesBackEveryReferenceItMade) {
     EXPECT_EQ(count("keeps"), entry);
     EXPECT_EQ(count("KEPT_ERROR"), error);
     EXPECT_EQ(count("__name__"), name);
+}
+
+// ---- Calls with values -------------------------------------------------------
+
+TEST_F(PyObjectTest, CallValuesArriveAsTheirPythonValues) {
+    const ItemTexts answer = CallForItemTexts(
+        module_, "shapes",
+        {CallValue::FromText(Utf8ToGbk("键")), CallValue::FromText(""), CallValue::FromString(""),
+         CallValue::FromInteger(600), CallValue::FromInteger(std::nullopt),
+         CallValue::FromTruth(true), CallValue::FromTruth(false),
+         CallValue::ListOf(
+             {CallValue::TupleOf({CallValue::FromString("home"), CallValue::FromInteger(-1)})}),
+         CallValue::ListOf({})});
+    ASSERT_TRUE(answer.called && answer.list);
+    const std::vector<std::optional<Text>> expected = {Utf8ToGbk("str:'键'"),
+                                                       "NoneType:None",
+                                                       "str:''",
+                                                       "int:600",
+                                                       "NoneType:None",
+                                                       "bool:True",
+                                                       "bool:False",
+                                                       "list(tuple(str:'home',int:-1))",
+                                                       "list()"};
+    EXPECT_EQ(answer.items, expected);
+}
+
+TEST_F(PyObjectTest, CallResultsAreReadItemByItem) {
+    struct Case {
+        const char* function;
+        std::vector<CallValue> arguments;
+        bool called, list;
+        std::vector<std::optional<Text>> items;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"items",
+         {CallValue::FromText(Utf8ToGbk("解析成功")), CallValue::FromText(""),
+          CallValue::FromInteger(7)},
+         true,
+         true,
+         {Utf8ToGbk("解析成功"), std::nullopt, "7"},
+         0},
+        {"items", {CallValue::FromString("x"), CallValue::ListOf({})}, true, true, {"x", "[]"}, 0},
+        {"not_a_list", {CallValue::FromString("x")}, true, false, {}, 0},
+        {"fails", {}, false, false, {}, 1},
+        {"missing", {}, false, false, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        g_reports.clear();
+        const ItemTexts answer = CallForItemTexts(module_, c.function, c.arguments);
+        EXPECT_EQ(answer.called, c.called);
+        EXPECT_EQ(answer.list, c.list);
+        EXPECT_EQ(answer.items, c.items);
+        EXPECT_EQ(g_reports.size(), c.reports);
+    }
+    // An item GBK cannot hold reads as the empty text, with nothing left pending.
+    const ItemTexts outside = CallForItemTexts(module_, "outside_gbk_items", {});
+    EXPECT_EQ(outside.items, (std::vector<std::optional<Text>>{"", "ok"}));
+    EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr);
+    EXPECT_TRUE(CallForItemTexts(Py_Module(), "items", {}).items.empty());
+}
+
+TEST_F(PyObjectTest, CallForItemTextsGivesBackEveryReferenceItMade) {
+    Py_Dict globals = module_.GetDict();
+    auto count = [&](const char* name) { return Py_REFCNT(globals.GetItemString(name).Handle()); };
+    const std::vector<CallValue> arguments = {
+        CallValue::FromText(Utf8ToGbk("参数")),
+        CallValue::ListOf({CallValue::TupleOf(
+            {CallValue::FromString(Utf8ToGbk("主机")), CallValue::FromInteger(600)})})};
+    ASSERT_TRUE(CallForItemTexts(module_, "keeps_items", arguments).list);
+    const Py_ssize_t items = count("KEPT_ITEMS"), entry = count("keeps_items");
+    for (int i = 0; i < 20; ++i) {
+        const ItemTexts answer = CallForItemTexts(module_, "keeps_items", arguments);
+        EXPECT_EQ(answer.items,
+                  (std::vector<std::optional<Text>>{Utf8ToGbk("留下的项"), std::nullopt}));
+    }
+    EXPECT_EQ(count("KEPT_ITEMS"), items);
+    EXPECT_EQ(count("keeps_items"), entry);
+    // The arguments the function kept are the bridge's no more: only it holds them.
+    Py_Tuple kept = globals.GetItemString("KEPT_ARGS").AsTuple();
+    ASSERT_EQ(kept.Size(), 2);
+    EXPECT_EQ(Py_REFCNT(kept.GetItem(0).Handle()), 1);
+    EXPECT_EQ(Py_REFCNT(kept.GetItem(1).Handle()), 1);
 }
 
 TEST_F(PyObjectTest, EmptyModuleWrapperMakesNoRuntimeCall) {

@@ -32,11 +32,21 @@ using text::Text;
 constexpr int kKills = 100;
 const Text kProtectionKey = "q4";
 
-ResolutionValues SetA() {
-    return {text::Utf8ToGbk("例子.cn"), "A", "home", "http://127.0.0.1:1/a", "cn-hangzhou", "5"};
+// The resolution page's six values, in the table's order.
+SettingValues Resolution(std::initializer_list<Text> texts) {
+    SettingValues values;
+    auto text = texts.begin();
+    for (const Setting& setting : SettingsTable()) {
+        if (setting.group == SettingGroup::kResolution) values[setting.id] = *text++;
+    }
+    return values;
 }
-ResolutionValues SetB() {
-    return {"other.org", "AAAA", "www", "http://127.0.0.1:2/b", "cn-beijing", "30"};
+SettingValues SetA() {
+    return Resolution(
+        {text::Utf8ToGbk("例子.cn"), "A", "home", "http://127.0.0.1:1/a", "cn-hangzhou", "5"});
+}
+SettingValues SetB() {
+    return Resolution({"other.org", "AAAA", "www", "http://127.0.0.1:2/b", "cn-beijing", "30"});
 }
 const std::pair<Text, Text> kPairA = {"LTAI5tQw8sXbN2rYk7VmPz3J", "Zx9vT2mL6qR1nB8cW4yH0jK5gF3dSa"};
 const std::pair<Text, Text> kPairB = {"LTAI9otherIdOfTheSecond", "secret-of-the-second-pair-0123"};
@@ -51,7 +61,7 @@ struct Saver {
 void PrintTo(const Saver& saver, std::ostream* os) { *os << saver.name; }
 
 char HoldsResolution(const std::string& path) {
-    const ResolutionValues now = ReadResolutionValues(path);
+    const SettingValues now = ReadResolutionValues(path);
     return now == SetA() ? 'A' : now == SetB() ? 'B' : 'x';
 }
 
@@ -65,7 +75,7 @@ char HoldsPair(const std::string& path) {
 const Saver kSavers[] = {
     {"six resolution keys",
      [](const std::string& path, bool b) {
-         ResolutionValues values = b ? SetB() : SetA();
+         SettingValues values = b ? SetB() : SetA();
          // Killed midway or not, the verdict is what the file holds after.
          static_cast<void>(StoreResolutionValues(path, values));
      },

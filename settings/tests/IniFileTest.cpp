@@ -270,15 +270,16 @@ TEST_F(IniFileOnDiskTest, FolderAsPathFails) {
     EXPECT_EQ(ReadItem(dir_, "Config", "IP"), "");
 }
 
-TEST_F(IniFileOnDiskTest, SymbolicLinkIsWrittenThrough) {
+TEST_F(IniFileOnDiskTest, SymbolicLinkIsNeitherWrittenThroughNorReplaced) {
     const std::string real = dir_ + "/real.ini";
     Put(real, "[Config]\nIP=old\n");
     ASSERT_EQ(symlink(real.c_str(), path_.c_str()), 0);
-    ASSERT_TRUE(WriteItem(path_, "Config", "IP", "new"));
+    const Item items[] = {{"IP", "new"}};
+    EXPECT_EQ(WriteItems(path_, "Config", items).reason, "the file is a symbolic link");
     struct stat st {};
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(Slurp(real), "[Config]\nIP=new\n");
+    EXPECT_EQ(Slurp(real), "[Config]\nIP=old\n");
 }
 
 TEST_F(IniFileOnDiskTest, ConcurrentWritersLoseNoKey) {

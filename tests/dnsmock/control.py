@@ -27,5 +27,26 @@ def reset(port: int, ca_file: str) -> None:
 
 
 def state(port: int, ca_file: str) -> dict[str, Any]:
-    """{"records": [...], "calls": [{"method", "action", "params", "status", "code"}]}"""
+    """{"records": [...], "calls": [{"method", "action", "params", "status", "code"}],
+    "listings": [[domain, page number, calls], ...]}"""
     return _request(port, ca_file, "GET", "state")
+
+
+def counts(port: int, ca_file: str) -> dict[str, Any]:
+    """A cheap read of what arrived: {"actions": {action: calls},
+    "listings": [[domain, page number, calls], ...]}."""
+    return _request(port, ca_file, "GET", "counts")
+
+
+def fail_next(port: int, ca_file: str, **fault: Any) -> None:
+    """As DnsMock.fail_next: action, status, code, message[, times, echo]."""
+    _request(port, ca_file, "POST", "fail_next", fault)
+
+
+def answer_next(port: int, ca_file: str, **answer: Any) -> None:
+    """As DnsMock.answer_next: action, kind[, times, interval, part, size]."""
+    _request(port, ca_file, "POST", "answer_next", answer)
+
+
+def set_min_ttl(port: int, ca_file: str, seconds: int) -> None:
+    _request(port, ca_file, "POST", "min_ttl", {"seconds": seconds})

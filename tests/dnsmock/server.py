@@ -10,10 +10,16 @@ statuses. Like the service it refuses a value that does not fit the record type
 that duplicates another, and a record beside a CNAME of the same host; it keeps
 host records in lower case.
 
-Tests seed it (accounts, domains, records), read the calls it received and the
-records it holds, and may script errors for the next calls. When it runs as a
-process, the same is reached through the control paths under /__control/
-(see ``__main__``).
+Like the service it refuses a TTL below the account's minimum (600 seconds,
+the free edition's, unless a test sets another) with "QuotaExceeded.TTL".
+
+Tests seed it (accounts, domains, records), read the calls it received, the
+listings per domain and page, and the records it holds, and may script errors
+(fail_next) or hostile answers (answer_next: one that never ends, one that
+trickles, one cut short, a plain-text "200 OK", a huge one) for the next calls.
+Every call is still signed and checked first; a scripted answer takes the place
+of the action, which then changes nothing. When it runs as a process, the same
+is reached through the control paths under /__control/ (see ``__main__``).
 """
 
 from __future__ import annotations
@@ -28,6 +34,7 @@ import ipaddress
 import json
 import ssl
 import threading
+import time
 import urllib.parse
 import uuid
 from dataclasses import dataclass, field
@@ -37,6 +44,10 @@ API_VERSION = "2015-01-09"
 MAX_PAGE_SIZE = 500
 DEFAULT_PAGE_SIZE = 20
 TIMESTAMP_TOLERANCE = _dt.timedelta(minutes=15)
+DEFAULT_TTL = 600
+DEFAULT_MIN_TTL = 600  # the free edition's smallest TTL
+MAX_TTL = 86400
+HOSTILE_KINDS = ("endless", "trickle", "cut", "plain", "huge")
 RECORD_TYPES = {"A", "AAAA", "CNAME", "MX", "NS", "TXT", "SRV", "CAA", "REDIRECT_URL",
                 "FORWARD_URL"}
 CONTROL_PREFIX = "/__control/"
@@ -94,6 +105,15 @@ class Call:
 
 
 @dataclass
+class HostileAnswer:
+    """An answer that is not the service's: see DnsMock.answer_next."""
+    kind: str
+    interval: float = 0.5  # trickle: seconds between bytes
+    part: str = "body"  # trickle: "body" or "headers"
+    size: int = 2 * 1024 * 1024  # huge: bytes of the body
+
+
+@dataclass
 class State:
     accounts: dict[str, str] = field(default_factory=dict)  # key id -> secret
     domains: dict[str, str] = field(default_factory=dict)  # domain -> owning key id
@@ -103,6 +123,10 @@ class State:
     counts: dict[tuple[str, str], int] = field(default_factory=dict)
     nonces: set[str] = field(default_factory=set)
     faults: list[dict[str, Any]] = field(default_factory=list)
+    answers: list[dict[str, Any]] = field(default_factory=list)
+    # (domain, page number) -> listings (DescribeDomainRecords calls) answered
+    listings: dict[tuple[str, int], int] = field(default_factory=dict)
+    min_ttl: int = DEFAULT_MIN_TTL
     next_id: int = 100000000000000000
 
 
@@ -185,7 +209,7 @@ class DnsMock:
     def seed(self, data: dict[str, Any]) -> None:
         """Adds what `data` holds: {"accounts": {id: secret}, "domains": {name: owner id},
         "records": [{"DomainName", "RR", "Type", "Value", optional "RecordId", "TTL"}],
-        "faults": [see fail_next]}."""
+        "faults": [see fail_next], "answers": [see answer_next], "min_ttl": seconds}."""
         for key_id, secret in data.get("accounts", {}).items():
             self.add_account(key_id, secret)
         for domain, owner in data.get("domains", {}).items():
@@ -195,6 +219,10 @@ class DnsMock:
                             record.get("RecordId"), record.get("TTL", 600))
         for fault in data.get("faults", []):
             self.fail_next(**fault)
+        for answer in data.get("answers", []):
+            self.answer_next(**answer)
+        if "min_ttl" in data:
+            self.set_min_ttl(data["min_ttl"])
 
     def reset(self) -> None:
         with self._lock:
@@ -212,11 +240,37 @@ class DnsMock:
                                    if r["RecordId"] != str(record_id)]
 
     def fail_next(self, action: str, status: int, code: str, message: str,
-                  times: int = 1) -> None:
-        """The next `times` signed calls of `action` answer this error."""
+                  times: int = 1, echo: str | None = None) -> None:
+        """The next `times` signed calls of `action` answer this error. With
+        `echo` the message ends with what the service's messages may quote of the
+        call: "query", its signed query (key id, signature and all), or
+        "string_to_sign", the text it signs (as SignatureDoesNotMatch quotes it)."""
+        if echo not in (None, "query", "string_to_sign"):
+            raise ValueError(f"unknown echo {echo!r}")
         with self._lock:
             self._state.faults.append({"action": action, "status": status, "code": code,
-                                       "message": message, "times": times})
+                                       "message": message, "times": times, "echo": echo})
+
+    def answer_next(self, action: str, kind: str, times: int = 1, **options: Any) -> None:
+        """The next `times` signed calls of `action` ("*": of any action) get a
+        hostile answer instead of the service's, and change nothing:
+          "endless"  200 and a body that never ends (no Content-Length);
+          "trickle"  200 and one byte every `interval` seconds (default 0.5) of
+                     the body, or of the headers with part="headers", for as long
+                     as the client reads;
+          "cut"      200 with a Content-Length of 4096, 100 bytes, then closed;
+          "plain"    200 with the text "OK" (text/plain);
+          "huge"     200 with a JSON document of `size` bytes (default 2 MiB)."""
+        if kind not in HOSTILE_KINDS:
+            raise ValueError(f"unknown hostile answer {kind!r}")
+        answer = HostileAnswer(kind, **options)
+        with self._lock:
+            self._state.answers.append({"action": action, "answer": answer, "times": times})
+
+    def set_min_ttl(self, seconds: int) -> None:
+        """The smallest TTL the account may set (the service's edition)."""
+        with self._lock:
+            self._state.min_ttl = int(seconds)
 
     def stall(self, action: str | None) -> None:
         """Calls of `action` ("*": every call) are accepted and never answered,
@@ -230,6 +284,11 @@ class DnsMock:
         """How many calls have been held by a stall so far."""
         with self._stall:
             return self._stalled
+
+    def _pause(self, seconds: float) -> bool:
+        """Waits `seconds`; False (at once) when the mock is stopping."""
+        with self._stall:
+            return not self._stall.wait_for(lambda: self._stopping, timeout=seconds)
 
     def _hold_if_stalled(self, action: str | None) -> None:
         with self._stall:
@@ -254,6 +313,13 @@ class DnsMock:
             return sum(n for (a, k), n in self._state.counts.items()
                        if a == action and key_id in (None, k))
 
+    def listings(self, domain: str | None = None) -> dict[tuple[str, int], int]:
+        """How many times each page of each domain's records was asked for
+        ((domain, page number) -> calls), refused calls not counted."""
+        with self._lock:
+            return {key: n for key, n in self._state.listings.items()
+                    if domain is None or key[0] == domain}
+
     def records(self, domain: str | None = None) -> list[dict[str, Any]]:
         with self._lock:
             return [copy.deepcopy(r) for r in self._state.records
@@ -262,17 +328,22 @@ class DnsMock:
     def snapshot(self) -> dict[str, Any]:
         with self._lock:
             return {"records": copy.deepcopy(self._state.records),
-                    "calls": [c.to_json() for c in self._state.calls]}
+                    "calls": [c.to_json() for c in self._state.calls],
+                    "listings": [[d, p, n] for (d, p), n in self._state.listings.items()]}
 
     # -- the API
-    def handle_api(self, method: str, params: dict[str, str], host: str) -> tuple[int, dict]:
+    def handle_api(self, method: str, params: dict[str, str],
+                   host: str) -> tuple[int, dict | HostileAnswer]:
         request_id = str(uuid.uuid4()).upper()
         action = params.get("Action")
         with self._lock:
             try:
                 body = self._dispatch(method, params)
-                status, code = 200, None
-                body = {"RequestId": request_id, **body}
+                if isinstance(body, HostileAnswer):
+                    status, code = 200, "hostile:" + body.kind
+                else:
+                    status, code = 200, None
+                    body = {"RequestId": request_id, **body}
             except ApiError as error:
                 status, code = error.status, error.code
                 body = {"RequestId": request_id, "HostId": host, "Code": error.code,
@@ -282,7 +353,7 @@ class DnsMock:
             self._state.counts[counted] = self._state.counts.get(counted, 0) + 1
         return status, body
 
-    def _dispatch(self, method: str, params: dict[str, str]) -> dict[str, Any]:
+    def _dispatch(self, method: str, params: dict[str, str]) -> dict[str, Any] | HostileAnswer:
         for name in ("AccessKeyId", "Signature", "SignatureMethod", "SignatureNonce",
                      "SignatureVersion", "Timestamp", "Version", "Action"):
             if not params.get(name):
@@ -310,7 +381,17 @@ class DnsMock:
         for fault in self._state.faults:
             if fault["action"] == action and fault["times"] > 0:
                 fault["times"] -= 1
-                raise ApiError(fault["status"], fault["code"], fault["message"])
+                message = fault["message"]
+                if fault.get("echo") == "query":
+                    message += " " + urllib.parse.urlencode(params)
+                elif fault.get("echo") == "string_to_sign":
+                    message += string_to_sign(
+                        method, {k: v for k, v in params.items() if k != "Signature"})
+                raise ApiError(fault["status"], fault["code"], message)
+        for scripted in self._state.answers:
+            if scripted["action"] in ("*", action) and scripted["times"] > 0:
+                scripted["times"] -= 1
+                return scripted["answer"]
         if action == "DescribeDomainRecords":
             return self._describe(params)
         if action == "UpdateDomainRecord":
@@ -362,14 +443,33 @@ class DnsMock:
         page_size = self._positive_int(params, "PageSize", DEFAULT_PAGE_SIZE, MAX_PAGE_SIZE)
         if self.served_page_size is not None:
             page_size = self.served_page_size
+        counted = (domain, page_number)
+        self._state.listings[counted] = self._state.listings.get(counted, 0) + 1
         matching = [r for r in self._state.records if r["DomainName"] == domain]
         start = (page_number - 1) * page_size
         page = [copy.deepcopy(r) for r in matching[start:start + page_size]]
         return {"TotalCount": len(matching), "PageNumber": page_number, "PageSize": page_size,
                 "DomainRecords": {"Record": page}}
 
+    def _ttl(self, params: dict[str, str]) -> int | None:
+        """The TTL asked for, None when none; refused below the account's minimum."""
+        raw = params.get("TTL")
+        if raw is None:
+            return None
+        try:
+            ttl = int(raw)
+        except ValueError:
+            raise ApiError(400, "InvalidTTL", "The specified parameter TTL is not valid.") \
+                from None
+        if ttl < self._state.min_ttl:
+            raise ApiError(400, "QuotaExceeded.TTL",
+                           "The TTL value is less than the minimum value allowed.")
+        if ttl > MAX_TTL:
+            raise ApiError(400, "InvalidTTL", "The specified parameter TTL is not valid.")
+        return ttl
+
     def _check_record(self, domain: str, rr: str, type_: str, value: str, line: str,
-                      replacing: dict[str, Any] | None = None) -> None:
+                      replacing: dict[str, Any] | None = None, ttl: int | None = None) -> None:
         """The service's checks of a record about to be added or changed."""
         if type_ not in RECORD_TYPES:
             raise ApiError(400, "InvalidType", "The parameter Type is invalid.")
@@ -382,9 +482,11 @@ class DnsMock:
                                f"The specified parameter Value {value} is not valid.") from None
         same_host = [r for r in self._state.records
                      if r["DomainName"] == domain and r["RR"] == rr]
-        # A record set to what it already holds is a duplicate of itself.
+        # A record set to what it already holds is a duplicate of itself (a new
+        # TTL is a change).
         for other in same_host:
-            if other["Type"] == type_ and other["Value"] == value and other["Line"] == line:
+            if other["Type"] == type_ and other["Value"] == value and other["Line"] == line \
+                    and (other is not replacing or ttl in (None, other["TTL"])):
                 raise ApiError(400, "DomainRecordDuplicate", "The DNS record already exists.")
         others = [r for r in same_host if r is not replacing]
         if others and (type_ == "CNAME" or any(o["Type"] == "CNAME" for o in others)):
@@ -402,11 +504,12 @@ class DnsMock:
                            "The DNS record does not belong to you.")
         rr = params["RR"].lower()
         line = params.get("Line", record["Line"])
+        ttl = self._ttl(params)
         self._check_record(record["DomainName"], rr, params["Type"], params["Value"], line,
-                           replacing=record)
+                           replacing=record, ttl=ttl)
         record.update(RR=rr, Type=params["Type"], Value=params["Value"], Line=line)
-        if params.get("TTL"):
-            record["TTL"] = int(params["TTL"])
+        if ttl is not None:
+            record["TTL"] = ttl
         return {"RecordId": record["RecordId"]}
 
     def _add(self, params: dict[str, str]) -> dict[str, Any]:
@@ -416,12 +519,14 @@ class DnsMock:
         domain = self._owned_domain(params, params["DomainName"])
         rr = params["RR"].lower()
         line = params.get("Line", "default")
+        ttl = self._ttl(params)
         self._check_record(domain, rr, params["Type"], params["Value"], line)
         self._state.next_id += 1
         record_id = str(self._state.next_id)
         self._state.records.append({
             "DomainName": domain, "RecordId": record_id, "RR": rr, "Type": params["Type"],
-            "Value": params["Value"], "TTL": int(params.get("TTL") or 600), "Line": line,
+            "Value": params["Value"], "TTL": DEFAULT_TTL if ttl is None else ttl,
+            "Line": line,
             "Status": "ENABLE", "Locked": False, "Weight": 1,
         })
         return {"RecordId": record_id}
@@ -432,11 +537,24 @@ class DnsMock:
         try:
             if method == "GET" and name == "state":
                 return 200, self.snapshot()
+            if method == "GET" and name == "counts":
+                with self._lock:
+                    actions: dict[str, int] = {}
+                    for (action, _), n in self._state.counts.items():
+                        actions[action] = actions.get(action, 0) + n
+                    return 200, {"actions": actions, "listings": [
+                        [d, p, n] for (d, p), n in self._state.listings.items()]}
             if method == "POST" and name == "seed":
                 self.seed(json.loads(body.decode("utf-8") or "{}"))
                 return 200, {"ok": True}
             if method == "POST" and name == "reset":
                 self.reset()
+                return 200, {"ok": True}
+            if method == "POST" and name in ("fail_next", "answer_next"):
+                getattr(self, name)(**json.loads(body.decode("utf-8")))
+                return 200, {"ok": True}
+            if method == "POST" and name == "min_ttl":
+                self.set_min_ttl(json.loads(body.decode("utf-8"))["seconds"])
                 return 200, {"ok": True}
         except (ValueError, KeyError, TypeError) as error:
             return 400, {"error": str(error)}
@@ -491,7 +609,63 @@ def _make_handler(mock: DnsMock):
                 params[key] = value
             host = self.headers.get("Host", "127.0.0.1")
             mock._hold_if_stalled(params.get("Action"))
-            self._answer(*mock.handle_api(self.command, params, host))
+            status, answer = mock.handle_api(self.command, params, host)
+            if isinstance(answer, HostileAnswer):
+                try:
+                    self._hostile(answer)
+                except OSError:  # the client gave up: what the answer is for
+                    pass
+                self.close_connection = True
+            else:
+                self._answer(status, answer)
+
+        def _hostile(self, answer: HostileAnswer) -> None:
+            if answer.kind == "plain":
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", "2")
+                # The connection ends after this answer, and says so: a client
+                # must not send its next request into a closing connection.
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(b"OK")
+            elif answer.kind == "huge":
+                head = b'{"RequestId": "0", "TotalCount": 0, "DomainRecords": {"Record": []}, "P": "'
+                tail = b'"}'
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json;charset=utf-8")
+                self.send_header("Content-Length", str(answer.size))
+                self.end_headers()
+                self.wfile.write(head + b"x" * (answer.size - len(head) - len(tail)) + tail)
+            elif answer.kind == "cut":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json;charset=utf-8")
+                self.send_header("Content-Length", "4096")
+                self.end_headers()
+                self.wfile.write(b'{"RequestId": "0", "RecordId": "1", "P": "' + b"x" * 58)
+                self.wfile.flush()
+            elif answer.kind == "endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json;charset=utf-8")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(b'{"RequestId": "0", "P": "')
+                chunk = b"x" * 65536
+                while not mock._stopping:
+                    self.wfile.write(chunk)
+            elif answer.kind == "trickle":
+                head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n"
+                        b"Content-Length: 100000\r\n\r\n")
+                body = b'{"RequestId": "0", "RecordId": "1", "P": "' + b"x" * 99957 + b'"}'
+                if answer.part == "body":
+                    self.wfile.write(head)
+                    self.wfile.flush()
+                    head, body = b"", body
+                for byte in head + body:
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    if not mock._pause(answer.interval):
+                        return
 
         do_GET = _serve
         do_POST = _serve

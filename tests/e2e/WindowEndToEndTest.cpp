@@ -219,11 +219,11 @@ TEST_F(WindowEndToEndTest, AnErrorInAPassShowsTheBoxFromTheWorkerAndEndsTheInter
     // for velmora, with an entry point that raises.
     QFile module(Root() + "/Profiles/velmora.py");
     ASSERT_TRUE(module.open(QIODevice::WriteOnly));
-    module.write("def Tarvex(*args):\n    raise RuntimeError('the entry point broke')\n");
+    module.write("def SettleRecords(*args):\n    raise RuntimeError('the entry point broke')\n");
     module.close();
     BoxCloser closer;
     Start();
-    const std::string failed = "× 调用 velmora 失败 -> the call of Tarvex failed\r\n";
+    const std::string failed = "× 调用 velmora 失败 -> the call of SettleRecords failed\r\n";
     ASSERT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(failed); }))
         << Log();
     EXPECT_EQ(closer.boxes, 1);

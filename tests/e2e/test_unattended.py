@@ -79,7 +79,7 @@ ONCE_CASES = {
     "set": ({}, 0, success("203.0.113.7")),
     "unchanged": ({"IP": "203.0.113.7"}, 0, UNCHANGED),
     "refused key": ({"AccessKeyId": encrypt_key_text("LTAI5tUnknownKeyId000000")}, 1,
-                    "× 获取RecordId失败 -> HTTP Status: 404 Error:InvalidAccessKeyId.NotFound"),
+                    "× 获取RecordId失败 -> "),
     "no settings": (None, 1, "× 获取IP失败 -> "),
 }
 
@@ -88,6 +88,9 @@ ONCE_CASES = {
 def test_once_runs_one_pass_and_tells_its_outcome(case, mock, page, folder):
     extra, status, line = ONCE_CASES[case]
     folder.point_sdk_at(mock.port)
+    if case == "unchanged":
+        (record,) = [r for r in mock.records(DOMAIN) if r["RR"] == "home" and r["Type"] == "A"]
+        mock.change_record(record["RecordId"], Value="203.0.113.7")
     if extra is not None:
         folder.write_settings(settings_for(page.url, interval="0.01", **extra))
     result = run(folder, "--once", env=program_env(folder, QT_QPA_PLATFORM=None))
@@ -100,7 +103,10 @@ def test_once_runs_one_pass_and_tells_its_outcome(case, mock, page, folder):
         assert a_record(mock) == "203.0.113.7"
         assert folder.stored_address() == "203.0.113.7"
     if case == "unchanged":
-        assert mock.calls == []
+        # Every run checks the record: one listing, nothing to send.
+        assert [c.action for c in mock.calls] == ["DescribeDomainRecords"]
+    if case == "refused key":
+        assert "InvalidAccessKeyId.NotFound" in result.lines[3]
 
 
 def test_once_while_another_instance_runs_changes_nothing_and_says_so(mock, page, folder, start):

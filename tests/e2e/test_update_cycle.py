@@ -35,8 +35,9 @@ def test_timer_passes_set_the_record_follow_changes_and_retry_failures(mock, pag
     at = program.wait_for_line(success("203.0.113.8"), start=at + 1)
     assert folder.stored_address() == "203.0.113.8"
 
-    # A refused update is logged, not stored, and tried again by the next pass.
-    mock.fail_next("UpdateDomainRecord", 400, "Throttling.User", "Request was denied.")
+    # A refused update is logged, not stored, and tried again by the next pass
+    # (the module itself tries a throttled request three times).
+    mock.fail_next("UpdateDomainRecord", 400, "Throttling.User", "Request was denied.", times=3)
     page.set(body="203.0.113.9")
     at = program.wait_for(lambda line: line.startswith("× 解析失败 -> ")
                           and "Throttling.User" in line, start=at + 1)

@@ -19,6 +19,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServer.h"
 #include "update/HttpAddressPage.h"
+#include "update/PageAddressReader.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -36,21 +37,18 @@ class Window : public PassWindow {
 public:
     PassInputs fields;
     Text log;
-    PassInputs ReadInputs(PassFields) override { return fields; }
+    PassInputs ReadInputs(settings::SettingSet) override { return fields; }
     void PrependToLog(const Text& entry) override { log = entry + log; }
 };
 
 class Setter : public RecordSetter {
 public:
-    std::vector<RecordArguments> calls;
-    RecordOutcome SetRecord(const RecordArguments& arguments) override {
-        calls.push_back(arguments);
-        return {true, "ok", {}};
-    }
-    // No pass here finds the address unchanged, so none checks the record.
-    RecordOutcome CheckRecord(const RecordArguments& arguments) override {
-        ADD_FAILURE() << "unexpected record check";
-        return SetRecord(arguments);
+    std::vector<DomainRequest> calls;
+    std::vector<RecordResult> SettleDomain(const DomainRequest& request) override {
+        // No pass here finds the address unchanged, so none checks the record.
+        EXPECT_FALSE(request.check) << "unexpected record check";
+        calls.push_back(request);
+        return std::vector<RecordResult>(request.records.size(), {RecordResult::Kind::kSet, "ok"});
     }
 };
 
@@ -111,12 +109,13 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     auto readFile = [&] { return testkit::ReadFile(settings.settingsPath); };
     const std::string before = readFile();
 
-    auto page = HostilePage();
+    auto server = HostilePage();
     http::HttpClient client;  // one client for every pass, as in the program
     ASSERT_TRUE(client.SetTimeouts(2000, 2000, 2000, 1000));
-    HttpAddressPage reader(client, 4096, 2000ms);
+    HttpAddressPage page(client, 4096, 2000ms);
     Window window;
-    window.fields.type = "A";
+    window.fields[settings::SettingId::kDomain] = "example.com";
+    window.fields[settings::SettingId::kRecordType] = "A";
     Setter setter;
     PassState state;
 
@@ -136,10 +135,12 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        window.fields.ipPage = page->Base() + c.path;
+        window.fields[settings::SettingId::kIpPage] = server->Base() + c.path;
         window.log.clear();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kFailed);
+        PageAddressReader reader(page);
+        EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state).outcome,
+                  PassOutcome::kFailed);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
         const std::string logged = text::GbkToUtf8(window.log);
         const std::string prefix = "× 获取IP失败 -> " + c.reason;
@@ -149,10 +150,11 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     }
 
     // The same client still reads a good page afterwards.
-    window.fields.ipPage = page->Base() + "/good";
-    EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state), PassOutcome::kSet);
+    window.fields[settings::SettingId::kIpPage] = server->Base() + "/good";
+    PageAddressReader reader(page);
+    EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state).outcome, PassOutcome::kSet);
     ASSERT_EQ(setter.calls.size(), 1u);
-    EXPECT_EQ(setter.calls[0][6], "203.0.113.250");
+    EXPECT_EQ(setter.calls[0].records[0].address, "203.0.113.250");
 }
 
 TEST(HttpAddressPageTest, ThePagesAnswerMayHoldUpTo64KiB) {

@@ -21,7 +21,10 @@ FUNCTIONS = {
     "AddDomainRecord": (["client", "Domain", "NewIP", "Type", "setRR"], 71),
     "RepairDomainRecord": (["A_ID", "A_Secret", "region_id", "Domain", "setRR", "Type", "NewIP"],
                            85),
+    "SettleRecords": (["A_ID", "A_Secret", "region_id", "Domain", "Records"], 97),
 }
+# Parameters with a default, after the required ones above.
+OPTIONAL = {"SettleRecords": ["Check"]}
 
 
 def test_namespace_holds_the_names_in_load_order(velmora):
@@ -78,7 +81,8 @@ def _argument_error_calls():
         yield pytest.param(name, first_line, [], {**full, "bogus": 1}, id=f"{name}-unexpected-kw")
         yield pytest.param(name, first_line, ["v0"], {required[0]: "again", **{
             p: "x" for p in required[1:]}}, id=f"{name}-given-twice")
-        yield pytest.param(name, first_line, [f"v{i}" for i in range(len(params) + 1)], {},
+        all_params = len(params) + len(OPTIONAL.get(name, []))
+        yield pytest.param(name, first_line, [f"v{i}" for i in range(all_params + 1)], {},
                            id=f"{name}-too-many")
 
 

@@ -71,6 +71,11 @@ def rec(rr, record_id, type_="A"):
     return {"RR": rr, "RecordId": record_id, "Type": type_, "Value": "1.1.1.1"}
 
 
+def record_id_answer(record_id="1"):
+    """What the service answers to an update or an addition that it made."""
+    return json.dumps({"RequestId": "r1", "RecordId": record_id}).encode("utf-8")
+
+
 # ------------------------------------------------------------ AliAccessKey
 
 class TestAliAccessKey:
@@ -293,7 +298,7 @@ class TestUpdateDomainRecord:
 
     def test_success_text_and_setter_order(self, velmora):
         made = self._install(velmora)
-        client = PagedClient(b"ignored, never read")
+        client = PagedClient(record_id_answer())
         result = velmora.UpdateDomainRecord(client, "例子.cn", "1.2.3.4", "A", "www", None)
         assert result == "解析成功 -> 域名:例子.cn 主机:www 记录类型:A 记录值:1.2.3.4"
         assert made[0].calls == [("set_protocol_type", "https"), ("set_accept_format", "json"),
@@ -314,7 +319,15 @@ class TestUpdateDomainRecord:
         # Only the service's own error code counts, not a text that looks like it.
         ("d", ValueError("HTTP Status: 400 Error:DomainRecordDuplicate"),
          UPDATE_FAIL + "HTTP Status: 400 Error:DomainRecordDuplicate"),
-        (5, b"{}", UPDATE_FAIL + 'can only concatenate str (not "int") to str'),
+        (5, record_id_answer(), UPDATE_FAIL + 'can only concatenate str (not "int") to str'),
+        # A call that returns counts only when its answer names the record.
+        ("d", b"OK", UPDATE_FAIL + "the service's answer holds no record id: b'OK'"),
+        ("d", b'{"RequestId": "r1"}',
+         UPDATE_FAIL + """the service's answer holds no record id: b'{"RequestId": "r1"}'"""),
+        ("d", b'{"RecordId": ""}',
+         UPDATE_FAIL + """the service's answer holds no record id: b'{"RecordId": ""}'"""),
+        ("d", b"\xff" * 100, UPDATE_FAIL + "the service's answer holds no record id: b'"
+         + "\\xff" * 60 + "'"),
     ])
     def test_failures(self, velmora, domain, body, text):
         self._install(velmora)
@@ -335,7 +348,8 @@ class TestUpdateDomainRecord:
             def __radd__(self, other):
                 return other + "<tail>"
 
-        result = velmora.UpdateDomainRecord(PagedClient(b""), "d", Tail(), "A", "www", "1")
+        result = velmora.UpdateDomainRecord(PagedClient(record_id_answer()), "d", Tail(), "A",
+                                            "www", "1")
         assert result == "解析成功 -> 域名:d 主机:www 记录类型:A 记录值:<tail>"
 
 
@@ -492,7 +506,7 @@ class TestTarvex:
                 if request.get_action_name() == "DescribeDomainRecords":
                     return page([rec("www", "1", "A"), rec("www", "2", "AAAA")], 2)
                 assert request.get_query_params()["RecordId"] == "2"
-                return b"{}"
+                return record_id_answer("2")
 
         velmora.AcsClient = Client
         assert velmora.Tarvex(*self.ARGS) == SUCCESS
@@ -523,7 +537,9 @@ class TestClientReuse:
                     if isinstance(answer, BaseException):
                         raise answer
                     return answer
-                return page([rec("www", "1", "AAAA")], 1)
+                if request.get_action_name() == "DescribeDomainRecords":
+                    return page([rec("www", "1", "AAAA")], 1)
+                return record_id_answer()
 
         velmora.AcsClient = Client
         return made, Client

@@ -1,0 +1,90 @@
+// What a replace refuses to touch: a symbolic link at the target (it would
+// otherwise be written through, or cut) and another user's file (it would be
+// handed to this user). Whoever can write the folder must not be able to aim
+// a save, perhaps one run by root, at another file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "files/AtomicFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+
+namespace corvane::files {
+namespace {
+
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder_.Path().empty()); }
+    testkit::TempFolder folder_{"atomicfile"};
+    const std::string target_ = folder_ / "velmora.ini";
+    const std::string elsewhere_ = folder_ / "elsewhere.ini";
+};
+
+TEST_F(AtomicFileTest, ALinkOrAnotherUsersFileIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [&] {
+             WriteFile(elsewhere_, "theirs\n");
+             symlink(elsewhere_.c_str(), target_.c_str());
+         },
+         "the file is a symbolic link", false},
+        // A save would create the file the link names.
+        {"dangling link", [&] { symlink(elsewhere_.c_str(), target_.c_str()); },
+         "the file is a symbolic link", false},
+        {"another user's file",
+         [&] {
+             WriteFile(target_, "theirs\n");
+             [[maybe_unused]] const int rc = chown(target_.c_str(), 65534, 65534);
+         },
+         "the file belongs to another user", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(lstat(target_.c_str(), &before), 0);
+
+        const WriteResult result = ReplaceFile(target_, "[Config]\nIP=1.2.3.4\n", 0600);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.reason, c.reason);
+
+        struct stat after {};
+        ASSERT_EQ(lstat(target_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(ReadFile(target_),
+                  S_ISLNK(before.st_mode) && !testkit::Exists(elsewhere_) ? "" : "theirs\n");
+        folder_.Empty();
+    }
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesAreLookedForBesideTheLinkNotItsTarget) {
+    // A link in a folder someone else can write must not send the clean-up
+    // (perhaps run by root) into another folder.
+    const std::string other = folder_ / "other";
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(other + "/real.ini", "x\n"));
+    const std::string stale = other + "/.real.ini.saving-999999999-abcdef";
+    ASSERT_TRUE(WriteFile(stale, "y\n"));
+    ASSERT_EQ(symlink((other + "/real.ini").c_str(), target_.c_str()), 0);
+    EXPECT_EQ(RemoveStaleTemporaries(target_), 0);
+    EXPECT_TRUE(testkit::Exists(stale));
+}
+
+}  // namespace
+}  // namespace corvane::files

@@ -1,0 +1,41 @@
+#include "settings/SettingsTable.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvane::settings {
+
+const std::vector<Setting>& SettingsTable() {
+    using enum SettingId;
+    using enum SettingGroup;
+    static const std::vector<Setting> table = {
+        {kDomain, text::Utf8ToGbk("主域名"), "主域名", "domain", kResolution, nullptr},
+        {kRecordType, text::Utf8ToGbk("记录值"), "记录", "type", kResolution, nullptr},
+        {kHost, text::Utf8ToGbk("二级域名"), "二级", "host", kResolution, nullptr},
+        {kIpPage, text::Utf8ToGbk("IP网页"), "ip网页", "ip-page", kResolution, nullptr},
+        {kRegion, text::Utf8ToGbk("地域"), "地域", "region", kResolution, nullptr},
+        {kInterval, text::Utf8ToGbk("自动更新时间"), "upt", "interval", kResolution, nullptr},
+        {kAccessKeyId, "AccessKeyId", "AccessKeyId", "", kKeys, nullptr},
+        {kAccessKeySecret, "AccessKeySecret", "AccessKeySecret", "", kKeys, nullptr},
+    };
+    return table;
+}
+
+const Setting& SettingOf(SettingId id) {
+    static const std::array<const Setting*, kSettingCount> rows = [] {
+        std::array<const Setting*, kSettingCount> byId{};
+        for (const Setting& setting : SettingsTable()) {
+            byId[static_cast<std::size_t>(setting.id)] = &setting;
+        }
+        for (const Setting* row : byId) {
+            if (row == nullptr) {
+                std::fputs("corvane: a setting id has no row in the settings table\n", stderr);
+                std::abort();
+            }
+        }
+        return byId;
+    }();
+    return *rows[static_cast<std::size_t>(id)];
+}
+
+}  // namespace corvane::settings

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsTable.h"
+#include "text/Bytes.h"
+
+using namespace corvane::settings;
+
+namespace {
+
+// The table is what every front reads: a row missing, named twice or
+// clashing with a record's own keys would send a value to the wrong key.
+TEST(SettingsTableTest, EveryIdHasOneRowAndNoKeyOrNameIsUsedTwice) {
+    std::set<std::size_t> ids;
+    std::set<std::string> keys, controls, options;
+    for (const Setting& setting : SettingsTable()) {
+        EXPECT_TRUE(ids.insert(static_cast<std::size_t>(setting.id)).second);
+        EXPECT_EQ(&SettingOf(setting.id), &setting);
+        EXPECT_TRUE(keys.insert(corvane::text::LowerAscii(setting.key)).second) << setting.key;
+        if (!setting.control.empty()) {
+            EXPECT_TRUE(controls.insert(std::string(setting.control)).second);
+        }
+        if (!setting.option.empty()) {
+            EXPECT_TRUE(options.insert(std::string(setting.option)).second);
+        }
+    }
+    EXPECT_EQ(ids.size(), kSettingCount);
+    const RecordKeyNames& record = RecordKeys();
+    for (const auto* stateKey : {&record.setDomain, &record.setHost, &record.setType,
+                                 &record.setTtl, &record.setAt, &record.ttl}) {
+        EXPECT_FALSE(keys.contains(corvane::text::LowerAscii(*stateKey)));
+    }
+    EXPECT_FALSE(keys.contains("ip"));
+}
+
+}  // namespace

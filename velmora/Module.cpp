@@ -1,0 +1,171 @@
+// The velmora extension module: sets DNS records of domains at Alibaba Cloud
+// DNS through Alibaba Cloud's Python SDK.
+//
+// Namespace, bound in this order by the import: json, AcsClient,
+// DescribeDomainRecordsRequest, UpdateDomainRecordRequest,
+// AddDomainRecordRequest, AliAccessKey, GetDNSRecordId, UpdateDomainRecord,
+// Tarvex, FindDNSRecord, AddDomainRecord, RepairDomainRecord, SettleRecords.
+// Every function looks the names it uses up in the module's namespace at the
+// moment of the call (built-ins as the fallback), so a name replaced after
+// import changes the next call.
+//
+// The service's record decides what is sent: a record that already holds the
+// address is left alone (no update request), a missing one is added, any
+// other is updated. An update or an addition the service refuses as a
+// duplicate of what is there has nothing left to do, so it counts as done;
+// any other answer counts only when it names the record's id.
+//
+// The step functions turn every Exception into their "×" text; anything
+// outside Exception (KeyboardInterrupt, SystemExit) passes through. An exception
+// that leaves a function gets one traceback entry "velmora.<name>" in file
+// "velmora.py" at the line of the statement that failed (Traceback.h).
+//
+// Every request the module builds goes over HTTPS; the SDK verifies the peer's
+// certificate (its verify setting stays on). Every answer is bounded in size
+// and time (BoundedTransport.h).
+//
+// Initialisation is in two phases: PyInit_velmora hands the interpreter the
+// definition (kModule), which creates the module with its zeroed state; the
+// exec slot (Exec) makes the state's texts, then runs the imports and binds the
+// functions in the order above. Each module object has a state of its own
+// (ModuleState: the interned texts, the kept client and the transport's
+// classes), released with it.
+
+#include <iterator>
+
+#include "velmora/Functions.h"
+#include "velmora/ModuleState.h"
+#include "velmora/Ref.h"
+#include "velmora/Traceback.h"
+
+namespace corvane::velmora {
+namespace {
+
+template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
+constexpr PyCFunction AsCFunction() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
+PyMethodDef kFunctions[] = {
+    {"AliAccessKey", AsCFunction<AliAccessKey>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"GetDNSRecordId", AsCFunction<GetDNSRecordId>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"UpdateDomainRecord", AsCFunction<UpdateDomainRecord>(), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"Tarvex", AsCFunction<Tarvex>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"FindDNSRecord", AsCFunction<FindDNSRecord>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"AddDomainRecord", AsCFunction<AddDomainRecord>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"RepairDomainRecord", AsCFunction<RepairDomainRecord>(), METH_VARARGS | METH_KEYWORDS,
+     nullptr},
+    {"SettleRecords", AsCFunction<SettleRecords>(), METH_VARARGS | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr int kDefinitionLines[] = {
+    line::kDefAliAccessKey,       line::kDefGetDNSRecordId,
+    line::kDefUpdateDomainRecord, line::kDefTarvex,
+    line::kDefFindDNSRecord,      line::kDefAddDomainRecord,
+    line::kDefRepairDomainRecord, line::kDefSettleRecords,
+};
+static_assert(std::size(kDefinitionLines) + 1 == std::size(kFunctions));
+
+constexpr const char* kInitName = "init velmora";
+
+// `import json`, absolute, with the module's namespace as globals.
+bool ImportModule(PyObject* module, const char* name, int lineno) {
+    Ref name_obj(PyUnicode_FromString(name));
+    if (!name_obj) return Leave(kInitName, lineno), false;
+    Ref imported(PyImport_ImportModuleLevelObject(name_obj.get(), PyModule_GetDict(module), nullptr,
+                                                  nullptr, 0));
+    if (!imported) return Leave(kInitName, lineno), false;
+    if (PyModule_AddObjectRef(module, name, imported.get()) < 0) {
+        return Leave(kInitName, lineno), false;
+    }
+    return true;
+}
+
+// `from <from> import <name>`, absolute, with the module's namespace as globals.
+bool ImportFrom(PyObject* module, const char* from, const char* name, int lineno) {
+    Ref from_obj(PyUnicode_FromString(from));
+    Ref name_obj(PyUnicode_FromString(name));
+    if (!from_obj || !name_obj) return Leave(kInitName, lineno), false;
+    Ref fromlist(PyTuple_Pack(1, name_obj.get()));
+    if (!fromlist) return Leave(kInitName, lineno), false;
+    Ref source(PyImport_ImportModuleLevelObject(from_obj.get(), PyModule_GetDict(module), nullptr,
+                                                fromlist.get(), 0));
+    if (!source) return Leave(kInitName, lineno), false;
+    Ref value(PyObject_GetAttr(source.get(), name_obj.get()));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            return Leave(kInitName, lineno), false;
+        }
+        PyErr_Clear();
+        Ref message(PyUnicode_FromFormat("cannot import name %S", name_obj.get()));
+        if (message) PyErr_SetImportError(message.get(), from_obj.get(), nullptr);
+        return Leave(kInitName, lineno), false;
+    }
+    if (PyModule_AddObjectRef(module, name, value.get()) < 0) {
+        return Leave(kInitName, lineno), false;
+    }
+    return true;
+}
+
+// The module's execution: the texts of its state, then the load sequence,
+// the imports and then the functions, each bound in its order. On failure the
+// import machinery drops the module again, and a later import creates and
+// executes a new one.
+int Exec(PyObject* module) {
+    ModuleState* state = StateOf(module);
+    if (state == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "velmora: the module has no state");
+        return -1;
+    }
+    if (!MakeTexts(state->texts)) return -1;
+    if (!ImportModule(module, "json", line::kImportJson)) return -1;
+    if (!ImportFrom(module, "aliyunsdkcore.client", "AcsClient", line::kImportAcsClient)) {
+        return -1;
+    }
+    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest",
+                    "DescribeDomainRecordsRequest", line::kImportDescribe)) {
+        return -1;
+    }
+    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.UpdateDomainRecordRequest",
+                    "UpdateDomainRecordRequest", line::kImportUpdate)) {
+        return -1;
+    }
+    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.AddDomainRecordRequest",
+                    "AddDomainRecordRequest", line::kImportAdd)) {
+        return -1;
+    }
+    Ref name(PyModule_GetNameObject(module));
+    if (!name) return -1;
+    for (std::size_t i = 0; kFunctions[i].ml_name != nullptr; ++i) {
+        Ref function(PyCFunction_NewEx(&kFunctions[i], module, name.get()));
+        if (!function || PyModule_AddObjectRef(module, kFunctions[i].ml_name, function.get()) < 0) {
+            Leave(kInitName, kDefinitionLines[i]);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(Exec)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "velmora",
+    nullptr,              // no docstring
+    sizeof(ModuleState),  // the texts, the kept client and the transport
+    nullptr,              // functions are bound after the imports, see Exec()
+    kSlots,
+    TraverseState,
+    ClearState,
+    FreeState,
+};
+
+}  // namespace
+}  // namespace corvane::velmora
+
+PyMODINIT_FUNC PyInit_velmora(void) { return PyModuleDef_Init(&corvane::velmora::kModule); }
