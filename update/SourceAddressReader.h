@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "update/AddressReaderPort.h"
 #include "update/FamilyAddressPage.h"
 #include "update/InterfaceAddress.h"
+#include "update/PassPorts.h"
 
 namespace corvane::update {
 
