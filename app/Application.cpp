@@ -18,7 +18,7 @@
 #include "pybridge/RuntimeLibrary.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
-#include "update/PageAddressReader.h"
+#include "update/SourceAddressReader.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::app {
@@ -136,7 +136,7 @@ void Application::CreateUpdateLock() {
 void Application::RunPass() {
     WindowPassPort port(window_);
     update::HttpAddressPage page(*objects_.httpClient);
-    update::PageAddressReader reader(page);
+    update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(*objects_.module);
     lastPassOutcome_ =
         update::RunUpdatePass(port, reader, setter,

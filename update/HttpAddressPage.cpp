@@ -4,8 +4,6 @@
 
 namespace corvane::update {
 
-PageAnswer HttpAddressPage::Fetch(const Text& url) { return Fetch(url, PageFetch{{}, deadline_}); }
-
 PageAnswer HttpAddressPage::Fetch(const Text& url, const PageFetch& fetch) {
     PageAnswer answer;
     if (url.empty()) {

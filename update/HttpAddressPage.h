@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "http/HttpClient.h"
-#include "update/FamilyAddressPage.h"
+#include "update/PassPorts.h"
 
 namespace corvane::update {
 
@@ -13,7 +13,7 @@ namespace corvane::update {
 // decoded from UTF-8 into GBK. An address page is short and quick: a longer
 // or slower answer is a broken or hostile page, ended at once so that it
 // cannot hold the pass (and its memory) for long.
-class HttpAddressPage : public FamilyAddressPage {
+class HttpAddressPage : public AddressPage {
 public:
     static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
     static constexpr std::chrono::milliseconds kDeadline{60000};
@@ -21,10 +21,8 @@ public:
     explicit HttpAddressPage(http::HttpClient& client, std::size_t maxAnswerBytes = kMaxAnswerBytes,
                              std::chrono::milliseconds deadline = kDeadline)
         : client_(client), maxAnswerBytes_(maxAnswerBytes), deadline_(deadline) {}
-    // Over either family, within the page's own deadline.
-    [[nodiscard]] PageAnswer Fetch(const Text& url) override;
-    // Over the family asked for only, within the fetch's deadline (never
-    // longer than the page's own).
+    // Over the family asked for only (none: either), within the fetch's
+    // deadline, never longer than the page's own.
     [[nodiscard]] PageAnswer Fetch(const Text& url, const PageFetch& fetch) override;
     [[nodiscard]] bool Aborted() const override { return client_.WasAborted(); }
 

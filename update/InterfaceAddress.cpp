@@ -13,7 +13,7 @@
 #include <ctime>
 #include <memory>
 
-#include "update/AddressSource.h"
+#include "settings/AddressSource.h"
 #include "update/PublicAddress.h"
 
 namespace corvane::update {
@@ -103,7 +103,7 @@ bool Counts(const KernelAddress& entry, IpFamily family) {
 
 InterfaceAddresses ListInterfaceAddresses(const std::string& name, IpFamily family) {
     InterfaceAddresses result;
-    if (!IsInterfaceName(name)) {
+    if (!settings::IsInterfaceName(name)) {
         result.failure = "not an interface name";
         return result;
     }

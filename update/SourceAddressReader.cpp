@@ -5,12 +5,16 @@
 
 #include <vector>
 
+#include "settings/AddressSource.h"
 #include "update/AddressAnswer.h"
-#include "update/AddressSource.h"
 #include "update/PublicAddress.h"
 
 namespace corvane::update {
 namespace {
+
+using settings::HostOf;
+using settings::InterfaceOf;
+using settings::SourceForLog;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -21,22 +25,18 @@ Text BoundText(milliseconds bound) {
                                      : std::to_string(bound.count()) + " ms";
 }
 
-// Why a page named by an address of the other family is not fetched: no
-// request to it can go over `family` (libcurl would only say it cannot
-// connect).
-std::optional<Text> OtherFamilysLiteral(const Text& url, IpFamily family) {
+// The family a page of `family`'s sources is fetched over: `family`, unless
+// the page is named by an address of the other family, which no request
+// over `family` reaches (a router's page at its IPv4 address may tell the
+// IPv6 address too). Its answer must then hold an address of `family`.
+IpFamily PageFamily(const Text& url, IpFamily family) {
     const auto host = HostOf(url);
-    if (!host) return std::nullopt;
+    if (!host) return family;
     in_addr v4;
     in6_addr v6;
-    const bool isV4 = inet_pton(AF_INET, host->c_str(), &v4) == 1;
-    const bool isV6 = inet_pton(AF_INET6, host->c_str(), &v6) == 1;
-    if ((family == IpFamily::kIPv4 && isV6) || (family == IpFamily::kIPv6 && isV4)) {
-        return "the page's host is an " +
-               Text(FamilyName(isV4 ? IpFamily::kIPv4 : IpFamily::kIPv6)) +
-               " address, not reachable over " + Text(FamilyName(family));
-    }
-    return std::nullopt;
+    if (inet_pton(AF_INET, host->c_str(), &v4) == 1) return IpFamily::kIPv4;
+    if (inet_pton(AF_INET6, host->c_str(), &v6) == 1) return IpFamily::kIPv6;
+    return family;
 }
 
 std::vector<Text> DefaultPages(IpFamily family) {
@@ -49,21 +49,44 @@ std::vector<Text> DefaultPages(IpFamily family) {
 FamilyReading SourceAddressReader::Read(AddressKind kind, std::span<const Text> sources) {
     switch (kind) {
         case AddressKind::kIPv4:
-            return ReadFamily(IpFamily::kIPv4, sources);
+            return ReadFamily(IpFamily::kIPv4, sources, false);
         case AddressKind::kIPv6:
-            return ReadFamily(IpFamily::kIPv6, sources);
+            return ReadFamily(IpFamily::kIPv6, sources, false);
         case AddressKind::kRecordText:
             break;
     }
-    return ReadText(sources);
+    return ReadText(sources.empty() ? Text() : sources.front());
 }
 
-FamilyReading SourceAddressReader::ReadText(std::span<const Text> sources) {
+FamilyReading SourceAddressReader::ReadFromPage(AddressKind kind, const Text& page) {
+    const std::span<const Text> sources(&page, 1);
+    switch (kind) {
+        case AddressKind::kIPv4:
+            return ReadFamily(IpFamily::kIPv4, sources, true);
+        case AddressKind::kIPv6:
+            return ReadFamily(IpFamily::kIPv6, sources, true);
+        case AddressKind::kRecordText:
+            break;
+    }
+    return ReadText(page);
+}
+
+PageAnswer SourceAddressReader::Fetch(const Text& url, const PageFetch& fetch) {
+    PageAnswer answer = page_.Fetch(url, fetch);
+    // A fetch over one family that failed says nothing about the other.
+    if (answer.received || !fetch.family) answers_.emplace(url, answer);
+    return answer;
+}
+
+PageAnswer SourceAddressReader::PageAnswerOf(const Text& url) {
+    if (const auto kept = answers_.find(url); kept != answers_.end()) return kept->second;
+    return Fetch(url, PageFetch{std::nullopt, bounds_.family});
+}
+
+FamilyReading SourceAddressReader::ReadText(const Text& page) {
     FamilyReading reading;
-    const Text page = sources.empty() ? Text() : sources.front();
-    const PageAnswer answer = page_.Fetch(page, PageFetch{std::nullopt, bounds_.family});
     // Neither "A" nor "AAAA": the answer's one trimmed line.
-    AddressReading read = ReadAddress(answer, Text());
+    AddressReading read = ReadAddress(PageAnswerOf(page), Text());
     if (read.address) {
         reading.address = std::move(read.address);
         reading.source = SourceForLog(page);
@@ -73,13 +96,17 @@ FamilyReading SourceAddressReader::ReadText(std::span<const Text> sources) {
     return reading;
 }
 
-FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const Text> sources) {
+FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const Text> sources,
+                                              bool fromPage) {
     // An empty text names no source (an IP page not set): it is left out.
     std::vector<Text> named;
     for (const Text& source : sources) {
         if (!source.empty()) named.push_back(source);
     }
-    if (named.empty()) named = DefaultPages(family);
+    if (named.empty()) {
+        named = DefaultPages(family);
+        fromPage = false;
+    }
     sources = named;
     const Text recordType = family == IpFamily::kIPv4 ? "A" : "AAAA";
     const Text familyName(FamilyName(family));
@@ -103,19 +130,20 @@ FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const T
             }
             address = std::move(read.address);
         } else {
-            const auto left = std::chrono::ceil<milliseconds>(end - Clock::now());
-            if (left <= milliseconds(0)) {
-                fail(source, "not tried: the " + familyName + " sources' " +
-                                 BoundText(bounds_.family) + " were up");
-                continue;
+            PageAnswer answer;
+            if (fromPage) {
+                answer = PageAnswerOf(source);
+            } else {
+                const auto left = std::chrono::ceil<milliseconds>(end - Clock::now());
+                if (left <= milliseconds(0)) {
+                    fail(source, "not tried: the " + familyName + " sources' " +
+                                     BoundText(bounds_.family) + " were up");
+                    continue;
+                }
+                const bool last = i + 1 == sources.size();
+                const milliseconds bound = last ? left : std::min(left, bounds_.pageBeforeLast);
+                answer = Fetch(source, PageFetch{PageFamily(source, family), bound});
             }
-            if (const auto other = OtherFamilysLiteral(source, family)) {
-                fail(source, *other);
-                continue;
-            }
-            const bool last = i + 1 == sources.size();
-            const milliseconds bound = last ? left : std::min(left, bounds_.pageBeforeLast);
-            const PageAnswer answer = page_.Fetch(source, PageFetch{family, bound});
             AddressReading read = ReadAddress(answer, recordType);
             if (!read.address) {
                 fail(source, read.reason);

@@ -3,11 +3,11 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "update/FamilyAddressPage.h"
 #include "update/InterfaceAddress.h"
 #include "update/PassPorts.h"
 
@@ -34,32 +34,43 @@ using InterfaceReader = std::function<InterfaceReading(const std::string& name, 
 // address that may be published:
 // - a source "interface:NAME" is read from the kernel (private IPv4
 //   addresses count, PublicAddress.h);
-// - any other source is an IP page, fetched over the kind's family only and
-//   read as ReadAddress reads it; its address must be public.
+// - any other source is an IP page, fetched over the kind's family only (a
+//   page named by an address, over that address's family) and read as
+//   ReadAddress reads it; its address must be public.
 // Each failed source leaves "<source>: <reason>" in the failures; when none
 // gives an address, a last entry says so. A fetch the program aborts ends
 // the reading there. Pages left when the family's time is up are not tried,
 // each with its entry. Empty texts in the list name no source; a list
 // without any source reads the default pages.
 //
+// ReadFromPage reads the first record's page as one source the same way,
+// but from the page's one answer of this reader (see AddressReader).
+//
 // kRecordText (a record of another type) reads its one page, the first
-// source, as ever: its trimmed answer, within the whole bound, and on
-// failure the reason alone.
+// source, as ever: its trimmed answer, within the whole bound, from the
+// page's one answer, and on failure the reason alone.
 class SourceAddressReader : public AddressReader {
 public:
-    explicit SourceAddressReader(FamilyAddressPage& page, SourceBounds bounds = {},
+    explicit SourceAddressReader(AddressPage& page, SourceBounds bounds = {},
                                  InterfaceReader interfaces = ReadInterfaceAddress)
         : page_(page), bounds_(bounds), interfaces_(std::move(interfaces)) {}
 
     [[nodiscard]] FamilyReading Read(AddressKind kind, std::span<const Text> sources) override;
+    [[nodiscard]] FamilyReading ReadFromPage(AddressKind kind, const Text& page) override;
 
 private:
-    FamilyReading ReadText(std::span<const Text> sources);
-    FamilyReading ReadFamily(IpFamily family, std::span<const Text> sources);
+    // A fetch of `url`; the first answer of each page is kept for
+    // PageAnswerOf (a failure only from a fetch over either family).
+    PageAnswer Fetch(const Text& url, const PageFetch& fetch);
+    // The kept answer of `url`, else one fetch over either family.
+    PageAnswer PageAnswerOf(const Text& url);
+    FamilyReading ReadText(const Text& page);
+    FamilyReading ReadFamily(IpFamily family, std::span<const Text> sources, bool fromPage);
 
-    FamilyAddressPage& page_;
+    AddressPage& page_;
     SourceBounds bounds_;
     InterfaceReader interfaces_;
+    std::map<Text, PageAnswer> answers_;
 };
 
 }  // namespace corvane::update

@@ -42,6 +42,7 @@ std::unique_ptr<DualStackPage> Pages() {
             {"/mapped", "::ffff:203.0.113.7"},
             {"/ula", "fd00::7"},
             {"/link-local", "fe80::1"},
+            {"/both", "IPv4 203.0.113.60 IPv6 2001:db8::60"},
         };
         const std::string& path = r.target;
         if (path == "/good") {
@@ -104,7 +105,6 @@ TEST(SourceAddressReaderTest, AFailedSourceCostsOneEntryAndTheNextGoodOneIsUsed)
     const std::string dead = "http://127.0.0.1:" + std::to_string(refused.Port()) + "/";
     const std::string dead6 = "http://[::1]:" + std::to_string(refused.Port()) + "/";
     auto url = [&](const char* path) { return pages->Url(path); };
-    const std::string port = std::to_string(pages->Port());
 
     struct Case {
         const char* name;
@@ -114,10 +114,6 @@ TEST(SourceAddressReaderTest, AFailedSourceCostsOneEntryAndTheNextGoodOneIsUsed)
     } cases[] = {
         {"dead page", AddressKind::kIPv4, dead, "Failed to connect to 127.0.0.1 port "},
         {"dead page", AddressKind::kIPv6, dead6, "Failed to connect to ::1 port "},
-        {"page at an IPv6 address", AddressKind::kIPv4, "http://[::1]:" + port + "/good",
-         "the page's host is an IPv6 address, not reachable over IPv4"},
-        {"page at an IPv4 address", AddressKind::kIPv6, "http://127.0.0.1:" + port + "/good",
-         "the page's host is an IPv4 address, not reachable over IPv6"},
         {"missing page", AddressKind::kIPv4, url("/gone"), "HTTP 404"},
         {"cut-off answer", AddressKind::kIPv4, url("/cut"), "transfer closed with 2 bytes"},
         {"cut-off answer", AddressKind::kIPv6, url("/cut"), "transfer closed with 2 bytes"},
@@ -195,6 +191,35 @@ TEST(SourceAddressReaderTest, APageOfBothFamiliesIsReadOverTheKindsFamily) {
         EXPECT_EQ(reader.Read(AddressKind::kIPv4, {pages->Url("/good")}).address, "203.0.113.250");
     }
     EXPECT_EQ(Families(*pages), (std::vector<int>{6, 4, 6, 4}));
+}
+
+TEST(SourceAddressReaderTest, APageNamedByAnAddressIsFetchedOverThatAddresssFamily) {
+    // No request over the list's family reaches it; a page answering both
+    // addresses (a router's, say) still serves the other family.
+    auto pages = Pages();
+    const std::string port = std::to_string(pages->Port());
+    struct Case {
+        AddressKind kind;
+        std::string url;
+        std::optional<Text> address;
+        int family;  // the connection's
+    } cases[] = {
+        {AddressKind::kIPv6, "http://127.0.0.1:" + port + "/both", "2001:db8::60", 4},
+        {AddressKind::kIPv4, "http://[::1]:" + port + "/both", "203.0.113.60", 6},
+        {AddressKind::kIPv6, "http://127.0.0.1:" + port + "/good", std::nullopt, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Reader reader(*pages);
+        const std::size_t before = pages->Requests().size();
+        const FamilyReading reading = reader.Read(c.kind, {c.url});
+        EXPECT_EQ(reading.address, c.address);
+        if (!c.address) {
+            EXPECT_EQ(reading.failures[0], c.url + ": no IPv6 address in the answer");
+        }
+        ASSERT_EQ(pages->Requests().size(), before + 1);
+        EXPECT_EQ(Families(*pages).back(), c.family);
+    }
 }
 
 TEST(SourceAddressReaderTest, ALoggedSourceShowsNoPassword) {
@@ -290,14 +315,15 @@ TEST(SourceAddressReaderBoundsTest, AnAbortedFetchEndsTheReading) {
 
 // --- the page behind the port: defaults and the text kind ---------------------
 
-class RecordingPage : public FamilyAddressPage {
+class RecordingPage : public AddressPage {
 public:
     PageAnswer answer{false, 0, {}, "offline"};
+    std::map<std::pair<Text, std::optional<IpFamily>>, PageAnswer> answers;  // by page and family
     std::vector<std::pair<Text, PageFetch>> fetches;
-    PageAnswer Fetch(const Text& url) override { return Fetch(url, {}); }
     PageAnswer Fetch(const Text& url, const PageFetch& fetch) override {
         fetches.emplace_back(url, fetch);
-        return answer;
+        const auto own = answers.find({url, fetch.family});
+        return own != answers.end() ? own->second : answer;
     }
     bool Aborted() const override { return false; }
 };
@@ -373,6 +399,85 @@ TEST(SourceAddressReaderTextTest, ARecordOfAnotherTypeReadsItsOnePageAsEver) {
         EXPECT_EQ(page.fetches[0].second.family, std::nullopt);
         EXPECT_EQ(page.fetches[0].second.deadline, 60000ms);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --- the first record's page read for another kind ------------------------------
+
+TEST(SourceAddressReaderFromPageTest, ThePagesOneAnswerServesEveryKind) {
+    const Text page = "http://ip.example/";
+    const std::optional<IpFamily> v4 = IpFamily::kIPv4, either;
+    const PageAnswer both{true, 200, "203.0.113.7 2001:db8::7\n", {}};
+    const PageAnswer dead{false, 0, {}, "Couldn't connect to server"};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::optional<IpFamily>, PageAnswer>> answers;  // of the page
+        bool readFirst;  // the first record's kind (IPv4) was read from the page before
+        std::optional<Text> address;  // of the IPv6 kind
+        std::vector<std::optional<IpFamily>> fetches;
+    } cases[] = {
+        {"the answer of the first kind's fetch", {{v4, both}}, true, "2001:db8::7", {v4}},
+        {"no fetch before: one over either family",
+         {{either, both}},
+         false,
+         "2001:db8::7",
+         {either}},
+        // A fetch over IPv4 that failed says nothing about IPv6.
+        {"the first kind's fetch failed",
+         {{v4, dead}, {either, both}},
+         true,
+         "2001:db8::7",
+         {v4, either}},
+        {"a failure over either family is the answer",
+         {{either, dead}},
+         false,
+         std::nullopt,
+         {either}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPage recording;
+        for (const auto& [family, answer] : c.answers) recording.answers[{page, family}] = answer;
+        SourceAddressReader reader(recording);
+        if (c.readFirst) static_cast<void>(reader.Read(AddressKind::kIPv4, std::vector{page}));
+        const FamilyReading reading = reader.ReadFromPage(AddressKind::kIPv6, page);
+        EXPECT_EQ(reading.address, c.address);
+        if (!c.address) {
+            EXPECT_EQ(reading.failures, (std::vector<Text>{page + ": Couldn't connect to server",
+                                                           "no IPv6 source gave an address"}));
+        }
+        std::vector<std::optional<IpFamily>> fetched;
+        for (const auto& [url, fetch] : recording.fetches) fetched.push_back(fetch.family);
+        EXPECT_EQ(fetched, c.fetches);
+    }
+}
+
+TEST(SourceAddressReaderFromPageTest, AnAddressThatMayNotBePublishedIsRefusedHereToo) {
+    RecordingPage page;
+    page.answer = {true, 200, "IPv4 10.0.0.2 IPv6 fd00::2", {}};
+    SourceAddressReader reader(page);
+    const FamilyReading v4 = reader.ReadFromPage(AddressKind::kIPv4, "http://ip.example/");
+    const FamilyReading v6 = reader.ReadFromPage(AddressKind::kIPv6, "http://ip.example/");
+    EXPECT_EQ(v4.failures,
+              (std::vector<Text>{"http://ip.example/: 10.0.0.2 is not a public address",
+                                 "no IPv4 source gave an address"}));
+    EXPECT_EQ(v6.failures, (std::vector<Text>{"http://ip.example/: fd00::2 is not a public address",
+                                              "no IPv6 source gave an address"}));
+    EXPECT_EQ(page.fetches.size(), 1u);
+}
+
+TEST(SourceAddressReaderFromPageTest, WithoutAPageTheDefaultPagesAreRead) {
+    RecordingPage page;
+    page.answer = {true, 200, "2001:db8::5", {}};
+    SourceAddressReader reader(page);
+    const FamilyReading reading = reader.ReadFromPage(AddressKind::kIPv6, "");
+    EXPECT_EQ(reading.address, "2001:db8::5");
+    EXPECT_EQ(reading.source, kDefaultIPv6Pages[0]);
+    ASSERT_EQ(page.fetches.size(), 1u);
+    EXPECT_EQ(page.fetches[0].second.family, IpFamily::kIPv6);
 }
 
 }  // namespace

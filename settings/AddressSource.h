@@ -11,36 +11,34 @@
 
 #include "text/TextCodec.h"
 
-namespace corvane::update {
-
-using text::Text;
+namespace corvane::settings {
 
 inline constexpr std::string_view kInterfacePrefix = "interface:";
 
 // The interface name of an "interface:NAME" source (the prefix in any case),
 // whatever the name; none for any other text.
-std::optional<std::string> InterfaceOf(const Text& source);
+std::optional<std::string> InterfaceOf(const text::Text& source);
 
 // Whether `name` may name a network interface: 1 to 15 printable ASCII
 // characters, none of them a blank, '/' or ':', and neither "." nor "..".
 [[nodiscard]] bool IsInterfaceName(std::string_view name);
 
 // Why `source` is not a source; empty when it is one.
-Text SourceProblem(const Text& source);
+text::Text SourceProblem(const text::Text& source);
 
 // A source list as the settings hold it: sources separated by commas, blanks
 // around each ignored. An empty or blank text is the empty list.
 struct SourceList {
-    std::vector<Text> sources;
-    Text problem;  // why the text was refused (the first bad source); empty: taken
+    std::vector<text::Text> sources;
+    text::Text problem;  // why the text was refused (the first bad source); empty: taken
 };
-SourceList ParseSourceList(const Text& text);
+SourceList ParseSourceList(const text::Text& value);
 
 // `source` as a log line shows it: a URL without the user name and password
 // it may carry.
-Text SourceForLog(const Text& source);
+text::Text SourceForLog(const text::Text& source);
 
 // The host of an http(s) URL, without the brackets of an IPv6 literal.
-std::optional<std::string> HostOf(const Text& url);
+std::optional<std::string> HostOf(const text::Text& url);
 
-}  // namespace corvane::update
+}  // namespace corvane::settings

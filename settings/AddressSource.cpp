@@ -1,10 +1,10 @@
-#include "update/AddressSource.h"
+#include "settings/AddressSource.h"
 
 #include <algorithm>
 
 #include "text/Bytes.h"
 
-namespace corvane::update {
+namespace corvane::settings {
 namespace {
 
 // The length of the URL's scheme and "://" when it is http or https, else 0.
@@ -29,7 +29,7 @@ bool HasBlankOrControl(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> InterfaceOf(const Text& source) {
+std::optional<std::string> InterfaceOf(const text::Text& source) {
     if (!text::StartsWithNoCase(source, kInterfacePrefix)) return std::nullopt;
     return source.substr(kInterfacePrefix.size());
 }
@@ -42,7 +42,7 @@ bool IsInterfaceName(std::string_view name) {
                        [](char c) { return c > 0x20 && c < 0x7F && c != '/' && c != ':'; });
 }
 
-Text SourceProblem(const Text& source) {
+text::Text SourceProblem(const text::Text& source) {
     if (source.empty()) return "an empty source";
     if (const auto name = InterfaceOf(source)) {
         if (IsInterfaceName(*name)) return {};
@@ -62,17 +62,17 @@ Text SourceProblem(const Text& source) {
     return {};
 }
 
-SourceList ParseSourceList(const Text& text) {
+SourceList ParseSourceList(const text::Text& value) {
     SourceList list;
-    const std::string_view whole = text::TrimBlanks(text);
+    const std::string_view whole = text::TrimBlanks(value);
     if (whole.empty()) return list;
     std::size_t begin = 0;
     while (true) {
         const std::size_t comma = whole.find(',', begin);
         const std::string_view item = text::TrimBlanks(
             whole.substr(begin, comma == std::string_view::npos ? whole.npos : comma - begin));
-        Text source(item);
-        if (Text problem = SourceProblem(source); !problem.empty()) {
+        text::Text source(item);
+        if (text::Text problem = SourceProblem(source); !problem.empty()) {
             if (source.empty()) problem = "an empty source (two commas, or a comma at an end)";
             return {{}, std::move(problem)};
         }
@@ -83,7 +83,7 @@ SourceList ParseSourceList(const Text& text) {
     return list;
 }
 
-std::optional<std::string> HostOf(const Text& url) {
+std::optional<std::string> HostOf(const text::Text& url) {
     const std::size_t scheme = PageSchemeLength(url);
     if (scheme == 0) return std::nullopt;
     std::string_view authority(url);
@@ -99,13 +99,13 @@ std::optional<std::string> HostOf(const Text& url) {
     return std::string(authority.substr(0, authority.find(':')));
 }
 
-Text SourceForLog(const Text& source) {
+text::Text SourceForLog(const text::Text& source) {
     const std::size_t scheme = PageSchemeLength(source);
     if (scheme == 0) return source;
     const std::size_t end = AuthorityEnd(source, scheme);
     const std::size_t at = source.rfind('@', end);
-    if (at == Text::npos || at < scheme) return source;
+    if (at == text::Text::npos || at < scheme) return source;
     return source.substr(0, scheme) + source.substr(at + 1);
 }
 
-}  // namespace corvane::update
+}  // namespace corvane::settings

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "update/AddressSource.h"
+#include "settings/AddressSource.h"
 
-using namespace corvane::update;
+using namespace corvane::settings;
 
 namespace {
 
