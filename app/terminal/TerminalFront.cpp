@@ -1,0 +1,84 @@
+#include "app/terminal/TerminalFront.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "app/RunLog.h"
+#include "app/TimerPeriod.h"
+#include "settings/IniFile.h"
+#include "settings/ResolutionSettings.h"
+#include "update/UpdatePass.h"
+
+namespace corvane::app {
+
+TerminalFront::TerminalFront()
+    : port_([this](const text::Text& interval) { FollowInterval(interval); }) {
+    timer_.setTimerType(Qt::PreciseTimer);
+}
+
+void TerminalFront::Show(std::function<void()> closeRequested) {
+    closeRequested_ = std::move(closeRequested);
+    // The log as the window starts with it, so that both fronts print the same.
+    port_.PrependToLog(text::Text(kLogBanner));
+}
+
+pybridge::ErrorHandler TerminalFront::PythonErrorHandler() {
+    return [](const pybridge::PythonError& error) {
+        const std::string line = "错误: " + text::GbkToUtf8(error.text) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        pybridge::PythonHost::RequestShutdown();
+    };
+}
+
+void TerminalFront::Start(const std::string& settingsPath, std::function<void()> startPass) {
+    port_.UseSettingsFile(settingsPath);
+    startPass_ = std::move(startPass);
+    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { startPass_(); });
+    const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath);
+    const text::Text interval =
+        settings::ReadSettingValues(file.document)[settings::SettingId::kInterval];
+    port_.PrependToLog(StartupLogEntry(interval));
+    if (file.status == settings::SettingsFile::Status::kTooLarge) {
+        port_.PrependToLog(update::SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
+    }
+    {
+        std::lock_guard lock(intervalMutex_);
+        interval_ = interval;
+    }
+    SetTimerPeriod(TimerPeriodFromInterval(interval));
+    startPass_();
+}
+
+// On a pass's thread: a new interval re-arms the timer on the front's thread.
+void TerminalFront::FollowInterval(const text::Text& interval) {
+    {
+        std::lock_guard lock(intervalMutex_);
+        if (interval == interval_) return;
+        interval_ = interval;
+    }
+    const int period = TimerPeriodFromInterval(interval);
+    QMetaObject::invokeMethod(
+        &context_, [this, period] { SetTimerPeriod(period); }, Qt::QueuedConnection);
+}
+
+void TerminalFront::SetTimerPeriod(int milliseconds) {
+    if (stopped_ || milliseconds <= 0) {
+        timer_.stop();
+        return;
+    }
+    timer_.start(milliseconds);
+}
+
+void TerminalFront::StopTriggers() {
+    stopped_ = true;
+    timer_.stop();
+    QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+}
+
+void TerminalFront::Close() {
+    if (closeRequested_) closeRequested_();
+    QCoreApplication::exit(0);
+}
+
+}  // namespace corvane::app

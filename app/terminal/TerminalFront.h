@@ -1,0 +1,55 @@
+#pragma once
+
+// The front without a window (--headless, --once): no window, no box, no
+// font; Qt Core only. The run log goes to standard output, the passes read
+// their inputs from the settings file at each pass, Python's errors go to
+// standard error and wait for nobody, and the interval's timer follows the
+// file too: a new interval counts from the next pass on.
+
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/Front.h"
+#include "app/terminal/FilePassPort.h"
+
+namespace corvane::app {
+
+class TerminalFront : public Front {
+public:
+    // Needs the QCoreApplication, on whose thread it lives.
+    TerminalFront();
+
+    [[nodiscard]] FrontKind Kind() const override { return FrontKind::kTerminal; }
+    QObject& ThreadContext() override { return context_; }
+    void Hide() override {}
+    void Show(std::function<void()> closeRequested) override;
+    pybridge::ErrorHandler PythonErrorHandler() override;
+    // The fatal error's text is on standard error already.
+    void ShowFatalErrors() override {}
+    void Start(const std::string& settingsPath, std::function<void()> startPass) override;
+    update::PassWindow& PassPort() override { return port_; }
+    void StopTriggers() override;
+    void Close() override;
+
+    // The timer's period now, in milliseconds (0: stopped); on the front's thread.
+    [[nodiscard]] int TimerPeriod() const { return timer_.isActive() ? timer_.interval() : 0; }
+
+private:
+    void FollowInterval(const text::Text& interval);
+    void SetTimerPeriod(int milliseconds);
+
+    QObject context_;
+    QTimer timer_;
+    FilePassPort port_;
+    std::function<void()> closeRequested_;
+    std::function<void()> startPass_;
+    bool stopped_ = false;  // on the front's thread
+    std::mutex intervalMutex_;
+    text::Text interval_;  // the interval the timer runs on, as the file held it
+};
+
+}  // namespace corvane::app
