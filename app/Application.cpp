@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,18 +26,13 @@ ProcessValues& Process() {
 namespace {
 
 // A shut-down that a pass's error requested finalises the interpreter on the
-// front's thread, once the pass has let go of it.
-void FinaliseOnFrontThreadWhenReady(QObject& frontThread, pybridge::PythonHost& host) {
-    QPointer<QObject> target(&frontThread);
-    pybridge::PythonHost::SetShutdownReadyCallback([target, &host] {
-        if (target.isNull()) return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [&host] {
-                // On the front's thread, outside any guard: it finalises.
-                static_cast<void>(host.Finalize());
-            },
-            Qt::QueuedConnection);
+// front's thread, once the pass has let go of it. Until ~Application.
+void FinaliseOnFrontThreadWhenReady(Front& front, pybridge::PythonHost& host) {
+    pybridge::PythonHost::SetShutdownReadyCallback([&front, &host] {
+        front.Post([&host] {
+            // On the front's thread, outside any guard: it finalises.
+            static_cast<void>(host.Finalize());
+        });
     });
 }
 
@@ -52,13 +45,13 @@ Application::Application(Front& front, ProcessObjects& objects, std::string prog
       programFolder_(std::move(programFolder)),
       lockFile_(std::move(lockFile)) {
     // Cleared by the destructor, before the front can go.
-    SetStopHandler([this] {
-        QMetaObject::invokeMethod(
-            &front_.ThreadContext(), [this] { OnStopSignal(); }, Qt::QueuedConnection);
-    });
+    SetStopHandler([this] { front_.Post([this] { OnStopSignal(); }); });
 }
 
-Application::~Application() { SetStopHandler({}); }
+Application::~Application() {
+    SetStopHandler({});
+    pybridge::PythonHost::SetShutdownReadyCallback({});
+}
 
 Application::Start Application::StartUp() {
     front_.Hide();
@@ -127,7 +120,7 @@ void Application::SetPythonSearchPath() {
 void Application::StartInterpreter() {
     front_.ShowFatalErrors();
     pybridge::SetRuntimeLibraryPath(pybridge::RuntimeLibraryPathIn(programFolder_));
-    FinaliseOnFrontThreadWhenReady(front_.ThreadContext(), *objects_.pythonHost);
+    FinaliseOnFrontThreadWhenReady(front_, *objects_.pythonHost);
     // A failed start is not looked at: the error handler has shown why, the
     // bridge then refuses every call, and the passes log their failure.
     static_cast<void>(objects_.pythonHost->Initialize(Process().pythonSearchPath, {},
@@ -161,10 +154,7 @@ void Application::RunPass() {
         update::RunUpdatePass(front_.PassPort(), reader, setter,
                               {Process().settingsPath, Process().protectionKey}, passState_)
             .outcome;
-    if (endAfterFirstPass_) {
-        QMetaObject::invokeMethod(
-            &front_.ThreadContext(), [this] { front_.Close(); }, Qt::QueuedConnection);
-    }
+    if (endAfterFirstPass_) front_.Post([this] { front_.Close(); });
 }
 
 void Application::OnCloseRequested() {
@@ -181,8 +171,7 @@ void Application::ExitRoutine() {
     if (updateLock_) {
         http::HttpClient* client = objects_.httpClient.get();
         const bool passesEnded =
-            updateLock_->Shutdown([client] { client->Abort(); },
-                                  [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); },
+            updateLock_->Shutdown([client] { client->Abort(); }, [this] { front_.ServePosted(); },
                                   std::chrono::steady_clock::now() + kPassShutdownBound);
         if (!passesEnded) {
             // The pass is inside a call nothing aborts. Ending the process

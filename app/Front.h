@@ -2,11 +2,10 @@
 
 // What start-up, the passes and the exit routine need from the front the
 // program runs with: the window (app/window, Qt Widgets, loaded only when it
-// opens) or the terminal (app/terminal, Qt Core only: --headless, --once).
+// opens) or the terminal (app/terminal, no GUI toolkit: --headless, --once).
 // Every call comes on the front's thread, the one that runs start-up, the
 // event loop and the exit routine, unless it says otherwise.
 
-#include <QObject>
 #include <functional>
 #include <string>
 
@@ -22,9 +21,14 @@ public:
 
     [[nodiscard]] virtual FrontKind Kind() const = 0;
 
-    // An object living on the front's thread: work for that thread is posted
-    // to it.
-    virtual QObject& ThreadContext() = 0;
+    // Runs `task` on the front's thread, after what was posted before it.
+    // Any thread.
+    virtual void Post(std::function<void()> task) = 0;
+    // The front's event loop, until Close ends it; its status.
+    virtual int Run() = 0;
+    // Runs what was posted meanwhile: the exit routine waits on the front's
+    // thread for a pass that may need it.
+    virtual void ServePosted() = 0;
 
     // Before the single-instance check: nothing of the front shows.
     virtual void Hide() = 0;

@@ -19,11 +19,11 @@ int OnceStatus(const std::optional<update::PassOutcome>& outcome) {
 
 }  // namespace
 
-int RunFront(FrontRun run, const MakeQtApplication& makeApplication, const MakeFront& makeFront) {
-    // The options are ours: Qt sees the program's name only.
-    int qtArgc = 1;
-    char* qtArgv[] = {run.programName, nullptr};
-    const std::unique_ptr<QCoreApplication> qtApplication = makeApplication(qtArgc, qtArgv);
+int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& makeFront) {
+    // The options are ours: the front sees the program's name only.
+    int frontArgc = 1;
+    char* frontArgv[] = {run.programName, nullptr};
+    const std::shared_ptr<void> ground = makeGround ? makeGround(frontArgc, frontArgv) : nullptr;
     ProcessObjects objects = ProcessObjects::Create();
     const std::unique_ptr<Front> front = makeFront();
     Application app(*front, objects, files::ProgramFolder());
@@ -44,7 +44,7 @@ int RunFront(FrontRun run, const MakeQtApplication& makeApplication, const MakeF
         std::fflush(stderr);
         return 2;
     }
-    const int status = QCoreApplication::exec();
+    const int status = front->Run();
     app.ExitRoutine();
     // A stop signal ends every run with status 0, also a --once whose pass
     // it cut short.

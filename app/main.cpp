@@ -2,7 +2,6 @@
 // fronts: the terminal's (--headless, --once) here, the window's from its
 // module (app/WindowModule.h).
 
-#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -130,10 +129,7 @@ int main(int argc, char** argv) {
     if (options.mode == CommandLine::Mode::kWindow) {
         return corvane::app::RunWindowFront(std::move(run), corvane::files::ProgramFolder());
     }
-    return corvane::app::RunFront(
-        std::move(run),
-        [](int& qtArgc, char** qtArgv) {
-            return std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-        },
-        [] { return std::make_unique<corvane::app::TerminalFront>(); });
+    // Without a window nothing needs to exist before the run.
+    return corvane::app::RunFront(std::move(run), {},
+                                  [] { return std::make_unique<corvane::app::TerminalFront>(); });
 }

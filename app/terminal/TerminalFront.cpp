@@ -1,6 +1,5 @@
 #include "app/terminal/TerminalFront.h"
 
-#include <QCoreApplication>
 #include <cstdio>
 
 #include "app/RunLog.h"
@@ -12,9 +11,7 @@
 namespace corvane::app {
 
 TerminalFront::TerminalFront()
-    : port_([this](const text::Text& interval) { FollowInterval(interval); }) {
-    timer_.setTimerType(Qt::PreciseTimer);
-}
+    : port_([this](const text::Text& interval) { FollowInterval(interval); }) {}
 
 void TerminalFront::Show(std::function<void()> closeRequested) {
     closeRequested_ = std::move(closeRequested);
@@ -34,7 +31,6 @@ pybridge::ErrorHandler TerminalFront::PythonErrorHandler() {
 void TerminalFront::Start(const std::string& settingsPath, std::function<void()> startPass) {
     port_.UseSettingsFile(settingsPath);
     startPass_ = std::move(startPass);
-    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { startPass_(); });
     const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath);
     const text::Text interval =
         settings::ReadSettingValues(file.document)[settings::SettingId::kInterval];
@@ -58,27 +54,25 @@ void TerminalFront::FollowInterval(const text::Text& interval) {
         interval_ = interval;
     }
     const int period = TimerPeriodFromInterval(interval);
-    QMetaObject::invokeMethod(
-        &context_, [this, period] { SetTimerPeriod(period); }, Qt::QueuedConnection);
+    loop_.Post([this, period] { SetTimerPeriod(period); });
 }
 
 void TerminalFront::SetTimerPeriod(int milliseconds) {
     if (stopped_ || milliseconds <= 0) {
-        timer_.stop();
+        loop_.StopTimer();
         return;
     }
-    timer_.start(milliseconds);
+    loop_.StartTimer(std::chrono::milliseconds(milliseconds), [this] { startPass_(); });
 }
 
 void TerminalFront::StopTriggers() {
     stopped_ = true;
-    timer_.stop();
-    QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+    loop_.StopTimer();
 }
 
 void TerminalFront::Close() {
     if (closeRequested_) closeRequested_();
-    QCoreApplication::exit(0);
+    loop_.Quit(0);
 }
 
 }  // namespace corvane::app

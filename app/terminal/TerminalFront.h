@@ -1,30 +1,30 @@
 #pragma once
 
 // The front without a window (--headless, --once): no window, no box, no
-// font; Qt Core only. The run log goes to standard output, the passes read
+// font, no GUI toolkit. The run log goes to standard output, the passes read
 // their inputs from the settings file at each pass, Python's errors go to
 // standard error and wait for nobody, and the interval's timer follows the
 // file too: a new interval counts from the next pass on.
 
-#include <QObject>
-#include <QTimer>
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "app/Front.h"
+#include "app/terminal/EventLoop.h"
 #include "app/terminal/FilePassPort.h"
 
 namespace corvane::app {
 
 class TerminalFront : public Front {
 public:
-    // Needs the QCoreApplication, on whose thread it lives.
     TerminalFront();
 
     [[nodiscard]] FrontKind Kind() const override { return FrontKind::kTerminal; }
-    QObject& ThreadContext() override { return context_; }
+    void Post(std::function<void()> task) override { loop_.Post(std::move(task)); }
+    int Run() override { return loop_.Run(); }
+    void ServePosted() override { loop_.RunPostedTasks(); }
     void Hide() override {}
     void Show(std::function<void()> closeRequested) override;
     pybridge::ErrorHandler PythonErrorHandler() override;
@@ -35,15 +35,14 @@ public:
     void StopTriggers() override;
     void Close() override;
 
-    // The timer's period now, in milliseconds (0: stopped); on the front's thread.
-    [[nodiscard]] int TimerPeriod() const { return timer_.isActive() ? timer_.interval() : 0; }
+    // The timer's period now, in milliseconds (0: stopped).
+    [[nodiscard]] int TimerPeriod() const { return static_cast<int>(loop_.TimerPeriod().count()); }
 
 private:
     void FollowInterval(const text::Text& interval);
     void SetTimerPeriod(int milliseconds);
 
-    QObject context_;
-    QTimer timer_;
+    EventLoop loop_;
     FilePassPort port_;
     std::function<void()> closeRequested_;
     std::function<void()> startPass_;

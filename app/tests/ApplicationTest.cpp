@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -14,7 +13,6 @@
 #include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TestApp.h"
 
 using namespace corvane::app;
 using namespace corvane::testkit;
@@ -39,7 +37,6 @@ protected:
         env.Set(nullptr);
     }
 
-    QCoreApplication& app = TestApp();
     EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
     TempFolder folder;
     std::string lock = folder / "a9.lock";
@@ -57,7 +54,7 @@ TEST_F(ApplicationTest, ASingleRunTellsItsFrontAndEndsAfterItsFirstPass) {
     EXPECT_EQ(front.TimerPeriod(), 0);
 
     // The loop ends on its own once the pass has: no page to read, a failed pass.
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(front.Run(), 0);
     EXPECT_EQ(application.LastPassOutcome(), corvane::update::PassOutcome::kFailed);
     application.ExitRoutine();
     EXPECT_FALSE(application.Lock().Held());

@@ -10,6 +10,14 @@
 
 namespace corvane::app {
 
+void WindowFront::Post(std::function<void()> task) {
+    QMetaObject::invokeMethod(&window_, std::move(task), Qt::QueuedConnection);
+}
+
+int WindowFront::Run() { return QApplication::exec(); }
+
+void WindowFront::ServePosted() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
 void WindowFront::Show(std::function<void()> closeRequested) {
     QObject::connect(&window_, &MainWindow::closeRequested, &window_, std::move(closeRequested));
     window_.show();

@@ -20,7 +20,9 @@ public:
     WindowFront() = default;
 
     [[nodiscard]] FrontKind Kind() const override { return FrontKind::kWindow; }
-    QObject& ThreadContext() override { return window_; }
+    void Post(std::function<void()> task) override;
+    int Run() override;
+    void ServePosted() override;
     void Hide() override { window_.hide(); }
     void Show(std::function<void()> closeRequested) override;
     pybridge::ErrorHandler PythonErrorHandler() override;

@@ -12,7 +12,7 @@ extern "C" __attribute__((visibility("default"))) int corvane_run_window(
     corvane::app::FrontRun* run) {
     return corvane::app::RunFront(
         std::move(*run),
-        [](int& argc, char** argv) { return std::make_unique<QApplication>(argc, argv); },
+        [](int& argc, char** argv) { return std::make_shared<QApplication>(argc, argv); },
         [] { return std::make_unique<corvane::app::WindowFront>(); });
 }
 

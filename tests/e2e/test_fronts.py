@@ -1,7 +1,7 @@
 """The program's two fronts: without a window (--headless, --once, the
-settings commands) nothing of Qt Gui, Qt Widgets, the fonts or a platform
-plugin is loaded, and every pass reads the settings file; the window is a
-module of its own that shares the program's code instead of copying it."""
+settings commands) nothing of Qt, the fonts or a platform plugin is loaded,
+and every pass reads the settings file; the window is a module of its own
+that shares the program's code instead of copying it."""
 
 import os
 import subprocess
@@ -12,10 +12,10 @@ import pytest
 from conftest import DOMAIN, settings_for
 from program import DIST, SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, program_env
 
-# What only the window may load: Qt's graphical libraries, a platform plugin,
-# the font machinery and font files, and the window's own module.
-WINDOW_ONLY = ("libQt6Gui", "libQt6Widgets", "/platforms/", "libxcb", "libfontconfig",
-               "libfreetype", "libharfbuzz", ".ttf", ".ttc", ".otf", "corvane-window.so")
+# What only the window may load: Qt (and the ICU it brings), a platform
+# plugin, the font machinery and font files, and the window's own module.
+WINDOW_ONLY = ("libQt6", "libicu", "/platforms/", "libxcb", "libfontconfig", "libfreetype",
+               "libharfbuzz", ".ttf", ".ttc", ".otf", "corvane-window.so")
 
 
 def mapped_files(pid: int) -> set[str]:
@@ -54,7 +54,7 @@ def test_without_a_window_nothing_graphical_is_loaded(mock, page, folder, start)
     headless = start(folder, "--headless", env=no_display)
     headless.wait_for_line(success("home"))
     assert window_only(mapped_files(headless.process.pid)) == []
-    assert any("libQt6Core" in f for f in mapped_files(headless.process.pid))
+    assert any("libpython" in f for f in mapped_files(headless.process.pid))
     headless.close()
 
     # A single run, held inside its pass by a page that does not answer.

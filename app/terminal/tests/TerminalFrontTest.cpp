@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,29 +20,30 @@ namespace {
 
 text::Text Gbk(const char* utf8) { return text::Utf8ToGbk(utf8); }
 
-// The front's thread needs a QCoreApplication: one for the whole program,
-// and nothing of Qt Gui.
-QCoreApplication& CoreApp() {
-    static int argc = 1;
-    static char name[] = "corvane-terminal-tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs the front's thread's events until `condition` holds or 10 s pass.
-bool ServeUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 class TerminalFrontTest : public ::testing::Test {
 protected:
-    void SetUp() override { CoreApp(); }
+    // Runs the front's loop until `condition` holds (checked on the loop's
+    // thread every 10 ms) or `limit` has passed; whether it held.
+    bool RunUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::atomic<bool> done{false};
+        std::thread checker([&] {
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                front.Post([&] {
+                    if (done || !(condition() || std::chrono::steady_clock::now() > deadline))
+                        return;
+                    done = true;
+                    front.Close();
+                });
+            }
+        });
+        front.Run();
+        checker.join();
+        front.ServePosted();  // the checks still waiting, which now do nothing
+        return condition();
+    }
     // A pass's read of its inputs, on a thread of its own as passes run.
     void ReadAsAPass() {
         std::thread pass([this] { static_cast<void>(front.PassPort().ReadInputs({})); });
@@ -108,17 +108,19 @@ TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassO
     SetInterval("2");
     EXPECT_EQ(front.TimerPeriod(), 60000) << "nothing changes before a pass reads the file";
     ReadAsAPass();
-    EXPECT_TRUE(ServeUntil([&] { return front.TimerPeriod() == 120000; }));
+    front.ServePosted();
+    EXPECT_EQ(front.TimerPeriod(), 120000);
 
     SetInterval("");  // as at a start: a stopped timer
     ReadAsAPass();
-    EXPECT_TRUE(ServeUntil([&] { return front.TimerPeriod() == 0; }));
+    front.ServePosted();
+    EXPECT_EQ(front.TimerPeriod(), 0);
 
     // Once the triggers have stopped, no interval starts the timer again.
     SetInterval("3");
     front.StopTriggers();
     ReadAsAPass();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    front.ServePosted();
     EXPECT_EQ(front.TimerPeriod(), 0);
 }
 
@@ -128,14 +130,11 @@ TEST_F(TerminalFrontTest, TicksStartPassesUntilTheTriggersStop) {
     front.Start(ini, [this] { ++passes; });
     ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
     static_cast<void>(::testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(ServeUntil([&] { return passes >= 4; }));
+    EXPECT_TRUE(RunUntil([&] { return passes >= 4; }));
 
     front.StopTriggers();
     const int stoppedAt = passes;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (std::chrono::steady_clock::now() < until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    EXPECT_FALSE(RunUntil([] { return false; }, std::chrono::milliseconds(100)));
     EXPECT_EQ(passes, stoppedAt);
 }
 
@@ -145,8 +144,9 @@ TEST_F(TerminalFrontTest, CloseRunsTheCloseRequestAndLeavesTheEventLoop) {
     front.Show([&] { closeRequested = true; });
     ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), kBanner + "\n");
-    QTimer::singleShot(0, &front.ThreadContext(), [this] { front.Close(); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // From another thread, as a stop signal's handler posts it.
+    std::thread([this] { front.Post([this] { front.Close(); }); }).join();
+    EXPECT_EQ(front.Run(), 0);
     EXPECT_TRUE(closeRequested);
 }
 
