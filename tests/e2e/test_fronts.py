@@ -166,3 +166,30 @@ def test_a_new_interval_counts_from_the_next_pass_without_a_window(mock, page, f
     assert page.hits <= hits + 1, f"{page.hits - hits} passes in 3 s at an hour's interval"
     running.close()
     assert running.process.returncode == 0
+
+
+def test_without_its_module_the_window_says_so_and_the_rest_still_runs(mock, page, folder):
+    # A copy of the program that lacks the window's module.
+    dll = os.path.join(folder.root, "Profiles", "dll")
+    built = os.path.realpath(dll)
+    os.unlink(dll)
+    os.mkdir(dll)
+    for entry in os.listdir(built):
+        if entry != "corvane-window.so":
+            os.symlink(os.path.join(built, entry), os.path.join(dll, entry))
+    folder.point_sdk_at(mock.port)
+    folder.write_settings(settings_for(page.url))
+    corvane = os.path.join(folder.root, "corvane")
+
+    window = subprocess.run([corvane], env=program_env(folder), capture_output=True, text=True,
+                            timeout=60, preexec_fn=end_with_this_process())
+    assert window.returncode == 1
+    assert window.stdout == ""
+    assert "cannot open the window -> " in window.stderr and "corvane-window.so" in window.stderr
+    assert "--headless" in window.stderr
+    assert page.hits == 0
+
+    once = subprocess.run([corvane, "--once"], env=program_env(folder), capture_output=True,
+                          text=True, timeout=120, preexec_fn=end_with_this_process())
+    assert once.returncode == 0, once.stderr
+    assert once.stdout.splitlines()[-1] == success("home")
