@@ -8,9 +8,12 @@
 namespace corvane::app {
 
 update::PassInputs FilePassPort::ReadInputs(settings::SettingSet wanted) {
-    const settings::SettingValues stored =
-        settings::ReadSettingValues(settings::ReadSettingsFile(settingsPath_).document);
-    if (intervalRead_) intervalRead_(stored[settings::SettingId::kInterval]);
+    const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath_);
+    const settings::SettingValues stored = settings::ReadSettingValues(file.document);
+    // A file that is gone or too large says nothing about the interval.
+    if (intervalRead_ && file.status == settings::SettingsFile::Status::kRead) {
+        intervalRead_(stored[settings::SettingId::kInterval]);
+    }
     update::PassInputs inputs;
     for (const settings::Setting& setting : settings::SettingsTable()) {
         if (wanted.Holds(setting.id)) inputs[setting.id] = stored[setting.id];

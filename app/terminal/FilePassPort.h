@@ -16,7 +16,7 @@ namespace corvane::app {
 class FilePassPort : public update::PassWindow {
 public:
     // `intervalRead` learns the interval as the file holds it at each read
-    // (on the reading pass's thread); it may be empty.
+    // that could read it (on the reading pass's thread); it may be empty.
     explicit FilePassPort(std::function<void(const text::Text& interval)> intervalRead = {})
         : intervalRead_(std::move(intervalRead)) {}
 

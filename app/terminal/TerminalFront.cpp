@@ -38,22 +38,26 @@ void TerminalFront::Start(const std::string& settingsPath, std::function<void()>
     if (file.status == settings::SettingsFile::Status::kTooLarge) {
         port_.PrependToLog(update::SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
     }
+    const int period = TimerPeriodFromInterval(interval);
     {
-        std::lock_guard lock(intervalMutex_);
-        interval_ = interval;
+        std::lock_guard lock(periodMutex_);
+        period_ = period;
     }
-    SetTimerPeriod(TimerPeriodFromInterval(interval));
+    SetTimerPeriod(period);
     startPass_();
 }
 
-// On a pass's thread: a new interval re-arms the timer on the front's thread.
+// On a pass's thread: a new period re-arms the timer on the front's thread.
+// An interval that would stop the timer waits for the next start, as it
+// would have without a window: no pass would come to read a later one.
 void TerminalFront::FollowInterval(const text::Text& interval) {
-    {
-        std::lock_guard lock(intervalMutex_);
-        if (interval == interval_) return;
-        interval_ = interval;
-    }
     const int period = TimerPeriodFromInterval(interval);
+    if (period <= 0) return;
+    {
+        std::lock_guard lock(periodMutex_);
+        if (period == period_) return;
+        period_ = period;
+    }
     loop_.Post([this, period] { SetTimerPeriod(period); });
 }
 

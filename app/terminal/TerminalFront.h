@@ -4,7 +4,8 @@
 // font, no GUI toolkit. The run log goes to standard output, the passes read
 // their inputs from the settings file at each pass, Python's errors go to
 // standard error and wait for nobody, and the interval's timer follows the
-// file too: a new interval counts from the next pass on.
+// file too: a new interval counts from the next pass on (one that would stop
+// the timer from the next start).
 
 #include <chrono>
 #include <functional>
@@ -47,8 +48,8 @@ private:
     std::function<void()> closeRequested_;
     std::function<void()> startPass_;
     bool stopped_ = false;  // on the front's thread
-    std::mutex intervalMutex_;
-    text::Text interval_;  // the interval the timer runs on, as the file held it
+    std::mutex periodMutex_;
+    int period_ = 0;  // the period the timer was last given, in ms (0: stopped)
 };
 
 }  // namespace corvane::app

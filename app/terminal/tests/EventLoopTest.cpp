@@ -67,9 +67,9 @@ TEST(EventLoopTest, TicksComeAPeriodApartWithoutMakingUpMissedOnes) {
     EXPECT_EQ(loop.TimerPeriod(), period);
     loop.Run();
     ASSERT_EQ(ticks.size(), 6u);
-    EXPECT_GE(ticks[0] - started, period);
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        EXPECT_GE(ticks[i] - ticks[0], i * period) << "tick " << i << " came early";
+    // Each is due a period after the one before was due: none comes early.
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_GE(ticks[i] - started, (i + 1) * period) << "tick " << i << " came early";
     }
     // After the slow one, the next is a period away, not three at once.
     EXPECT_GE(ticks[3] - ticks[2], 3 * period);

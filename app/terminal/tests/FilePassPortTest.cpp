@@ -79,8 +79,9 @@ TEST_F(FilePassPortTest, EveryReadSeesTheFileAsItIsNow) {
     ASSERT_EQ(std::remove(ini.c_str()), 0);
     EXPECT_EQ(port.ReadInputs({SettingId::kDomain}), PassInputs());
 
-    // The interval as each read found it, also when not asked for.
-    EXPECT_EQ(intervals, (std::vector<text::Text>{"10", "5", "", ""}));
+    // The interval as each read found it, also when not asked for; a file
+    // that could not be read tells none.
+    EXPECT_EQ(intervals, (std::vector<text::Text>{"10", "5"}));
 }
 
 TEST_F(FilePassPortTest, EntriesGoToStandardOutputAsUtf8Lines) {

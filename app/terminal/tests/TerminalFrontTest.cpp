@@ -111,10 +111,24 @@ TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassO
     front.ServePosted();
     EXPECT_EQ(front.TimerPeriod(), 120000);
 
-    SetInterval("");  // as at a start: a stopped timer
+    // The same period written otherwise changes nothing.
+    SetInterval("2.0");
+    ReadAsAPass();
+    EXPECT_EQ(front.TimerPeriod(), 120000);
+
+    // An interval that would stop the timer waits for the next start: no pass
+    // would come to read a later one. So does a file that cannot be read.
+    for (const char* stopping : {"", "0", "-1"}) {
+        SetInterval(stopping);
+        ReadAsAPass();
+        front.ServePosted();
+        EXPECT_EQ(front.TimerPeriod(), 120000) << stopping;
+    }
+    testkit::WriteFile(ini, std::string(2 << 20, ';'));
     ReadAsAPass();
     front.ServePosted();
-    EXPECT_EQ(front.TimerPeriod(), 0);
+    EXPECT_EQ(front.TimerPeriod(), 120000);
+    ASSERT_EQ(std::remove(ini.c_str()), 0);
 
     // Once the triggers have stopped, no interval starts the timer again.
     SetInterval("3");
