@@ -2,18 +2,13 @@
 
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDialog>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/MainWindow.h"
 #include "app/ProtectionKeySource.h"
-#include "app/PythonErrorBox.h"
 #include "app/RunLog.h"
-#include "app/SettingsOperations.h"
 #include "app/StopSignals.h"
-#include "app/WindowPassPort.h"
+#include "files/AtomicFile.h"
 #include "files/ProgramFolder.h"
 #include "pybridge/RuntimeLibrary.h"
 #include "update/HttpAddressPage.h"
@@ -28,28 +23,43 @@ ProcessValues& Process() {
     return values;
 }
 
-Application::Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
-                         std::string lockFile)
-    : window_(window),
-      objects_(objects),
-      programFolder_(std::move(programFolder)),
-      lockFile_(std::move(lockFile)) {
-    // Cleared by the destructor, before the window can go.
-    SetStopHandler([this] {
-        QMetaObject::invokeMethod(
-            &window_, [this] { OnStopSignal(); }, Qt::QueuedConnection);
+namespace {
+
+// A shut-down that a pass's error requested finalises the interpreter on the
+// front's thread, once the pass has let go of it. Until ~Application.
+void FinaliseOnFrontThreadWhenReady(Front& front, pybridge::PythonHost& host) {
+    pybridge::PythonHost::SetShutdownReadyCallback([&front, &host] {
+        front.Post([&host] {
+            // On the front's thread, outside any guard: it finalises.
+            static_cast<void>(host.Finalize());
+        });
     });
 }
 
-Application::~Application() { SetStopHandler({}); }
+}  // namespace
+
+Application::Application(Front& front, ProcessObjects& objects, std::string programFolder,
+                         std::string lockFile)
+    : front_(front),
+      objects_(objects),
+      programFolder_(std::move(programFolder)),
+      lockFile_(std::move(lockFile)) {
+    // Cleared by the destructor, before the front can go.
+    SetStopHandler([this] { front_.Post([this] { OnStopSignal(); }); });
+}
+
+Application::~Application() {
+    SetStopHandler({});
+    pybridge::PythonHost::SetShutdownReadyCallback({});
+}
 
 Application::Start Application::StartUp() {
-    HideWindow();
+    front_.Hide();
     if (!CheckSingleInstance()) return Start::kOtherInstance;
     // A stop signal may come at any step (one that shows a box runs the
     // signal's handling inside the box's loop): no step after it runs.
     if (Ending()) return Start::kStopped;
-    ShowWindow();
+    ShowFront();
     SetSettingsPath();
     SetProtectionKey();
     SetPythonSearchPath();
@@ -58,12 +68,9 @@ Application::Start Application::StartUp() {
     ImportModule();
     if (Ending()) return Start::kStopped;
     CreateUpdateLock();
-    ConnectControls();
-    LoadSettings(window_, Process().settingsPath);
+    StartFront();
     return Start::kRunning;
 }
-
-void Application::HideWindow() { window_.hide(); }
 
 bool Application::CheckSingleInstance() {
     if (lockFile_.empty()) {
@@ -75,21 +82,22 @@ bool Application::CheckSingleInstance() {
     }
     // An instance still ending (it is gone within kEndingBound) is waited
     // for; one that runs is not.
-    return lock_.AcquireAfterEndingInstance(lockFile_, kEndingBound + std::chrono::seconds(1)) !=
-           InstanceLock::Result::kOtherInstance;
+    const InstanceLock::Result result =
+        lock_.AcquireAfterEndingInstance(lockFile_, kEndingBound + std::chrono::seconds(1));
+    if (result == InstanceLock::Result::kOtherInstance) return false;
+    // The settings commands say what a change does to the running instance.
+    lock_.Announce(front_.Kind());
+    return true;
 }
 
-void Application::ShowWindow() {
-    QObject::connect(&window_, &MainWindow::closeRequested, &window_,
-                     [this] { OnCloseRequested(); });
-    window_.show();
-    // The log as the window starts with it, so a terminal shows the same.
-    EchoLogEntry(window_.FieldText(control::kLog));
+void Application::ShowFront() {
+    front_.Show([this] { OnCloseRequested(); });
 }
 
 void Application::SetSettingsPath() {
     Process().settingsPath = files::SettingsPath(programFolder_);
-    RemoveStaleSaveTemporaries(Process().settingsPath);
+    // What saves killed midway left beside the settings file.
+    files::RemoveStaleTemporaries(Process().settingsPath);
 }
 
 // The program refuses to start when the configured key cannot be read, so
@@ -110,13 +118,13 @@ void Application::SetPythonSearchPath() {
 }
 
 void Application::StartInterpreter() {
-    ShowFatalErrorBoxes(window_);
+    front_.ShowFatalErrors();
     pybridge::SetRuntimeLibraryPath(pybridge::RuntimeLibraryPathIn(programFolder_));
-    FinaliseOnWindowThreadWhenReady(window_, *objects_.pythonHost);
+    FinaliseOnFrontThreadWhenReady(front_, *objects_.pythonHost);
     // A failed start is not looked at: the error handler has shown why, the
     // bridge then refuses every call, and the passes log their failure.
     static_cast<void>(objects_.pythonHost->Initialize(Process().pythonSearchPath, {},
-                                                      MakePythonErrorHandler(window_)));
+                                                      front_.PythonErrorHandler()));
 }
 
 void Application::ImportModule() {
@@ -126,41 +134,27 @@ void Application::ImportModule() {
 
 void Application::CreateUpdateLock() {
     updateLock_ = std::make_unique<update::PassScheduler>([this] { RunPass(); });
-    QObject::connect(&window_, &MainWindow::updatePassRequested, &window_, [this] {
-        // Refused only while a pass already waits to run: that pass reads the
-        // fields after this trigger, so it does what this one would.
+}
+
+void Application::StartFront() {
+    front_.Start(Process().settingsPath, [this] {
+        // Refused only while a pass already waits to run: that pass reads its
+        // inputs after this trigger, so it does what this one would.
         static_cast<void>(updateLock_->StartUpdatePass());
     });
+    // The first pass has been started; no other may follow it.
+    if (endAfterFirstPass_) front_.StopTriggers();
 }
 
 void Application::RunPass() {
-    WindowPassPort port(window_);
     update::HttpAddressPage page(*objects_.httpClient);
     update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(*objects_.module);
     lastPassOutcome_ =
-        update::RunUpdatePass(port, reader, setter,
+        update::RunUpdatePass(front_.PassPort(), reader, setter,
                               {Process().settingsPath, Process().protectionKey}, passState_)
             .outcome;
-}
-
-void Application::ConnectControls() {
-    QObject::connect(&window_, &MainWindow::saveResolutionRequested, &window_, [this] {
-        // A failed save has put its reason at the top of the log already.
-        static_cast<void>(SaveResolutionSettings(window_, Process().settingsPath));
-    });
-    QObject::connect(&window_, &MainWindow::saveKeysRequested, &window_, [this] {
-        SaveKeyFields(window_, Process().settingsPath, Process().protectionKey);
-    });
-    QObject::connect(&window_, &MainWindow::addRecordRequested, &window_,
-                     [this] { AddFurtherRecord(window_, Process().settingsPath); });
-    QObject::connect(&window_, &MainWindow::editRecordRequested, &window_,
-                     [this] { EditFurtherRecord(window_, Process().settingsPath); });
-    QObject::connect(&window_, &MainWindow::removeRecordRequested, &window_,
-                     [this] { RemoveFurtherRecord(window_, Process().settingsPath); });
-    // Records added by a settings command meanwhile show when the page does.
-    QObject::connect(&window_, &MainWindow::settingsPageShown, &window_,
-                     [this] { ShowFurtherRecords(window_, Process().settingsPath); });
+    if (endAfterFirstPass_) front_.Post([this] { front_.Close(); });
 }
 
 void Application::OnCloseRequested() {
@@ -168,25 +162,16 @@ void Application::OnCloseRequested() {
     lock_.MarkEnding();
 }
 
-void Application::OnStopSignal() {
-    // Boxes first: one may hold start-up or a pass inside its own loop.
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QDialog*>(widget); box && box->isVisible()) box->reject();
-    }
-    window_.close();
-    QCoreApplication::exit(0);  // every loop, the boxes' nested ones too
-}
+void Application::OnStopSignal() { front_.Close(); }
 
 void Application::ExitRoutine() {
     BeginBoundedEnding();
     lock_.MarkEnding();
-    window_.SetTimerPeriod(0);
-    QObject::disconnect(&window_, &MainWindow::updatePassRequested, nullptr, nullptr);
+    front_.StopTriggers();
     if (updateLock_) {
         http::HttpClient* client = objects_.httpClient.get();
         const bool passesEnded =
-            updateLock_->Shutdown([client] { client->Abort(); },
-                                  [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); },
+            updateLock_->Shutdown([client] { client->Abort(); }, [this] { front_.ServePosted(); },
                                   std::chrono::steady_clock::now() + kPassShutdownBound);
         if (!passesEnded) {
             // The pass is inside a call nothing aborts. Ending the process

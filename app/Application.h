@@ -1,6 +1,7 @@
 #pragma once
 
-// Start-up and exit of the program, and the process-wide values they set.
+// Start-up and exit of the program, and the process-wide values they set:
+// the same sequence for either front (app/Front.h).
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Front.h"
 #include "app/ProcessObjects.h"
 #include "app/SingleInstance.h"
 #include "text/TextCodec.h"
@@ -17,9 +19,7 @@
 
 namespace corvane::app {
 
-class MainWindow;
-
-// Set by start-up on the window's thread before any update pass runs; read
+// Set by start-up on the front's thread before any update pass runs; read
 // only afterwards.
 struct ProcessValues {
     std::string settingsPath;      // files::SettingsPath(<program folder>)
@@ -34,11 +34,12 @@ public:
     // the program should run its exit routine and end with status 0.
     enum class Start { kRunning, kOtherInstance, kStopped };
 
-    // `objects`: the process-wide objects, released by ExitRoutine.
-    // `programFolder`: the folder the settings and the runtime are found
-    // below (files::ProgramFolder() in the program). `lockFile` empty: the default
-    // lock file in the user's runtime folder.
-    Application(MainWindow& window, ProcessObjects& objects, std::string programFolder,
+    // `front`: the window or the terminal. `objects`: the process-wide
+    // objects, released by ExitRoutine. `programFolder`: the folder the
+    // settings and the runtime are found below (files::ProgramFolder() in
+    // the program). `lockFile` empty: the default lock file in the user's
+    // runtime folder.
+    Application(Front& front, ProcessObjects& objects, std::string programFolder,
                 std::string lockFile = {});
     ~Application();
     Application(const Application&) = delete;
@@ -47,23 +48,23 @@ public:
     // The protection key start-up takes instead of reading its sources again.
     void UseProtectionKey(text::Text key) { givenProtectionKey_ = std::move(key); }
 
-    // The start-up sequence. kOtherInstance: another instance runs, this
-    // window was never shown and the program should end with status 0.
+    // The start-up sequence. kOtherInstance: another instance runs, the
+    // front never showed and the program should end with status 0.
     Start StartUp();
 
-    // Runs when the window is asked to close: the ending begins, and from
+    // Runs when the front is asked to close: the ending begins, and from
     // now on it is bounded. The instance lock stays held until no pass of
     // this process can run any more, so two instances never run passes at
     // once.
     void OnCloseRequested();
 
-    // On the window's thread, for a stop signal: closes any open box, the
-    // window and every event loop, so that start-up stops or the program
+    // On the front's thread, for a stop signal: closes any open box, the
+    // front and every event loop, so that start-up stops or the program
     // leaves its loop and runs the exit routine.
     void OnStopSignal();
 
     // After the event loop has ended: stops the timer, ends a running pass
-    // (aborting its request and serving its calls to the window meanwhile),
+    // (aborting its request and serving its calls to the front meanwhile),
     // gives the instance lock up, then releases the process-wide values and
     // objects in their fixed order. A pass still running after
     // kPassShutdownBound (one inside the SDK, which nothing can abort) is
@@ -84,20 +85,23 @@ public:
     // has no tenth unchanged pass). Before StartUp.
     void CheckEveryPass() { passState_.checkEveryPass = true; }
 
+    // A single run (--once): no trigger starts a pass after the first, and
+    // the front closes as soon as that pass has ended. Before StartUp.
+    void EndAfterFirstPass() { endAfterFirstPass_ = true; }
+
 private:
-    void HideWindow();
     [[nodiscard]] bool CheckSingleInstance();
-    void ShowWindow();
+    void ShowFront();
     void SetSettingsPath();
     void SetProtectionKey();
     void SetPythonSearchPath();
     void StartInterpreter();
     void ImportModule();
     void CreateUpdateLock();
-    void ConnectControls();
+    void StartFront();
     void RunPass();
 
-    MainWindow& window_;
+    Front& front_;
     ProcessObjects& objects_;
     std::string programFolder_;
     std::string lockFile_;
@@ -108,6 +112,7 @@ private:
     std::atomic<std::optional<update::PassOutcome>> lastPassOutcome_;
     // Carried from pass to pass, used only under UpdateLock.
     update::PassState passState_;
+    bool endAfterFirstPass_ = false;
 };
 
 }  // namespace corvane::app

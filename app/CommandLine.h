@@ -11,7 +11,7 @@ namespace corvane::app {
 struct CommandLine {
     enum class Mode {
         kWindow,               // no option: the window on the display
-        kHeadless,             // --headless: the same program, offscreen, nothing modal
+        kHeadless,             // --headless: the same passes without a window, nothing modal
         kOnce,                 // --once: start-up, one pass, exit with the pass's status
         kSetKeys,              // --set-keys: store the key pair read from standard input
         kSet,                  // --set KEY=VALUE ...: store resolution settings
@@ -31,7 +31,7 @@ struct CommandLine {
 };
 
 // `arguments` without the program's name. --headless may go with --once
-// (which runs offscreen anyway); every other option stands alone. After
+// (which runs without a window anyway); every other option stands alone. After
 // --set, --add-record and --remove-record every further argument is an
 // assignment, checked by the command.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -9,26 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/QtText.h"
-
 namespace corvane::app {
 
 text::Text StartupLogEntry(const text::Text& intervalText) {
     static const text::Text head = text::Utf8ToGbk("\r\n程序会自动 ");
     static const text::Text tail = text::Utf8ToGbk(" 分钟,自动运行更新 IP 一次\r\n");
     return head + intervalText + tail + text::Text(kLogBanner);
-}
-
-QString LogTextToControl(const text::Text& logText) {
-    QString s = QStringFromGbk(logText);
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return s;
-}
-
-text::Text LogTextFromControl(const QString& controlText) {
-    QString s = controlText;
-    s.replace(QChar(u'\n'), QStringLiteral("\r\n"));
-    return GbkFromQString(s);
 }
 
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
 
-// The run log's texts and the conversions at its edges. The log is the whole
-// text of the multi-line box `编辑框1`; as the program reads and writes it,
-// its lines end in CR LF.
+// The run log's texts and its copy on standard output, which both fronts
+// write: the window besides its box `编辑框1`, the terminal alone. As the
+// program writes the log, its lines end in CR LF.
 
-#include <QString>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -23,10 +22,6 @@ static_assert(kLogBanner.size() == 90);
 // The start-up entry, appended by LoadSettings: a line naming the interval
 // exactly as typed, then the banner again.
 text::Text StartupLogEntry(const text::Text& intervalText);
-
-// Log text (GBK, CR LF) to what the box holds (LF), and back.
-QString LogTextToControl(const text::Text& logText);
-text::Text LogTextFromControl(const QString& controlText);
 
 // Hands one log entry to standard output as UTF-8, line ends as LF, without
 // the entry's own leading and trailing line ends, followed by one line end;

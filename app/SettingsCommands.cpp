@@ -35,7 +35,13 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
-std::string InstanceNote(const char* what) {
+// What a change of the first record's settings or of the keys does to a
+// running Corvane.
+std::string InstanceNote(const char* what, FrontKind running) {
+    if (running == FrontKind::kTerminal) {
+        return std::string("The running Corvane (without a window) uses the new ") + what +
+               " from its next pass on.\n";
+    }
     return std::string("A running Corvane keeps the ") + what +
            " it loaded; restart it to apply the new ones.\n";
 }
@@ -251,7 +257,7 @@ std::string Described(const settings::RecordValue& value) {
 }  // namespace
 
 int RunSetKeysCommand(const std::string& settingsPath, const text::Text& protectionKey, int inputFd,
-                      bool instanceRunning) {
+                      std::optional<FrontKind> running) {
     const bool terminal = ::isatty(inputFd) == 1;
     std::string id;
     std::string secret;
@@ -288,7 +294,7 @@ int RunSetKeysCommand(const std::string& settingsPath, const text::Text& protect
             settings::SaveKeySettings(settingsPath, idText, secretText, protectionKey);
         if (stored.write) {
             Print(stdout, "AccessKey pair stored in " + settingsPath + "\n");
-            if (instanceRunning) Print(stdout, InstanceNote("keys"));
+            if (running) Print(stdout, InstanceNote("keys", *running));
         } else {
             Print(stderr, "corvane --set-keys: cannot save the keys in " + settingsPath + " -> " +
                               stored.write.reason + "\n");
@@ -301,7 +307,7 @@ int RunSetKeysCommand(const std::string& settingsPath, const text::Text& protect
 }
 
 int RunSetCommand(const std::string& settingsPath, const std::vector<std::string>& assignments,
-                  bool instanceRunning) {
+                  std::optional<FrontKind> running) {
     const Assignments given = ParseAssignments(assignments, SetNames());
     if (!given.problem.empty()) return SetUsageError(given.problem);
     settings::SettingValues values = settings::ReadResolutionValues(settingsPath);
@@ -324,12 +330,13 @@ int RunSetCommand(const std::string& settingsPath, const std::vector<std::string
         }
     }
     Print(stdout, report);
-    if (instanceRunning) Print(stdout, InstanceNote("settings"));
+    if (running) Print(stdout, InstanceNote("settings", *running));
     return 0;
 }
 
 int RunAddRecordCommand(const std::string& settingsPath,
-                        const std::vector<std::string>& assignments, bool instanceRunning) {
+                        const std::vector<std::string>& assignments,
+                        std::optional<FrontKind> running) {
     int status = 0;
     const std::optional<settings::RecordValue> value =
         RecordArguments("--add-record", assignments, true, status);
@@ -344,12 +351,13 @@ int RunAddRecordCommand(const std::string& settingsPath,
     shown.type = settings::FurtherRecordType(value->type);
     Print(stdout, "Added " + Described(shown) + " as [" + text::GbkToUtf8(section) + "] in " +
                       settingsPath + "\n");
-    if (instanceRunning) Print(stdout, "The running Corvane sets it from its next pass on.\n");
+    if (running) Print(stdout, "The running Corvane sets it from its next pass on.\n");
     return 0;
 }
 
 int RunRemoveRecordCommand(const std::string& settingsPath,
-                           const std::vector<std::string>& assignments, bool instanceRunning) {
+                           const std::vector<std::string>& assignments,
+                           std::optional<FrontKind> running) {
     int status = 0;
     const std::optional<settings::RecordValue> value =
         RecordArguments("--remove-record", assignments, false, status);
@@ -362,8 +370,7 @@ int RunRemoveRecordCommand(const std::string& settingsPath,
     }
     Print(stdout, "Removed " + text::GbkToUtf8(value->type + " " + settings::FullName(*value)) +
                       " from " + settingsPath + "\n");
-    if (instanceRunning)
-        Print(stdout, "The running Corvane leaves it alone from its next pass on.\n");
+    if (running) Print(stdout, "The running Corvane leaves it alone from its next pass on.\n");
     return 0;
 }
 

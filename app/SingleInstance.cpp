@@ -84,6 +84,8 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& lockFile) {
 namespace {
 
 constexpr char kEndingMark[] = "ending\n";
+constexpr char kTerminalMark[] = "terminal\n";
+constexpr char kWindowMark[] = "window\n";
 
 bool MarkedEnding(const std::string& lockFile) {
     const files::UniqueFd fd(
@@ -110,10 +112,32 @@ InstanceLock::Result InstanceLock::AcquireAfterEndingInstance(const std::string&
     }
 }
 
+void InstanceLock::Announce(FrontKind front) {
+    if (!fd_) return;
+    const std::string_view mark = front == FrontKind::kTerminal ? kTerminalMark : kWindowMark;
+    // Best effort: without it the settings commands take this for a window.
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd_.Get(), mark.data(), mark.size(), 0);
+}
+
 void InstanceLock::MarkEnding() {
     if (!fd_) return;
     // Best effort: without the mark a new start ends silently, as before.
+    // Written over the front's word before the rest of it goes, so that a
+    // start looking meanwhile sees the mark whole.
     [[maybe_unused]] const ssize_t n = ::pwrite(fd_.Get(), kEndingMark, sizeof kEndingMark - 1, 0);
+    [[maybe_unused]] const int cut = ::ftruncate(fd_.Get(), sizeof kEndingMark - 1);
+}
+
+std::optional<FrontKind> InstanceLock::RunningFront(const std::string& lockFile) {
+    InstanceLock probe;
+    if (probe.Acquire(lockFile) != Result::kOtherInstance) return std::nullopt;
+    const files::UniqueFd fd(
+        ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    char text[sizeof kTerminalMark] = {};
+    const ssize_t n = fd ? ::pread(fd.Get(), text, sizeof kTerminalMark - 1, 0) : -1;
+    const bool terminal = n == static_cast<ssize_t>(sizeof kTerminalMark - 1) &&
+                          std::string_view(text, n) == kTerminalMark;
+    return terminal ? FrontKind::kTerminal : FrontKind::kWindow;
 }
 
 void InstanceLock::Release() { fd_.Reset(); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/FrontKind.h"
 #include "files/UniqueFd.h"
 
 namespace corvane::app {
@@ -51,8 +52,12 @@ public:
     // runs once the old instance is gone, instead of ending silently.
     [[nodiscard]] Result AcquireAfterEndingInstance(const std::string& lockFile,
                                                     std::chrono::milliseconds maxWait);
+    // Says in the held lock's file which front this instance runs, for the
+    // settings commands (RunningFront).
+    void Announce(FrontKind front);
     // Marks the held lock as that of an instance on its way out. The mark
-    // lives in the lock file and is cleared by the next holder.
+    // lives in the lock file, in place of the front, and is cleared by the
+    // next holder.
     void MarkEnding();
     // Gives the lock up; a new instance may then start. Safe to call twice.
     void Release();
@@ -60,6 +65,11 @@ public:
 
     // The lock file of the running instance: RuntimeFolder() + "/a9.lock".
     [[nodiscard]] static std::optional<std::string> DefaultLockFile();
+
+    // The front of the instance holding the lock on `lockFile`, without
+    // taking it; nullopt when none holds it. One that has not said (it is
+    // starting, or ending) counts as the window, whose loaded settings stay.
+    [[nodiscard]] static std::optional<FrontKind> RunningFront(const std::string& lockFile);
 
 private:
     files::UniqueFd fd_;

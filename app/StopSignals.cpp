@@ -121,8 +121,13 @@ void InstallStopSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int sig : kStopSignals) sigaction(sig, &action, nullptr);
-    // One that came while the program started is handled as if it came now.
-    if (earlySignal != 0) OnStopSignal(earlySignal);
+    // One that came while the program started is handled as if it came now;
+    // the ending counts from here, so that start-up, which may be quicker
+    // than the watcher, stops before it shows anything.
+    if (earlySignal != 0) {
+        BeginBoundedEnding();
+        OnStopSignal(earlySignal);
+    }
 }
 
 void SetStopHandler(std::function<void()> handler) {

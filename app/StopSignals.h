@@ -5,7 +5,7 @@
 // how long the ending may take once it has begun.
 //
 // The handlers only write a byte to a pipe; a watcher thread of its own reads
-// it, so a signal is seen even while the window's thread is busy or inside a
+// it, so a signal is seen even while the front's thread is busy or inside a
 // modal box's loop.
 
 #include <chrono>
@@ -35,7 +35,7 @@ void LeaveStopSignalsToTheSystem();
 void InstallStopSignals();
 
 // What a stop signal does: `handler` runs on the watcher thread and must only
-// hand the work over (e.g. post it to the window's thread). Empty: end at once.
+// hand the work over (e.g. post it to the front's thread). Empty: end at once.
 // Setting a handler waits for a running one to return.
 void SetStopHandler(std::function<void()> handler);
 

@@ -1,22 +1,23 @@
-// The program's entry: the window, start-up, the event loop and exit.
+// The program's entry: the settings commands, or a run with one of the two
+// fronts: the terminal's (--headless, --once) here, the window's from its
+// module (app/WindowModule.h).
 
-#include <QApplication>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/MainWindow.h"
-#include "app/ProcessObjects.h"
 #include "app/ProtectionKeyCommand.h"
 #include "app/ProtectionKeySource.h"
-#include "app/PythonErrorBox.h"
+#include "app/RunFront.h"
 #include "app/SettingsCommands.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
+#include "app/WindowModule.h"
+#include "app/terminal/TerminalFront.h"
 #include "files/AtomicFile.h"
 #include "files/ProgramFolder.h"
 
@@ -40,32 +41,12 @@ void Print(std::FILE* stream, const std::string& message) {
     std::fflush(stream);
 }
 
-// The settings commands change the file only: a running instance keeps what
-// it loaded, and they say so. Its lock is only looked at, never kept.
-bool AnotherInstanceRuns() {
+// The settings commands change the file only, and say what that does to a
+// running instance, which depends on its front. Its lock is only looked at,
+// never kept.
+std::optional<corvane::app::FrontKind> RunningInstance() {
     const std::optional<std::string> lockFile = corvane::app::InstanceLock::DefaultLockFile();
-    corvane::app::InstanceLock probe;
-    return lockFile &&
-           probe.Acquire(*lockFile) == corvane::app::InstanceLock::Result::kOtherInstance;
-}
-
-// --once: ends the program through its ordinary close path as soon as the
-// first pass has ended. No timer tick may start another pass before that.
-void CloseAfterFirstPass(corvane::app::Application& app, corvane::app::MainWindow& window) {
-    window.SetTimerPeriod(0);
-    auto* poll = new QTimer(&window);
-    QObject::connect(poll, &QTimer::timeout, &window, [&app, &window] {
-        const corvane::update::PassScheduler* passes = app.Scheduler();
-        if (passes == nullptr || passes->PendingPasses() == 0) window.close();
-    });
-    poll->start(10);
-}
-
-int OnceStatus(const std::optional<corvane::update::PassOutcome>& outcome) {
-    return outcome == corvane::update::PassOutcome::kSet ||
-                   outcome == corvane::update::PassOutcome::kUnchanged
-               ? 0
-               : 1;
+    return lockFile ? corvane::app::InstanceLock::RunningFront(*lockFile) : std::nullopt;
 }
 
 }  // namespace
@@ -106,16 +87,15 @@ int main(int argc, char** argv) {
     // at a start.
     if (IsCommand(options.mode)) corvane::files::RemoveStaleTemporaries(settingsPath);
     if (options.mode == CommandLine::Mode::kSet) {
-        return corvane::app::RunSetCommand(settingsPath, options.assignments,
-                                           AnotherInstanceRuns());
+        return corvane::app::RunSetCommand(settingsPath, options.assignments, RunningInstance());
     }
     if (options.mode == CommandLine::Mode::kAddRecord) {
         return corvane::app::RunAddRecordCommand(settingsPath, options.assignments,
-                                                 AnotherInstanceRuns());
+                                                 RunningInstance());
     }
     if (options.mode == CommandLine::Mode::kRemoveRecord) {
         return corvane::app::RunRemoveRecordCommand(settingsPath, options.assignments,
-                                                    AnotherInstanceRuns());
+                                                    RunningInstance());
     }
     if (options.mode == CommandLine::Mode::kRecords) {
         return corvane::app::RunRecordsCommand(settingsPath);
@@ -127,11 +107,11 @@ int main(int argc, char** argv) {
     }
     if (options.mode == CommandLine::Mode::kSetKeys) {
         return corvane::app::RunSetKeysCommand(settingsPath, key.key, STDIN_FILENO,
-                                               AnotherInstanceRuns());
+                                               RunningInstance());
     }
     if (options.mode == CommandLine::Mode::kChangeProtectionKey) {
         return corvane::app::RunChangeProtectionKeyCommand(settingsPath, key, STDIN_FILENO,
-                                                           AnotherInstanceRuns());
+                                                           RunningInstance().has_value());
     }
     // A lock folder someone else controls would let them switch the
     // one-instance rule off: no start then.
@@ -144,33 +124,12 @@ int main(int argc, char** argv) {
     // The settings commands above keep their own signal handling (they put
     // the terminal back); from here on a stop signal ends the program.
     corvane::app::InstallStopSignals();
-    const bool once = options.mode == CommandLine::Mode::kOnce;
-    if (options.mode != CommandLine::Mode::kWindow) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        corvane::app::SendBoxesToStandardError();
+    corvane::app::FrontRun run{argv[0], std::move(key.key),
+                               options.mode == CommandLine::Mode::kOnce};
+    if (options.mode == CommandLine::Mode::kWindow) {
+        return corvane::app::RunWindowFront(std::move(run), corvane::files::ProgramFolder());
     }
-    // The options are ours: Qt sees the program's name only.
-    int qtArgc = 1;
-    QApplication qapp(qtArgc, argv);
-    corvane::app::ProcessObjects objects = corvane::app::ProcessObjects::Create();
-    corvane::app::MainWindow window;
-    corvane::app::Application app(window, objects, corvane::files::ProgramFolder());
-    app.UseProtectionKey(std::move(key.key));
-    // A single run has no tenth unchanged pass: it checks the records every time.
-    if (once) app.CheckEveryPass();
-    const corvane::app::Application::Start start = app.StartUp();
-    if (start != corvane::app::Application::Start::kRunning) {
-        app.ExitRoutine();
-        if (!once || start == corvane::app::Application::Start::kStopped) return 0;
-        Print(stderr,
-              "corvane --once: another Corvane of this user runs; it keeps the record "
-              "up to date (one instance per settings file)\n");
-        return 2;
-    }
-    if (once) CloseAfterFirstPass(app, window);
-    const int status = qapp.exec();
-    app.ExitRoutine();
-    // A stop signal ends every run with status 0, also a --once whose pass
-    // it cut short.
-    return once && !corvane::app::StopSignalled() ? OnceStatus(app.LastPassOutcome()) : status;
+    // Without a window nothing needs to exist before the run.
+    return corvane::app::RunFront(std::move(run), {},
+                                  [] { return std::make_unique<corvane::app::TerminalFront>(); });
 }

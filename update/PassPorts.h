@@ -18,11 +18,12 @@ namespace corvane::update {
 
 using text::Text;
 
-// The window's fields a pass reads, as they show (saved or not), GBK: the
-// texts of the settings asked for, the others empty.
+// The settings a pass reads, GBK: the texts of the settings asked for, the
+// others empty. The window gives them as its fields show them (saved or
+// not); the front without a window as the settings file holds them now.
 using PassInputs = settings::SettingValues;
 
-// The window as a pass sees it. Both calls may come from a worker thread; the
+// The front as a pass sees it. Both calls may come from a worker thread; the
 // window serves each as one visit to its own thread.
 class PassWindow {
 public:

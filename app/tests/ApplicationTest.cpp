@@ -1,29 +1,34 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QPushButton>
-#include <QTest>
-#include <cstdlib>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/Application.h"
-#include "app/MainWindow.h"
+#include "app/RunLog.h"
 #include "app/SingleInstance.h"
-#include "files/ProgramFolder.h"
-#include "pybridge/PythonHost.h"
-#include "settings/IniFile.h"
+#include "app/terminal/TerminalFront.h"
 #include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/TestApp.h"
 
 using namespace corvane::app;
 using namespace corvane::testkit;
-namespace text = corvane::text;
 
 namespace {
 
-// The program's folder for an in-process start: the built runtime, standard
-// library and packages linked in, the settings file its own.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Start-up and exit with the front without a window, in this process. The
+// program's folder: the built runtime, standard library and packages linked
+// in, no settings file (the window front's own: app/window/tests).
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,89 +36,52 @@ protected:
         ASSERT_TRUE(LinkBuiltProfiles(folder.Path()));
         env.Set(nullptr);
     }
-    // Passes run on workers: waits (serving their calls) until the log holds
-    // `count` entries of passes that found no IP page to read.
-    static bool WaitForPageFailures(MainWindow& w, int count) {
-        const std::string marker = text::Utf8ToGbk("获取IP失败");
-        return QTest::qWaitFor(
-            [&] {
-                const std::string log = w.FieldText(QStringLiteral("编辑框1"));
-                int found = 0;
-                for (std::size_t at = log.find(marker); at != std::string::npos;
-                     at = log.find(marker, at + 1))
-                    ++found;
-                return found == count;
-            },
-            30000);
-    }
-    void Click(MainWindow& w, const char16_t* name) {
-        QTest::mouseClick(w.findChild<QPushButton*>(QString::fromUtf16(name)), Qt::LeftButton);
-    }
 
-    QApplication& app = TestApp();
     EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
     TempFolder folder;
     std::string lock = folder / "a9.lock";
     ProcessObjects objects = ProcessObjects::Create();
 };
 
-TEST_F(ApplicationTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
-    MainWindow window;
-    Application application(window, objects, folder.Path(), lock);
+TEST_F(ApplicationTest, ASingleRunTellsItsFrontAndEndsAfterItsFirstPass) {
+    TerminalFront front;
+    Application application(front, objects, folder.Path(), lock);
+    application.CheckEveryPass();
+    application.EndAfterFirstPass();
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(application.StartUp(), Application::Start::kRunning);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(application.Lock().Held());
-    EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
-    EXPECT_EQ(Process().protectionKey, "q4");
-    EXPECT_EQ(Process().pythonSearchPath, corvane::files::StartupSearchPath(folder.Path()));
-    EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
+    EXPECT_EQ(InstanceLock::RunningFront(lock), FrontKind::kTerminal);
+    EXPECT_EQ(front.TimerPeriod(), 0);
 
-    window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
-    Click(window, u"按钮5");
-    EXPECT_EQ(
-        corvane::settings::ReadItem(Process().settingsPath, "Config", text::Utf8ToGbk("地域")),
-        "cn-shanghai");
-
-    window.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
-    Click(window, u"按钮6");
-    const text::Text stored = window.FieldText(QStringLiteral("AccessKeyId"));
-    EXPECT_NE(stored, "plain-id");
-    EXPECT_EQ(corvane::settings::ReadItem(Process().settingsPath, "Config", "AccessKeyId"), stored);
-
-    Click(window, u"按钮4");
-    EXPECT_TRUE(WaitForPageFailures(window, 2));
-
-    window.close();
-    EXPECT_TRUE(application.Lock().Held()) << "a pass may still run: the lock stays held";
+    // The loop ends on its own once the pass has: no page to read, a failed pass.
+    EXPECT_EQ(front.Run(), 0);
+    EXPECT_EQ(application.LastPassOutcome(), corvane::update::PassOutcome::kFailed);
     application.ExitRoutine();
-    EXPECT_FALSE(application.Lock().Held()) << "no pass can run any more";
+    EXPECT_FALSE(application.Lock().Held());
+    EXPECT_EQ(InstanceLock::RunningFront(lock), std::nullopt);
     EXPECT_TRUE(Process().settingsPath.empty());
-    EXPECT_TRUE(Process().protectionKey.empty());
-    EXPECT_FALSE(window.UpdateTimer()->isActive());
+
+    // The start-up block and the one pass's line, as the window would log them.
+    ASSERT_TRUE(FlushLogEcho(std::chrono::seconds(10)));
+    const std::vector<std::string> lines = Lines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string(kLogBanner));
+    EXPECT_EQ(lines[1], "程序会自动  分钟,自动运行更新 IP 一次");
+    EXPECT_EQ(lines[2], std::string(kLogBanner));
+    EXPECT_TRUE(lines[3].starts_with("× 获取IP失败 -> ")) << lines[3];
 }
 
-TEST_F(ApplicationTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClose) {
-    MainWindow firstWindow;
-    Application first(firstWindow, objects, folder.Path(), lock);
-    ASSERT_EQ(first.StartUp(), Application::Start::kRunning);
-
-    MainWindow secondWindow;
-    ProcessObjects secondObjects = ProcessObjects::Create();
-    Application second(secondWindow, secondObjects, folder.Path(), lock);
-    EXPECT_EQ(second.StartUp(), Application::Start::kOtherInstance);
-    EXPECT_FALSE(secondWindow.isVisible());
-    EXPECT_EQ(second.Scheduler(), nullptr) << "no pass ever starts";
-
-    firstWindow.close();
-    first.ExitRoutine();
-    MainWindow thirdWindow;
-    ProcessObjects thirdObjects = ProcessObjects::Create();
-    Application third(thirdWindow, thirdObjects, folder.Path(), lock);
-    EXPECT_EQ(third.StartUp(), Application::Start::kRunning);
-    EXPECT_TRUE(thirdWindow.isVisible());
-    thirdWindow.close();
-    third.ExitRoutine();
-    second.ExitRoutine();
+TEST_F(ApplicationTest, AStartBesideARunningInstanceShowsNothingAndRunsNoPass) {
+    InstanceLock running;
+    ASSERT_EQ(running.Acquire(lock), InstanceLock::Result::kAcquired);
+    TerminalFront front;
+    Application application(front, objects, folder.Path(), lock);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(application.StartUp(), Application::Start::kOtherInstance);
+    EXPECT_EQ(application.Scheduler(), nullptr) << "no pass ever starts";
+    application.ExitRoutine();
+    ASSERT_TRUE(FlushLogEcho(std::chrono::seconds(10)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

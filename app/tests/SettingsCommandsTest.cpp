@@ -10,12 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "app/MainWindow.h"
 #include "app/SettingsCommands.h"
-#include "app/SettingsOperations.h"
+#include "app/window/MainWindow.h"
+#include "app/window/SettingsOperations.h"
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
 #include "tests/support/Files.h"
@@ -114,11 +115,22 @@ TEST_F(SettingsCommandsTest, SetKeysFromAPipeStoresTheKeyPagesFormsAndPrintsNoKe
     ASSERT_TRUE(vectors.count(kId) && vectors.count(kSecret));
     WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\nAccessKeyId=old\r\n"));
 
-    for (const bool running : {false, true}) {
-        SCOPED_TRACE(running ? "instance running" : "no instance");
+    // What a running Corvane does with the new keys, by its front.
+    const struct {
+        const char* name;
+        std::optional<FrontKind> running;
+        const char* says;  // nullptr: nothing about an instance
+    } instances[] = {
+        {"no instance", std::nullopt, nullptr},
+        {"the window runs", FrontKind::kWindow, "restart it to apply the new ones"},
+        {"no window runs", FrontKind::kTerminal, "uses the new keys from its next pass on"},
+    };
+    for (const auto& instance : instances) {
+        SCOPED_TRACE(instance.name);
         // As pasted into a terminal or written by a script: blanks and CR LF.
         const int fd = PipeWith(" " + kId + "\r\n" + kSecret + " \r\n");
-        const CommandRun run = Capture([&] { return RunSetKeysCommand(ini, "q4", fd, running); });
+        const CommandRun run =
+            Capture([&] { return RunSetKeysCommand(ini, "q4", fd, instance.running); });
         close(fd);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(settings::ReadItem(ini, "Config", "AccessKeyId"), vectors.at(kId));
@@ -131,7 +143,11 @@ TEST_F(SettingsCommandsTest, SetKeysFromAPipeStoresTheKeyPagesFormsAndPrintsNoKe
             EXPECT_EQ(printed->find(kSecret), std::string::npos) << *printed;
             EXPECT_EQ(printed->find(vectors.at(kSecret)), std::string::npos) << *printed;
         }
-        EXPECT_EQ(run.out.find("restart") != std::string::npos, running) << run.out;
+        if (instance.says == nullptr) {
+            EXPECT_EQ(run.out.find("Corvane"), std::string::npos) << run.out;
+        } else {
+            EXPECT_NE(run.out.find(instance.says), std::string::npos) << run.out;
+        }
     }
 }
 
@@ -151,7 +167,8 @@ TEST_F(SettingsCommandsTest, SetKeysWithoutAWholePairWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int fd = PipeWith(c.input.substr(0, 60000));
-        const CommandRun run = Capture([&] { return RunSetKeysCommand(ini, "q4", fd, false); });
+        const CommandRun run =
+            Capture([&] { return RunSetKeysCommand(ini, "q4", fd, std::nullopt); });
         close(fd);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
@@ -161,8 +178,8 @@ TEST_F(SettingsCommandsTest, SetKeysWithoutAWholePairWritesNothing) {
 
     // A write that fails says why.
     const int fd = PipeWith(kId + "\n" + kSecret + "\n");
-    const CommandRun run =
-        Capture([&] { return RunSetKeysCommand(folder / "gone/velmora.ini", "q4", fd, false); });
+    const CommandRun run = Capture(
+        [&] { return RunSetKeysCommand(folder / "gone/velmora.ini", "q4", fd, std::nullopt); });
     close(fd);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("-> No such file or directory"), std::string::npos) << run.err;
@@ -177,7 +194,7 @@ TEST_F(SettingsCommandsTest, SetKeysOnATerminalDoesNotEchoTheSecret) {
     ASSERT_GE(terminal, 0);
 
     std::atomic<int> status{-1};
-    std::thread command([&] { status = RunSetKeysCommand(ini, "q4", terminal, false); });
+    std::thread command([&] { status = RunSetKeysCommand(ini, "q4", terminal, std::nullopt); });
     const auto echoIs = [&](bool on) {
         for (int i = 0; i < 500; ++i) {
             termios t{};
@@ -236,7 +253,8 @@ TEST_F(SettingsCommandsTest, SetStoresExactlyWhatTheSaveButtonStores) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(ini, original);
-        const CommandRun run = Capture([&] { return RunSetCommand(ini, c.assignments, false); });
+        const CommandRun run =
+            Capture([&] { return RunSetCommand(ini, c.assignments, std::nullopt); });
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out.find("restart"), std::string::npos);
 
@@ -251,9 +269,18 @@ TEST_F(SettingsCommandsTest, SetStoresExactlyWhatTheSaveButtonStores) {
         EXPECT_NE(ReadFile(ini), original);
     }
 
-    const CommandRun run = Capture([&] { return RunSetCommand(ini, {"interval=5"}, true); });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("restart"), std::string::npos) << run.out;
+    // The window keeps its fields until a restart; without a window the next
+    // pass reads the file.
+    const CommandRun window =
+        Capture([&] { return RunSetCommand(ini, {"interval=5"}, FrontKind::kWindow); });
+    EXPECT_EQ(window.status, 0);
+    EXPECT_NE(window.out.find("restart"), std::string::npos) << window.out;
+    const CommandRun terminal =
+        Capture([&] { return RunSetCommand(ini, {"interval=6"}, FrontKind::kTerminal); });
+    EXPECT_EQ(terminal.status, 0);
+    EXPECT_NE(terminal.out.find("uses the new settings from its next pass on"), std::string::npos)
+        << terminal.out;
+    EXPECT_EQ(terminal.out.find("restart"), std::string::npos) << terminal.out;
 }
 
 TEST_F(SettingsCommandsTest, SetRefusesWhatItCannotStoreAndWritesNothing) {
@@ -274,7 +301,8 @@ TEST_F(SettingsCommandsTest, SetRefusesWhatItCannotStoreAndWritesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(ini, original);
-        const CommandRun run = Capture([&] { return RunSetCommand(ini, c.assignments, false); });
+        const CommandRun run =
+            Capture([&] { return RunSetCommand(ini, c.assignments, std::nullopt); });
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("domain, type, host, ip-page, region, interval"), std::string::npos);
@@ -284,8 +312,8 @@ TEST_F(SettingsCommandsTest, SetRefusesWhatItCannotStoreAndWritesNothing) {
     }
 
     // A write that fails: status 1 and the reason.
-    const CommandRun run =
-        Capture([&] { return RunSetCommand(folder / "gone/velmora.ini", {"domain=a"}, false); });
+    const CommandRun run = Capture(
+        [&] { return RunSetCommand(folder / "gone/velmora.ini", {"domain=a"}, std::nullopt); });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("-> No such file or directory"), std::string::npos) << run.err;
 }
@@ -371,8 +399,8 @@ TEST_F(SettingsCommandsTest, AddAndRemoveRecordsWithTheirStatuses) {
         SCOPED_TRACE(c.name);
         const std::string before = ReadFile(ini);
         const CommandRun run = Capture([&] {
-            return c.add ? RunAddRecordCommand(ini, c.assignments, false)
-                         : RunRemoveRecordCommand(ini, c.assignments, false);
+            return c.add ? RunAddRecordCommand(ini, c.assignments, std::nullopt)
+                         : RunRemoveRecordCommand(ini, c.assignments, std::nullopt);
         });
         EXPECT_EQ(run.status, c.status) << run.err;
         const std::string& said = c.status == 0 ? run.out : run.err;
@@ -386,9 +414,11 @@ TEST_F(SettingsCommandsTest, AddAndRemoveRecordsWithTheirStatuses) {
     }
     EXPECT_EQ(ReadFile(ini), first);
 
-    // A running Corvane takes the change from its next pass: no restart.
+    // A running Corvane takes the change from its next pass, whatever its
+    // front: no restart.
     const CommandRun running = Capture([&] {
-        return RunAddRecordCommand(ini, {"domain=example.com", "host=www", "type=A"}, true);
+        return RunAddRecordCommand(ini, {"domain=example.com", "host=www", "type=A"},
+                                   FrontKind::kWindow);
     });
     EXPECT_EQ(running.status, 0);
     EXPECT_NE(running.out.find("from its next pass on"), std::string::npos) << running.out;

@@ -85,6 +85,37 @@ TEST(SingleInstanceLockTest, AStartWaitsOnlyForAnInstanceMarkedAsEnding) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
 }
 
+TEST(SingleInstanceLockTest, TheHoldersFrontIsToldToWhoeverLooks) {
+    using namespace std::chrono_literals;
+    TempFolder folder;
+    const std::string file = folder / "a9.lock";
+    EXPECT_EQ(InstanceLock::RunningFront(file), std::nullopt) << "nobody holds it";
+    {
+        InstanceLock held;
+        ASSERT_EQ(held.Acquire(file), InstanceLock::Result::kAcquired);
+        // Not said yet (starting): what a window does is what stays true.
+        EXPECT_EQ(InstanceLock::RunningFront(file), FrontKind::kWindow);
+        held.Announce(FrontKind::kTerminal);
+        EXPECT_EQ(InstanceLock::RunningFront(file), FrontKind::kTerminal);
+        EXPECT_TRUE(held.Held()) << "looking takes nothing from the holder";
+
+        // Ending: the mark stands alone, so a start waits for it as ever.
+        held.MarkEnding();
+        EXPECT_EQ(ReadFile(file), "ending\n");
+        EXPECT_EQ(InstanceLock::RunningFront(file), FrontKind::kWindow);
+        InstanceLock starting;
+        EXPECT_EQ(starting.AcquireAfterEndingInstance(file, 200ms),
+                  InstanceLock::Result::kOtherInstance);
+    }
+    InstanceLock next;
+    ASSERT_EQ(next.Acquire(file), InstanceLock::Result::kAcquired);
+    next.Announce(FrontKind::kWindow);
+    EXPECT_EQ(InstanceLock::RunningFront(file), FrontKind::kWindow);
+    next.Release();
+    EXPECT_EQ(InstanceLock::RunningFront(file), std::nullopt)
+        << "the word of a holder gone counts for nothing";
+}
+
 TEST(SingleInstanceLockTest, LockFileIsNamedAfterA9InTheRuntimeFolder) {
     EnvironmentValue env("XDG_RUNTIME_DIR");
     TempFolder folder;

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/MainWindow.h"
 #include "app/RunLog.h"
+#include "app/window/MainWindow.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/Application.h"
-#include "app/MainWindow.h"
+#include "app/window/WindowFront.h"
 #include "pybridge/PythonHost.h"
 #include "settings/IniFile.h"
 #include "tests/support/ChildProcess.h"
@@ -127,7 +127,7 @@ protected:
         QTest::mouseClick(window_.findChild<QPushButton*>(QString::fromUtf8(name)), Qt::LeftButton);
     }
     void Start() {
-        application_ = std::make_unique<Application>(window_, objects_, Root().toStdString(),
+        application_ = std::make_unique<Application>(front_, objects_, Root().toStdString(),
                                                      dir_.filePath("a9.lock").toStdString());
         ASSERT_EQ(application_->StartUp(), Application::Start::kRunning);
     }
@@ -143,7 +143,8 @@ protected:
     std::unique_ptr<ChildServer> page_;
     std::unique_ptr<ChildServer> mock_;
     ProcessObjects objects_ = ProcessObjects::Create();
-    MainWindow window_;
+    WindowFront front_;
+    MainWindow& window_ = front_.Window();
     std::unique_ptr<Application> application_;
 };
 

@@ -138,12 +138,13 @@ def test_set_keys_from_a_pipe_stores_the_encrypted_forms_and_prints_no_key(folde
     assert stored_value(folder, "AccessKeySecret") == encrypt_key_text(SECRET)
     assert "restart" not in result.stdout.decode()
 
-    # With Corvane running, the command says that a restart applies the keys.
+    # With Corvane running without a window, the command says that its next
+    # pass takes the keys (the window's own case: test_fronts.py).
     running = start(folder, "--headless")
     running.wait_for(lambda line: line.startswith("程序会自动"))
     again = run(folder, "--set-keys", stdin=f"{KEY_ID}\n{SECRET}\n".encode())
     assert again.returncode == 0
-    assert "restart" in again.stdout.decode()
+    assert "uses the new keys from its next pass on" in again.stdout.decode()
     running.close()
 
 

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "app/window/MainWindow.h"
 
 #include <malloc.h>
 
@@ -12,8 +12,8 @@
 #include <QThread>
 #include <type_traits>
 
-#include "app/QtText.h"
 #include "app/RunLog.h"
+#include "app/window/QtText.h"
 #include "settings/Records.h"
 
 namespace corvane::app {

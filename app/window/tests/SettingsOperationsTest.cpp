@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/MainWindow.h"
-#include "app/RecordDialog.h"
 #include "app/RunLog.h"
-#include "app/SettingsOperations.h"
+#include "app/window/MainWindow.h"
+#include "app/window/RecordDialog.h"
+#include "app/window/SettingsOperations.h"
 #include "settings/IniFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"

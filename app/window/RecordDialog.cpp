@@ -1,8 +1,8 @@
-#include "app/RecordDialog.h"
+#include "app/window/RecordDialog.h"
 
 #include <QPushButton>
 
-#include "app/QtText.h"
+#include "app/window/QtText.h"
 #include "settings/FieldText.h"
 
 namespace corvane::app {

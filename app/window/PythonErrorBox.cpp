@@ -1,26 +1,23 @@
-#include "app/PythonErrorBox.h"
+#include "app/window/PythonErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <atomic>
 #include <cstdio>
 
-#include "app/QtText.h"
 #include "app/StopSignals.h"
+#include "app/window/QtText.h"
 
 namespace corvane::app {
 namespace {
-
-std::atomic<bool> boxesOnStandardErrorOnly{false};
 
 void ShowBox(MainWindow& window, const text::Text& message) {
     window.RunOnWindowThread([&window, &message] {
         // Also on the terminal: on a virtual display nobody may see the box.
         std::fprintf(stderr, "错误: %s\n", text::GbkToUtf8(message).c_str());
         std::fflush(stderr);
-        // Headless, nobody can click; once the program ends, no box may hold it up.
-        if (boxesOnStandardErrorOnly.load() || Ending()) return;
+        // Once the program ends, no box may hold it up.
+        if (Ending()) return;
         QMessageBox box(QMessageBox::Warning, QStringLiteral("错误"), QStringFromGbk(message),
                         QMessageBox::Ok, &window);
         box.exec();
@@ -36,23 +33,7 @@ pybridge::ErrorHandler MakePythonErrorHandler(MainWindow& window) {
     };
 }
 
-void FinaliseOnWindowThreadWhenReady(MainWindow& window, pybridge::PythonHost& host) {
-    QPointer<MainWindow> target(&window);
-    pybridge::PythonHost::SetShutdownReadyCallback([target, &host] {
-        if (target.isNull()) return;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [&host] {
-                // On the window's thread, outside any guard: it finalises.
-                static_cast<void>(host.Finalize());
-            },
-            Qt::QueuedConnection);
-    });
-}
-
 void ShowFatalErrorBoxes(MainWindow& window) {
-    // The fatal error's text is on standard error already.
-    if (boxesOnStandardErrorOnly.load()) return;
     QPointer<MainWindow> target(&window);
     pybridge::SetFatalErrorHook([target](const text::Text& message) {
         if (target.isNull() || QApplication::instance() == nullptr) return;
@@ -63,7 +44,5 @@ void ShowFatalErrorBoxes(MainWindow& window) {
         });
     });
 }
-
-void SendBoxesToStandardError() { boxesOnStandardErrorOnly.store(true); }
 
 }  // namespace corvane::app

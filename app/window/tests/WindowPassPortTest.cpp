@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/MainWindow.h"
-#include "app/WindowPassPort.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowPassPort.h"
 #include "tests/support/TestApp.h"
 
 using namespace corvane;

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/MainWindow.h"
 #include "app/RunLog.h"
+#include "app/window/MainWindow.h"
 #include "settings/SettingsTable.h"
 #include "tests/support/TestApp.h"
 

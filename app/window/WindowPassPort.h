@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/MainWindow.h"
-#include "app/QtText.h"
+#include "app/window/MainWindow.h"
+#include "app/window/QtText.h"
 #include "settings/SettingsTable.h"
 #include "update/PassPorts.h"
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// The front without a window (--headless, --once): no window, no box, no
+// font, no GUI toolkit. The run log goes to standard output, the passes read
+// their inputs from the settings file at each pass, Python's errors go to
+// standard error and wait for nobody, and the interval's timer follows the
+// file too: a new interval counts from the next pass on (one that would stop
+// the timer from the next start).
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/Front.h"
+#include "app/terminal/EventLoop.h"
+#include "app/terminal/FilePassPort.h"
+
+namespace corvane::app {
+
+class TerminalFront : public Front {
+public:
+    TerminalFront();
+
+    [[nodiscard]] FrontKind Kind() const override { return FrontKind::kTerminal; }
+    void Post(std::function<void()> task) override { loop_.Post(std::move(task)); }
+    int Run() override { return loop_.Run(); }
+    void ServePosted() override { loop_.RunPostedTasks(); }
+    void Hide() override {}
+    void Show(std::function<void()> closeRequested) override;
+    pybridge::ErrorHandler PythonErrorHandler() override;
+    // The fatal error's text is on standard error already.
+    void ShowFatalErrors() override {}
+    void Start(const std::string& settingsPath, std::function<void()> startPass) override;
+    update::PassWindow& PassPort() override { return port_; }
+    void StopTriggers() override;
+    void Close() override;
+
+    // The timer's period now, in milliseconds (0: stopped).
+    [[nodiscard]] int TimerPeriod() const { return static_cast<int>(loop_.TimerPeriod().count()); }
+
+private:
+    void FollowInterval(const text::Text& interval);
+    void SetTimerPeriod(int milliseconds);
+
+    EventLoop loop_;
+    FilePassPort port_;
+    std::function<void()> closeRequested_;
+    std::function<void()> startPass_;
+    bool stopped_ = false;  // on the front's thread
+    std::mutex periodMutex_;
+    int period_ = 0;  // the period the timer was last given, in ms (0: stopped)
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,45 @@
+#pragma once
+
+// The front with a window: the main window with its three pages, its boxes
+// and its timer. The first record's settings are what the fields show, as
+// loaded at start-up and edited since; the log is the box on the first page
+// (and standard output).
+
+#include <functional>
+#include <string>
+
+#include "app/Front.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowPassPort.h"
+
+namespace corvane::app {
+
+class WindowFront : public Front {
+public:
+    // Needs the QApplication.
+    WindowFront() = default;
+
+    [[nodiscard]] FrontKind Kind() const override { return FrontKind::kWindow; }
+    void Post(std::function<void()> task) override;
+    int Run() override;
+    void ServePosted() override;
+    void Hide() override { window_.hide(); }
+    void Show(std::function<void()> closeRequested) override;
+    pybridge::ErrorHandler PythonErrorHandler() override;
+    void ShowFatalErrors() override;
+    // Also wires the save buttons and the further records' buttons.
+    void Start(const std::string& settingsPath, std::function<void()> startPass) override;
+    update::PassWindow& PassPort() override { return port_; }
+    void StopTriggers() override;
+    void Close() override;
+
+    MainWindow& Window() { return window_; }
+
+private:
+    void ConnectControls();
+
+    MainWindow window_;
+    WindowPassPort port_{window_};
+};
+
+}  // namespace corvane::app

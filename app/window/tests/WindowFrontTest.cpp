@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/Application.h"
+#include "app/SingleInstance.h"
+#include "app/window/WindowFront.h"
+#include "files/ProgramFolder.h"
+#include "pybridge/PythonHost.h"
+#include "settings/IniFile.h"
+#include "tests/support/EnvironmentValue.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestApp.h"
+
+using namespace corvane::app;
+using namespace corvane::testkit;
+namespace text = corvane::text;
+
+namespace {
+
+// Start-up and exit with the window front, in this process. The program's
+// folder: the built runtime, standard library and packages linked in, the
+// settings file its own.
+class WindowFrontTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(mkdir((folder / "Profiles").c_str(), 0700), 0);
+        ASSERT_TRUE(LinkBuiltProfiles(folder.Path()));
+        env.Set(nullptr);
+    }
+    // Passes run on workers: waits (serving their calls) until the log holds
+    // `count` entries of passes that found no IP page to read.
+    static bool WaitForPageFailures(MainWindow& w, int count) {
+        const std::string marker = text::Utf8ToGbk("获取IP失败");
+        return QTest::qWaitFor(
+            [&] {
+                const std::string log = w.FieldText(QStringLiteral("编辑框1"));
+                int found = 0;
+                for (std::size_t at = log.find(marker); at != std::string::npos;
+                     at = log.find(marker, at + 1))
+                    ++found;
+                return found == count;
+            },
+            30000);
+    }
+    void Click(MainWindow& w, const char16_t* name) {
+        QTest::mouseClick(w.findChild<QPushButton*>(QString::fromUtf16(name)), Qt::LeftButton);
+    }
+
+    QApplication& app = TestApp();
+    EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
+    TempFolder folder;
+    std::string lock = folder / "a9.lock";
+    ProcessObjects objects = ProcessObjects::Create();
+};
+
+TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
+    WindowFront front;
+    MainWindow& window = front.Window();
+    Application application(front, objects, folder.Path(), lock);
+    ASSERT_EQ(application.StartUp(), Application::Start::kRunning);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(application.Lock().Held());
+    EXPECT_EQ(InstanceLock::RunningFront(lock), FrontKind::kWindow);
+    EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
+    EXPECT_EQ(Process().protectionKey, "q4");
+    EXPECT_EQ(Process().pythonSearchPath, corvane::files::StartupSearchPath(folder.Path()));
+    EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
+
+    window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
+    Click(window, u"按钮5");
+    EXPECT_EQ(
+        corvane::settings::ReadItem(Process().settingsPath, "Config", text::Utf8ToGbk("地域")),
+        "cn-shanghai");
+
+    window.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
+    Click(window, u"按钮6");
+    const text::Text stored = window.FieldText(QStringLiteral("AccessKeyId"));
+    EXPECT_NE(stored, "plain-id");
+    EXPECT_EQ(corvane::settings::ReadItem(Process().settingsPath, "Config", "AccessKeyId"), stored);
+
+    Click(window, u"按钮4");
+    EXPECT_TRUE(WaitForPageFailures(window, 2));
+
+    window.close();
+    EXPECT_TRUE(application.Lock().Held()) << "a pass may still run: the lock stays held";
+    application.ExitRoutine();
+    EXPECT_FALSE(application.Lock().Held()) << "no pass can run any more";
+    EXPECT_TRUE(Process().settingsPath.empty());
+    EXPECT_TRUE(Process().protectionKey.empty());
+    EXPECT_FALSE(window.UpdateTimer()->isActive());
+}
+
+TEST_F(WindowFrontTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClose) {
+    WindowFront firstFront;
+    MainWindow& firstWindow = firstFront.Window();
+    Application first(firstFront, objects, folder.Path(), lock);
+    ASSERT_EQ(first.StartUp(), Application::Start::kRunning);
+
+    WindowFront secondFront;
+    MainWindow& secondWindow = secondFront.Window();
+    ProcessObjects secondObjects = ProcessObjects::Create();
+    Application second(secondFront, secondObjects, folder.Path(), lock);
+    EXPECT_EQ(second.StartUp(), Application::Start::kOtherInstance);
+    EXPECT_FALSE(secondWindow.isVisible());
+    EXPECT_EQ(second.Scheduler(), nullptr) << "no pass ever starts";
+
+    firstWindow.close();
+    first.ExitRoutine();
+    WindowFront thirdFront;
+    MainWindow& thirdWindow = thirdFront.Window();
+    ProcessObjects thirdObjects = ProcessObjects::Create();
+    Application third(thirdFront, thirdObjects, folder.Path(), lock);
+    EXPECT_EQ(third.StartUp(), Application::Start::kRunning);
+    EXPECT_TRUE(thirdWindow.isVisible());
+    thirdWindow.close();
+    third.ExitRoutine();
+    second.ExitRoutine();
+}
+
+}  // namespace
