@@ -13,7 +13,7 @@
 #include "pybridge/RuntimeLibrary.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
-#include "update/PageAddressReader.h"
+#include "update/SourceAddressReader.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::app {
@@ -148,7 +148,7 @@ void Application::StartFront() {
 
 void Application::RunPass() {
     update::HttpAddressPage page(*objects_.httpClient);
-    update::PageAddressReader reader(page);
+    update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(*objects_.module);
     lastPassOutcome_ =
         update::RunUpdatePass(front_.PassPort(), reader, setter,

@@ -310,16 +310,6 @@ int RunSetCommand(const std::string& settingsPath, const std::vector<std::string
                   std::optional<FrontKind> running) {
     const Assignments given = ParseAssignments(assignments, SetNames());
     if (!given.problem.empty()) return SetUsageError(given.problem);
-    // A setting's own check, where it has one, before anything is written.
-    for (const settings::Setting& setting : settings::SettingsTable()) {
-        const auto value = given.values.find(std::string(setting.option));
-        if (setting.option.empty() || value == given.values.end() || !setting.check) continue;
-        if (const std::string problem = setting.check(value->second); !problem.empty()) {
-            return SetUsageError("the value of '" + value->first +
-                                 "' cannot be stored: " + problem);
-        }
-    }
-
     settings::SettingValues values = settings::ReadResolutionValues(settingsPath);
     for (const settings::Setting& setting : settings::SettingsTable()) {
         const auto value = given.values.find(std::string(setting.option));

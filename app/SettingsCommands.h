@@ -30,12 +30,13 @@ namespace corvane::app {
                                     std::optional<FrontKind> running);
 
 // `corvane --set KEY=VALUE ...` with KEY a setting's command-line name in the
-// settings table (domain, type, host, ip-page, region, interval). Values are
-// UTF-8, stored as GBK, trimmed as the fields are. All given keys are stored
-// in one atomic write together with the others as stored now, exactly what
-// `按钮5` stores with those fields unchanged. Returns 0 stored, 1 the write
-// failed, 2 a usage error (unknown or repeated key, missing '=', no
-// assignment, a value GBK cannot hold or the setting's check refuses): then
+// settings table (domain, type, host, ip-page, region, interval,
+// ipv4-sources, ipv6-sources). Values are UTF-8, stored as GBK, trimmed as
+// the fields are. All given keys are stored in one atomic write together
+// with the others as stored now, exactly what `按钮5` stores with those
+// fields unchanged. Returns 0 stored, 1 refused (a value its setting's check
+// refuses, with the reason) or the write failed, 2 a usage error (unknown or
+// repeated key, missing '=', no assignment, a value GBK cannot hold): then
 // nothing is written. With a Corvane running, says on stdout when it takes
 // the new settings.
 [[nodiscard]] int RunSetCommand(const std::string& settingsPath,

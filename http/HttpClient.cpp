@@ -36,7 +36,8 @@ struct HttpClient::Session {
     long maxAutoRedirects = 10;
     std::size_t maxBody = 0;  // 0: no limit
     long deadlineMs = 0;      // 0: no limit
-    std::string proxy;        // empty: no proxy (and never one from the environment)
+    long ipResolve = CURL_IPRESOLVE_WHATEVER;
+    std::string proxy;  // empty: no proxy (and never one from the environment)
     ShareHandle share{curl_share_init()};
 
     Session() {
@@ -365,6 +366,8 @@ bool HttpClient::FollowRedirect(bool keepExisting, int retries) {
 
 void HttpClient::Abort() { transfer_->Abort(); }
 
+bool HttpClient::WasAborted() const { return transfer_->AbortRequested(); }
+
 // Configures the connection handle for the current request. The handle
 // keeps its options between requests: a plain GET made with the settings the
 // handle already has only needs its URL, time limit and header list set
@@ -385,7 +388,9 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
                       configured_->proxy == s.proxy && configured_->connectLimit == connectLimit &&
                       configured_->maxRedirects == s.maxAutoRedirects &&
                       configured_->cookies == cookies && configured_->follow == follow &&
-                      configured_->caFiles == extraCaFiles_.size();
+                      configured_->ipResolve == s.ipResolve &&
+                      configured_->caFiles == extraCaFiles_.size() &&
+                      configured_->resolves == testResolves_.size();
     if (!(plainGet && same)) {
         curl_easy_reset(c);
         applied_ = Applied{};
@@ -399,6 +404,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
         curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
         curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+        curl_easy_setopt(c, CURLOPT_IPRESOLVE, s.ipResolve);
         transfer_->InstallCallbacks();
         // The proxy is the session's; an empty one also ignores the environment.
         curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());
@@ -419,6 +425,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
         if (!extraCaFiles_.empty()) transfer_->TrustCaFiles(&extraCaFiles_);
+        if (!testResolves_.empty()) transfer_->ResolveAs(testResolves_);
 
         // The verb and the body.
         if (r.verb == "HEAD") {
@@ -432,9 +439,9 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
         }
         // Only a plain GET leaves the handle fit for the next one as it is.
         if (plainGet) {
-            configured_ =
-                HandleSettings{s.userAgent, s.proxy, connectLimit,        s.maxAutoRedirects,
-                               cookies,     follow,  extraCaFiles_.size()};
+            configured_ = HandleSettings{
+                s.userAgent, s.proxy,     connectLimit,         s.maxAutoRedirects,  cookies,
+                follow,      s.ipResolve, extraCaFiles_.size(), testResolves_.size()};
         } else {
             configured_.reset();
         }
@@ -622,6 +629,17 @@ bool HttpClient::SetOption(int kind, int option, std::int64_t value) {
         case kOptionSendDeadline:
             session_->deadlineMs = static_cast<long>(value);
             return true;
+        case kOptionIpFamily:
+            if (value == kIpFamilyAny) {
+                session_->ipResolve = CURL_IPRESOLVE_WHATEVER;
+            } else if (value == kIpFamilyV4) {
+                session_->ipResolve = CURL_IPRESOLVE_V4;
+            } else if (value == kIpFamilyV6) {
+                session_->ipResolve = CURL_IPRESOLVE_V6;
+            } else {
+                return false;
+            }
+            return true;
         default:
             return false;
     }
@@ -646,6 +664,8 @@ bool HttpClient::SetOption(int kind, int option, const Text& value) {
     session_->userAgent = value;
     return true;
 }
+
+void HttpClient::ResolveForTesting(const std::string& entry) { testResolves_.push_back(entry); }
 
 bool HttpClient::TrustCaFileForTesting(const std::string& pemFile) {
     if (!Transfer::HoldsCertificate(pemFile)) return false;

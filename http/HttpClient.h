@@ -80,7 +80,13 @@ inline constexpr int kOptionKindRequest = 2;
 //            default): how long one Send may take as a whole, its retries and
 //            the redirects it follows included; past it the request ends and
 //            Send answers false with "no answer within 60 s" (the limit in
-//            seconds, or in ms when it is not a whole number of seconds).
+//            seconds, or in ms when it is not a whole number of seconds);
+//            kOptionIpFamily: kIpFamilyAny (the default), kIpFamilyV4 or
+//            kIpFamilyV6: the address family later requests connect over. A
+//            host name is resolved to addresses of that family only, and a
+//            connection kept from a request over the other family is not
+//            reused; a host with no address of the family (a literal of the
+//            other one too) fails the Send as unresolvable.
 //   request  kOptionDisableFeature: integer bit set of kDisableCookies and
 //            kDisableRedirects for the current request;
 //            kOptionProxyUsername, kOptionProxyPassword: text, credentials
@@ -95,10 +101,15 @@ inline constexpr int kOptionDisableFeature = 63;
 inline constexpr int kOptionMaxAutomaticRedirects = 89;
 inline constexpr int kOptionMaxBodySize = 0x1004;
 inline constexpr int kOptionSendDeadline = 0x1005;
+inline constexpr int kOptionIpFamily = 0x1006;
 inline constexpr int kOptionProxyUsername = 0x1002;
 inline constexpr int kOptionProxyPassword = 0x1003;
 inline constexpr std::int64_t kDisableCookies = 1;
 inline constexpr std::int64_t kDisableRedirects = 2;
+// Values of kOptionIpFamily.
+inline constexpr std::int64_t kIpFamilyAny = 0;
+inline constexpr std::int64_t kIpFamilyV4 = 4;
+inline constexpr std::int64_t kIpFamilyV6 = 6;
 
 // Credential targets and schemes of SetCredentials.
 inline constexpr int kAuthTargetServer = 0;
@@ -148,6 +159,9 @@ public:
     // Open answer false at once. Callable from any thread at any moment; with
     // no request in flight it only affects the current request.
     void Abort();
+    // Whether Abort was called since the last Open: a caller that works
+    // through several requests stops there rather than opening the next.
+    [[nodiscard]] bool WasAborted() const;
 
     // --- configuration ----------------------------------------------------
     void SetCookieMode(int mode = 1);
@@ -231,6 +245,10 @@ public:
     // a PEM file in addition to the system's store. Answers false when the
     // file holds no certificate.
     [[nodiscard]] bool TrustCaFileForTesting(const std::string& pemFile);
+    // Tests only: resolve a host name as told, "HOST:PORT:ADDRESS[,ADDRESS...]"
+    // (IPv6 addresses in brackets), so that one name can stand for a page on
+    // 127.0.0.1 and ::1 without touching the system's resolver.
+    void ResolveForTesting(const std::string& entry);
 
 private:
     struct Session;
@@ -270,7 +288,8 @@ private:
         std::string userAgent, proxy;
         long connectLimit = 0, maxRedirects = 0;
         bool cookies = false, follow = false;
-        std::size_t caFiles = 0;
+        long ipResolve = 0;
+        std::size_t caFiles = 0, resolves = 0;
     };
     std::optional<HandleSettings> configured_;
     // The per-request options the connection handle holds now.
@@ -312,6 +331,7 @@ private:
     std::optional<std::filesystem::path> cookieStoreFile_;
     std::unique_ptr<CookieStore> store_;
     std::vector<std::string> extraCaFiles_;
+    std::vector<std::string> testResolves_;
 };
 
 }  // namespace corvane::http

@@ -117,6 +117,15 @@ void Transfer::TrustCaFiles(const std::vector<std::string>* files) {
     curl_easy_setopt(easy_.get(), CURLOPT_SSL_CTX_DATA, files);
 }
 
+void Transfer::ResolveAs(const std::vector<std::string>& entries) {
+    curl_slist* list = nullptr;
+    for (const std::string& entry : entries) {
+        if (curl_slist* longer = curl_slist_append(list, entry.c_str())) list = longer;
+    }
+    resolveList_.reset(list);
+    curl_easy_setopt(easy_.get(), CURLOPT_RESOLVE, list);
+}
+
 bool Transfer::HoldsCertificate(const std::string& pemFile) {
     File f(std::fopen(pemFile.c_str(), "r"));
     if (!f) return false;

@@ -64,6 +64,8 @@ public:
     // Makes libcurl trust the certificates of these PEM files too (the list
     // must outlive the handle's use of it).
     void TrustCaFiles(const std::vector<std::string>* files);
+    // Resolves host names as these CURLOPT_RESOLVE entries say (tests only).
+    void ResolveAs(const std::vector<std::string>& entries);
     // True when a PEM file holds a certificate.
     [[nodiscard]] static bool HoldsCertificate(const std::string& pemFile);
     // The request headers as libcurl takes them, made again only when they
@@ -119,6 +121,7 @@ private:
 
     EasyHandle easy_;
     HeaderList headerList_;
+    HeaderList resolveList_;
     std::vector<std::pair<std::string, std::string>> headerListFor_;
     std::size_t headerListTag_ = 0;
     char errorBuffer_[CURL_ERROR_SIZE] = {0};

@@ -15,6 +15,7 @@ apt-get install -y -q --no-install-recommends \
     qt6-base-dev qt6-qpa-plugins libgl-dev \
     libcurl4-openssl-dev libssl-dev openssl ca-certificates curl \
     python3.11 python3.11-dev libpython3.11 python3-pip python3-pytest \
+    libmnl-dev libmnl0 iproute2 procps \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     fonts-noto-cjk systemd \
     desktop-file-utils python3-seccomp

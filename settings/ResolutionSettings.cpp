@@ -23,11 +23,25 @@ SettingValues ReadResolutionValues(const std::string& settingsPath) {
     return values;
 }
 
+std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values) {
+    for (const Setting& setting : SettingsTable()) {
+        if (setting.group != SettingGroup::kResolution || !setting.check) continue;
+        if (std::string problem = setting.check(TrimFieldText(values[setting.id]));
+            !problem.empty()) {
+            return RefusedValue{setting.id, text::GbkToUtf8(setting.key) + ": " + problem};
+        }
+    }
+    return std::nullopt;
+}
+
 WriteResult StoreResolutionValues(const std::string& settingsPath, SettingValues& values) {
     for (const Setting& setting : SettingsTable()) {
         if (setting.group == SettingGroup::kResolution) {
             values[setting.id] = TrimFieldText(values[setting.id]);
         }
+    }
+    if (const std::optional<RefusedValue> refused = CheckResolutionValues(values)) {
+        return WriteResult::Failed(refused->reason);
     }
     return EditSettings(settingsPath, [&](IniDocument& document) {
         const RecordValue saved{values[SettingId::kDomain], values[SettingId::kHost],
@@ -37,6 +51,10 @@ WriteResult StoreResolutionValues(const std::string& settingsPath, SettingValues
         }
         for (const Setting& setting : SettingsTable()) {
             if (setting.group != SettingGroup::kResolution) continue;
+            if (setting.newKey && values[setting.id].empty() &&
+                !document.Has(kConfigSection, setting.key)) {
+                continue;
+            }
             if (!document.Set(kConfigSection, setting.key, values[setting.id])) {
                 return WriteResult::Failed(
                     IniDocument::RefusalReason(kConfigSection, setting.key, values[setting.id]));

@@ -3,6 +3,7 @@
 // The settings of [Config] between the file and their fields: reading them
 // all at once, and saving the resolution page (its "保 存" and `--set`).
 
+#include <optional>
 #include <string>
 
 #include "settings/IniFile.h"
@@ -19,9 +20,23 @@ SettingValues ReadSettingValues(const IniDocument& document);
 // key (or file) gives the empty text.
 SettingValues ReadResolutionValues(const std::string& settingsPath);
 
+// A resolution value that its setting's check refuses: which, and why
+// (UTF-8, naming the setting's key).
+struct RefusedValue {
+    SettingId id;
+    std::string reason;
+};
+
+// The first resolution value (trimmed as a field is) that its setting's
+// check refuses; none when every value may be stored.
+std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values);
+
 // Trims each resolution value as a single-line field is trimmed
 // (TrimFieldText; in place, so the caller can show what was saved) and
-// writes them in the table's order in one atomic replace. When the stored
+// writes them in the table's order in one atomic replace; a value its
+// setting's check refuses stores nothing and fails with CheckResolutionValues'
+// reason. A key the original program's files lack (Setting::newKey) is
+// written only when it holds a value or the file has it already. When the stored
 // address (IP) was set before the first record's state kept what it was set
 // for (a file of the original program), and the save changes the main
 // domain, host record or record type, the same replace first stores what

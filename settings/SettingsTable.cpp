@@ -3,7 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "settings/AddressSource.h"
+
 namespace corvane::settings {
+namespace {
+
+std::string CheckSourceList(const text::Text& value) {
+    return text::GbkToUtf8(ParseSourceList(value).problem);
+}
+
+}  // namespace
 
 const std::vector<Setting>& SettingsTable() {
     using enum SettingId;
@@ -17,6 +26,10 @@ const std::vector<Setting>& SettingsTable() {
         {kInterval, text::Utf8ToGbk("自动更新时间"), "upt", "interval", kResolution, nullptr},
         {kAccessKeyId, "AccessKeyId", "AccessKeyId", "", kKeys, nullptr},
         {kAccessKeySecret, "AccessKeySecret", "AccessKeySecret", "", kKeys, nullptr},
+        {kIpv4Sources, "ipv4-sources", "ipv4-sources", "ipv4-sources", kResolution, CheckSourceList,
+         true},
+        {kIpv6Sources, "ipv6-sources", "ipv6-sources", "ipv6-sources", kResolution, CheckSourceList,
+         true},
     };
     return table;
 }

@@ -24,6 +24,8 @@ enum class SettingId : std::size_t {
     kInterval,
     kAccessKeyId,
     kAccessKeySecret,
+    kIpv4Sources,
+    kIpv6Sources,
     kCount,
 };
 inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(SettingId::kCount);
@@ -45,6 +47,10 @@ struct Setting {
     std::string_view option;   // its name for `--set NAME=VALUE`; empty: not settable there
     SettingGroup group;
     SettingCheck check;  // null: every value is stored as typed
+    // A key the original program's files do not have: a save writes it only
+    // when it holds a value or the file has it already, so that the files
+    // of those who never use it stay as they were.
+    bool newKey = false;
 };
 
 // Every setting, in the order they are loaded and saved.

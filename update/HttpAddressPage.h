@@ -21,7 +21,10 @@ public:
     explicit HttpAddressPage(http::HttpClient& client, std::size_t maxAnswerBytes = kMaxAnswerBytes,
                              std::chrono::milliseconds deadline = kDeadline)
         : client_(client), maxAnswerBytes_(maxAnswerBytes), deadline_(deadline) {}
-    [[nodiscard]] PageAnswer Fetch(const Text& url) override;
+    // Over the family asked for only (none: either), within the fetch's
+    // deadline, never longer than the page's own.
+    [[nodiscard]] PageAnswer Fetch(const Text& url, const PageFetch& fetch) override;
+    [[nodiscard]] bool Aborted() const override { return client_.WasAborted(); }
 
 private:
     http::HttpClient& client_;

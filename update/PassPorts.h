@@ -4,6 +4,7 @@
 // the window, the address sources and the velmora module only through these,
 // so it runs and is tested without a window, a network or an interpreter.
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "settings/SettingsTable.h"
 #include "text/TextCodec.h"
+#include "update/IpFamily.h"
 
 namespace corvane::update {
 
@@ -32,7 +34,7 @@ public:
     virtual void PrependToLog(const Text& entry) = 0;
 };
 
-// One GET of the IP page.
+// One GET of an IP page.
 struct PageAnswer {
     bool received = false;  // a complete answer arrived
     int status = 0;         // its HTTP status
@@ -40,10 +42,20 @@ struct PageAnswer {
     Text failure;           // why nothing arrived (the client's error)
 };
 
+struct PageFetch {
+    // The family the request connects over; none: whichever the host has.
+    std::optional<IpFamily> family;
+    // How long the fetch may take as a whole, redirects included.
+    std::chrono::milliseconds deadline{60000};
+};
+
 class AddressPage {
 public:
     virtual ~AddressPage() = default;
-    [[nodiscard]] virtual PageAnswer Fetch(const Text& url) = 0;
+    [[nodiscard]] virtual PageAnswer Fetch(const Text& url, const PageFetch& fetch) = 0;
+    // Whether the program ended the last fetch (it is closing): a reader
+    // then reads no further source.
+    [[nodiscard]] virtual bool Aborted() const = 0;
 };
 
 // What address a record takes: an IPv4 or IPv6 address, or (the first
@@ -58,11 +70,19 @@ struct FamilyReading {
                                   // after "× 获取IP失败 -> " (GBK)
 };
 
+// One reader serves one pass.
 class AddressReader {
 public:
     virtual ~AddressReader() = default;
     // Tries `sources` in order until one gives an address of `kind`.
     [[nodiscard]] virtual FamilyReading Read(AddressKind kind, std::span<const Text> sources) = 0;
+    // For a kind without sources of its own: its address in the answer of
+    // the first record's IP page `page`, as records of every kind have
+    // always read it. The page is fetched once in the reader's pass, over
+    // whichever family (a Read that fetched it already gave its answer), so
+    // that a page answering both addresses serves A and AAAA records with
+    // one fetch. Without a page, the kind's default sources.
+    [[nodiscard]] virtual FamilyReading ReadFromPage(AddressKind kind, const Text& page) = 0;
 };
 
 // One record of a domain, to be brought to `address`.

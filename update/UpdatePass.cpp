@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "settings/AddressSource.h"
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
 #include "settings/RecordEdits.h"
@@ -120,29 +121,63 @@ bool StateDiffers(const PassRecord& record) {
            (!record.first && setFor.ttl != record.report.record.ttl);
 }
 
-// Reads each kind of address the records take once; logs each failure line
-// once. False when none could be read.
-bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, const Text& ipPage,
+// Reads the address of `kind`. The first record's IP page is the first
+// source of the first record's kind, followed by the kind's list; another
+// kind reads its list or, without one, the first record's page as records
+// have always read it (the reader fetches it once for both kinds). A list
+// that is no list (typed in the window, or written by hand) fails the kind
+// with its reason.
+FamilyReading ReadKind(AddressReader& reader, AddressKind kind, const PassInputs& shown,
+                       std::optional<AddressKind> firstKind) {
+    const Text& ipPage = shown[SettingId::kIpPage];
+    if (kind == AddressKind::kRecordText) return reader.Read(kind, std::span(&ipPage, 1));
+    const SettingId id =
+        kind == AddressKind::kIPv4 ? SettingId::kIpv4Sources : SettingId::kIpv6Sources;
+    settings::SourceList list = settings::ParseSourceList(shown[id]);
+    if (!list.problem.empty()) {
+        FamilyReading refused;
+        refused.failures.push_back(settings::SettingOf(id).key + ": " + list.problem);
+        return refused;
+    }
+    if (firstKind == kind) {
+        list.sources.insert(list.sources.begin(), ipPage);
+        return reader.Read(kind, list.sources);
+    }
+    if (!list.sources.empty()) return reader.Read(kind, list.sources);
+    return reader.ReadFromPage(kind, ipPage);
+}
+
+// Reads each kind of address the records take once, the first record's
+// kind first; logs each failure line once. False when none could be read.
+bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, const PassInputs& shown,
                    PassWindow& window, bool& failed) {
-    const Text sources[] = {ipPage};
-    std::vector<Text> logged;
-    bool anyRead = false;
+    std::optional<AddressKind> firstKind;
+    if (!records.empty() && records.front().first) firstKind = records.front().kind;
+    std::vector<AddressKind> kinds;
+    if (firstKind) kinds.push_back(*firstKind);
     for (const AddressKind kind :
          {AddressKind::kIPv4, AddressKind::kIPv6, AddressKind::kRecordText}) {
+        if (kind != firstKind) kinds.push_back(kind);
+    }
+    std::vector<Text> logged;
+    bool anyRead = false;
+    for (const AddressKind kind : kinds) {
         if (std::none_of(records.begin(), records.end(),
                          [kind](const PassRecord& r) { return r.kind == kind; })) {
             continue;
         }
-        const FamilyReading reading = reader.Read(kind, sources);
+        const FamilyReading reading = ReadKind(reader, kind, shown, firstKind);
+        // Each failed source, also one before the source that gave the
+        // address: a dead page shows before it is the last one left.
+        for (const Text& failure : reading.failures) {
+            const Text entry = PageFailedLogEntry(failure);
+            if (std::find(logged.begin(), logged.end(), entry) != logged.end()) continue;
+            logged.push_back(entry);
+            window.PrependToLog(entry);
+        }
         Text reason;
         if (!reading.address) {
             failed = true;
-            for (const Text& failure : reading.failures) {
-                const Text entry = PageFailedLogEntry(failure);
-                if (std::find(logged.begin(), logged.end(), entry) != logged.end()) continue;
-                logged.push_back(entry);
-                window.PrependToLog(entry);
-            }
             reason = reading.failures.empty() ? Text("no address") : reading.failures.front();
         }
         for (PassRecord& record : records) {
@@ -263,8 +298,9 @@ std::vector<Text> CallEntries(const std::vector<PassRecord>& records, const Doma
 PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter& setter,
                          const PassSettings& settings, PassState& state) {
     PassReport pass;
-    const PassInputs shown = window.ReadInputs(
-        {SettingId::kIpPage, SettingId::kDomain, SettingId::kHost, SettingId::kRecordType});
+    const PassInputs shown = window.ReadInputs({SettingId::kIpPage, SettingId::kDomain,
+                                                SettingId::kHost, SettingId::kRecordType,
+                                                SettingId::kIpv4Sources, SettingId::kIpv6Sources});
     const settings::SettingsFile file = settings::ReadSettingsFile(settings.settingsPath);
     if (file.status == settings::SettingsFile::Status::kTooLarge) {
         window.PrependToLog(SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
@@ -278,7 +314,7 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
     for (PassRecord& record : records) record.report.previous = record.state.address;
 
     bool failed = false;
-    const bool anyRead = ReadAddresses(records, reader, shown[SettingId::kIpPage], window, failed);
+    const bool anyRead = ReadAddresses(records, reader, shown, window, failed);
     const auto finish = [&](bool anySet) {
         for (PassRecord& record : records) pass.records.push_back(std::move(record.report));
         pass.outcome = failed   ? PassOutcome::kFailed

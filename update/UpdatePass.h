@@ -57,7 +57,9 @@ struct PassReport {
 
 // One update pass over every record: the first record as the window's
 // fields show it, the further records of the settings file. It reads each
-// kind of address the records need once, and settles every record whose
+// kind of address the records need once, from the kind's sources (the first
+// record's IP page, ipv4-sources, ipv6-sources as the fields show them; each
+// failed source logged), and settles every record whose
 // stored state differs from its address or whose name (or TTL) differs from
 // the one its address was set for, one module call per domain. Every
 // kCheckEveryUnchanged-th unchanged pass in a row (every pass with

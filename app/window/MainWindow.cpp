@@ -49,13 +49,16 @@ struct ControlLayout {
 };
 
 // The window is this much taller than designed, for the further records
-// below the first record's fields; the log grows with it.
+// below the first record's fields and the address sources below them; the
+// log grows with it.
 constexpr int kRecordsHeight = 140;
+constexpr int kSourcesHeight = 110;
+constexpr int kAddedHeight = kRecordsHeight + kSourcesHeight;
 
 // Positions are relative to the tab control.
 const ControlLayout kControls[] = {
     {0, Kind::kButton, control::kClearLog, 451, 27, 36, 20, u"清空"},
-    {0, Kind::kButton, control::kUpdateNow, 424, 340 + kRecordsHeight, 63, 20, u"手动更新"},
+    {0, Kind::kButton, control::kUpdateNow, 424, 340 + kAddedHeight, 63, 20, u"手动更新"},
     {1, Kind::kLabel, u"标签1", 13, 40, 104, 32, u"主域名:"},
     {1, Kind::kEdit, control::kDomain, 124, 40, 350, 32, u""},
     {1, Kind::kLabel, u"标签2", 13, 80, 104, 32, u"记录值:"},
@@ -76,6 +79,11 @@ const ControlLayout kControls[] = {
     {1, Kind::kButton, control::kAddRecord, 124, 466, 80, 28, u"添加"},
     {1, Kind::kButton, control::kEditRecord, 214, 466, 80, 28, u"修改"},
     {1, Kind::kButton, control::kRemoveRecord, 304, 466, 80, 28, u"删除"},
+    {1, Kind::kLabel, u"标签13", 13, 504, 104, 32, u"IPv4来源:"},
+    {1, Kind::kEdit, control::kIpv4Sources, 124, 504, 350, 32, u""},
+    {1, Kind::kLabel, u"标签14", 13, 544, 104, 32, u"IPv6来源:"},
+    {1, Kind::kEdit, control::kIpv6Sources, 124, 544, 350, 32, u""},
+    {1, Kind::kLabel, control::kSourcesProblem, 13, 578, 461, 30, u""},
     {2, Kind::kLabel, u"标签10", 20, 44, 104, 32, u"AccessKeyId"},
     {2, Kind::kEdit, control::kAccessKeyId, 20, 77, 450, 32, u""},
     {2, Kind::kLabel, u"标签9", 20, 124, 131, 32, u"AccessKeySecret"},
@@ -129,12 +137,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Python - Corvane"));
     setFont(FontOf(QStringLiteral("Noto Sans CJK SC"), 12));
     move(50, 50);
-    resize(487, 385 + kRecordsHeight);
+    resize(487, 385 + kAddedHeight);
 
     tabs_ = new TabControl(this);
     tabs_->setObjectName(QString::fromUtf16(control::kTabs));
     controls_.insert(tabs_->objectName(), tabs_);
-    tabs_->setGeometry(-3, -3, 504, 384 + kRecordsHeight);
+    tabs_->setGeometry(-3, -3, 504, 384 + kAddedHeight);
     QWidget* pages[] = {tabs_->AddPage(QStringLiteral("运行日志")),
                         tabs_->AddPage(QStringLiteral("解析设置")),
                         tabs_->AddPage(QStringLiteral("AliKey设置"))};
@@ -143,7 +151,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     auto* log = new QPlainTextEdit(pages[0]);
     log->setObjectName(QString::fromUtf16(control::kLog));
     controls_.insert(log->objectName(), log);
-    log->setGeometry(5, 35, 493, 325 + kRecordsHeight);
+    log->setGeometry(5, 35, 493, 325 + kAddedHeight);
     log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
     log->setUndoRedoEnabled(false);
@@ -200,6 +208,12 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     accessKeySecret_->setEchoMode(QLineEdit::Password);
     autoUpdate_->setVisible(false);
     furtherRecords_ = Built<QListWidget>(control::kFurtherRecords);
+    auto* sourcesProblem = Built<QLabel>(control::kSourcesProblem);
+    sourcesProblem->setWordWrap(true);
+    sourcesProblem->setTextFormat(Qt::PlainText);  // it quotes what was typed
+    QPalette problemPalette = sourcesProblem->palette();
+    problemPalette.setColor(QPalette::WindowText, QColor(204, 0, 0));
+    sourcesProblem->setPalette(problemPalette);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QString::fromUtf16(control::kTimer));

@@ -58,6 +58,11 @@ inline constexpr char16_t kFurtherRecords[] = u"列表框1";
 inline constexpr char16_t kAddRecord[] = u"按钮8";
 inline constexpr char16_t kEditRecord[] = u"按钮9";
 inline constexpr char16_t kRemoveRecord[] = u"按钮10";
+// The address sources of each family, below the further records, and why
+// the last save refused one.
+inline constexpr char16_t kIpv4Sources[] = u"ipv4-sources";
+inline constexpr char16_t kIpv6Sources[] = u"ipv6-sources";
+inline constexpr char16_t kSourcesProblem[] = u"标签15";
 }  // namespace control
 
 // A further record as the window lists it: the section it stands in and

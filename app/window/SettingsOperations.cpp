@@ -74,6 +74,16 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
             values[setting.id] = window.FieldText(QStringFromUtf8(setting.control));
         }
     }
+    // A value the settings refuse (a source list that is no list) is shown
+    // beside the source fields, and nothing is saved.
+    const QString problem = QString::fromUtf16(control::kSourcesProblem);
+    if (const std::optional<settings::RefusedValue> refused =
+            settings::CheckResolutionValues(values)) {
+        window.SetFieldText(problem, text::Utf8ToGbk(refused->reason));
+        window.PrependToLog(SaveFailedLogEntry(refused->reason));
+        return false;
+    }
+    window.SetFieldText(problem, {});
     const settings::WriteResult written = settings::StoreResolutionValues(settingsPath, values);
     if (!written) {
         window.PrependToLog(SaveFailedLogEntry(written.reason));

@@ -23,8 +23,10 @@ void LoadSettings(MainWindow& window, const std::string& settingsPath);
 // Writes the resolution page's settings in one atomic replace, each with its
 // field's text without line ends and surrounding blanks, and shows in each
 // field the value as saved. Nothing else changes: the timer keeps its
-// period. When the write fails, the file and the fields stay as they were and
-// the log gets SaveFailedLogEntry at its top; false then.
+// period. When the write fails, or a value is refused (a source list that is
+// no list: its reason also shows below the source fields), the file and the
+// fields stay as they were and the log gets SaveFailedLogEntry at its top;
+// false then.
 bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath);
 
 // Stores the two key fields, trimmed the same way, in their encrypted form in

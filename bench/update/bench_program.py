@@ -39,6 +39,10 @@ Run after building (see README.md):
     CORVANE_DIST_DIR=dist CORVANE_SOURCE_DIR=. CORVANE_TEST_TLS_DIR=build/test-tls \
     python3.11 bench/update/bench_program.py
 
+With one address source set: the local page as the IPv4 list's one source and
+no IP page (--ip-page= --ipv4-sources={page}), or a second source after the IP
+page (--ipv4-sources=http://127.0.0.1:9/ip, never asked while the page answers).
+
 Exits 1 when a target is missed: quiet pass <= 2 ms CPU; checking pass beyond a
 quiet pass <= 1.1 x the plain lookup script, wall time and CPU; setting pass
 <= 1.1 x the plain script; resident memory <= 80 MB.
@@ -123,10 +127,18 @@ class SampledProgram(Program):
         return cpu1 - cpu0, lookups1 > lookups0
 
 
+# Where the program reads the address: the IP page, and the IPv4 sources
+# after it ("{page}" stands for the local page's URL); set from the command line.
+SOURCES = {"ip_page": "{page}", "ipv4_sources": ""}
+
+
 def settings(page_url: str, interval: str, stored: str | None = None) -> dict[str, str]:
-    values = {"主域名": DOMAIN, "记录值": "A", "二级域名": "home", "IP网页": page_url,
+    values = {"主域名": DOMAIN, "记录值": "A", "二级域名": "home",
+              "IP网页": SOURCES["ip_page"].format(page=page_url),
               "地域": REGION, "自动更新时间": interval,
               "AccessKeyId": encrypt_key_text(KEY_ID), "AccessKeySecret": encrypt_key_text(SECRET)}
+    if SOURCES["ipv4_sources"]:
+        values["ipv4-sources"] = SOURCES["ipv4_sources"].format(page=page_url)
     if stored is not None:
         values["IP"] = stored
     return values
@@ -208,7 +220,14 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=30, help="setting passes")
     parser.add_argument("--checks", type=int, default=12,
                         help="checking passes to wait for (each comes after 9 quiet ones)")
+    parser.add_argument("--ip-page", default=SOURCES["ip_page"],
+                        help="the IP page; {page} is the local page (the default), empty: none")
+    parser.add_argument("--ipv4-sources", default="",
+                        help="the IPv4 sources, e.g. {page} with --ip-page= (the local page as "
+                             "the one source); default none")
     args = parser.parse_args()
+    SOURCES.update(ip_page=args.ip_page, ipv4_sources=args.ipv4_sources)
+    print(f"IP page: {args.ip_page or '(none)'}; IPv4 sources: {args.ipv4_sources or '(none)'}")
     failed = False
 
     with dnsmock.DnsMock(os.path.join(TLS, "server.pem"), os.path.join(TLS, "server.key")) as mock, \

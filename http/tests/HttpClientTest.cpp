@@ -137,8 +137,10 @@ TEST(HttpClientAbortTest, EndsAStalledRequestAndTheNextOneWorks) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // default receive limit is 300 s
     EXPECT_EQ(client.GetResponseText(), "");
     EXPECT_FALSE(client.Send());  // still aborted until the next Open
+    EXPECT_TRUE(client.WasAborted());
 
     ASSERT_TRUE(client.Open("GET", server->Base() + "/again"));
+    EXPECT_FALSE(client.WasAborted());
     EXPECT_TRUE(client.Send());
     EXPECT_EQ(client.GetResponseText(), "after");
 }

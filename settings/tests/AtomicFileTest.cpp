@@ -32,7 +32,7 @@ using text::Text;
 constexpr int kKills = 100;
 const Text kProtectionKey = "q4";
 
-// The resolution page's six values, in the table's order.
+// The resolution page's values, in the table's order.
 SettingValues Resolution(std::initializer_list<Text> texts) {
     SettingValues values;
     auto text = texts.begin();
@@ -42,11 +42,12 @@ SettingValues Resolution(std::initializer_list<Text> texts) {
     return values;
 }
 SettingValues SetA() {
-    return Resolution(
-        {text::Utf8ToGbk("例子.cn"), "A", "home", "http://127.0.0.1:1/a", "cn-hangzhou", "5"});
+    return Resolution({text::Utf8ToGbk("例子.cn"), "A", "home", "http://127.0.0.1:1/a",
+                       "cn-hangzhou", "5", "interface:eth0", ""});
 }
 SettingValues SetB() {
-    return Resolution({"other.org", "AAAA", "www", "http://127.0.0.1:2/b", "cn-beijing", "30"});
+    return Resolution({"other.org", "AAAA", "www", "http://127.0.0.1:2/b", "cn-beijing", "30", "",
+                       "http://127.0.0.1:3/v6,interface:wlan0"});
 }
 const std::pair<Text, Text> kPairA = {"LTAI5tQw8sXbN2rYk7VmPz3J", "Zx9vT2mL6qR1nB8cW4yH0jK5gF3dSa"};
 const std::pair<Text, Text> kPairB = {"LTAI9otherIdOfTheSecond", "secret-of-the-second-pair-0123"};
@@ -73,7 +74,7 @@ char HoldsPair(const std::string& path) {
 }
 
 const Saver kSavers[] = {
-    {"six resolution keys",
+    {"resolution keys",
      [](const std::string& path, bool b) {
          SettingValues values = b ? SetB() : SetA();
          // Killed midway or not, the verdict is what the file holds after.

@@ -268,20 +268,21 @@ def test_the_sandbox_applies_what_the_unit_names(host):
     assert out.decode().splitlines() == ["done"], out.decode() + err.decode()
 
 
-@needs_host
-def test_the_service_runs_passes_under_every_restriction_of_its_unit(host, mock, page):
+def two_service_passes(host: ServiceHost, mock, settings: str) -> tuple[list[str], int, str]:
+    """Installs the service with `settings` (--set's arguments) and the mock's
+    keys, runs it under its unit's restrictions until a pass finds nothing
+    to do, and stops it: its log lines, its status and its standard error."""
     install(host)
     # The SDK pointed at the mock, as in every test copy of the program.
     host.run(["cp", os.path.join(TLS, "ca.pem"), "/opt/corvane/Profiles/packages/test-ca.pem"])
     startup = startup_file_text(f"127.0.0.1:{mock.port}",
                                 "/opt/corvane/Profiles/packages/test-ca.pem")
     host.run(["tee", "/opt/corvane/Profiles/packages/sitecustomize.py"], stdin=startup.encode())
-    as_service(host, f"corvane-as-service --set domain={DOMAIN} type=A host=home "
-                     f"ip-page={page.url} region=cn-hangzhou interval=0.01\n"
+    as_service(host, f"corvane-as-service --set {settings}\n"
                      "corvane-as-service --set-keys\n", stdin=f"{KEY_ID}\n{SECRET}\n".encode())
 
     service = sandbox(host, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    lines, success = [], SUCCESS.format(domain=DOMAIN, rr="home", type="A", value="203.0.113.7")
+    lines = []
     try:
         for raw in service.stdout:
             lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
@@ -292,12 +293,50 @@ def test_the_service_runs_passes_under_every_restriction_of_its_unit(host, mock,
         status = service.wait(timeout=30)
     finally:
         service.kill()
-    errors = service.stderr.read().decode("utf-8", "replace")
+    return lines, status, service.stderr.read().decode("utf-8", "replace")
+
+
+@needs_host
+def test_the_service_runs_passes_under_every_restriction_of_its_unit(host, mock, page):
+    lines, status, errors = two_service_passes(
+        host, mock, f"domain={DOMAIN} type=A host=home ip-page={page.url} region=cn-hangzhou "
+                    "interval=0.01")
+    success = SUCCESS.format(domain=DOMAIN, rr="home", type="A", value="203.0.113.7")
     assert success in lines, "\n".join(lines) + errors
     assert status == 0, errors
     assert stored(host.read(SETTINGS), "IP") == "203.0.113.7"
     (record,) = [r for r in mock.records(DOMAIN) if r["RR"] == "home" and r["Type"] == "A"]
     assert record["Value"] == "203.0.113.7"
+
+
+def global_ipv4_interface() -> tuple[str, str] | None:
+    """An interface of this machine with a global IPv4 address, and that address."""
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"],
+                         capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        fields = line.split()  # 4: eth0    inet 192.0.2.2/24 brd ... scope global eth0
+        if len(fields) > 3 and fields[2] == "inet":
+            return fields[1], fields[3].partition("/")[0]
+    return None
+
+
+@needs_host
+def test_the_service_reads_an_interface_under_its_restrictions(host, mock):
+    """The kernel is asked over netlink, through libmnl, as the installed
+    program finds it, with the unit's address families and system calls."""
+    found = global_ipv4_interface()
+    if found is None:
+        pytest.skip("this machine has no interface with a global IPv4 address")
+    name, address = found
+    lines, status, errors = two_service_passes(
+        host, mock, f"domain={DOMAIN} type=A host=home ip-page= ipv4-sources=interface:{name} "
+                    "region=cn-hangzhou interval=0.01")
+    assert SUCCESS.format(domain=DOMAIN, rr="home", type="A", value=address) in lines, \
+        "\n".join(lines) + errors
+    assert not [line for line in lines if line.startswith("× 获取IP失败")], lines
+    assert status == 0, errors
+    linked = host.run(["ldd", "/opt/corvane/corvane"]).out
+    assert re.search(r"libmnl\.so\.0 => /\S+", linked), linked
 
 
 @needs_host

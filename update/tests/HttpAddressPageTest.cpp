@@ -19,7 +19,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestServer.h"
 #include "update/HttpAddressPage.h"
-#include "update/PageAddressReader.h"
+#include "update/SourceAddressReader.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -138,12 +138,16 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
         window.fields[settings::SettingId::kIpPage] = server->Base() + c.path;
         window.log.clear();
         const auto start = std::chrono::steady_clock::now();
-        PageAddressReader reader(page);
+        SourceAddressReader reader(page);
         EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state).outcome,
                   PassOutcome::kFailed);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        // The page's line, below the line saying that no IPv4 source gave
+        // an address.
         const std::string logged = text::GbkToUtf8(window.log);
-        const std::string prefix = "× 获取IP失败 -> " + c.reason;
+        const std::string summary = "× 获取IP失败 -> no IPv4 source gave an address\r\n";
+        const std::string prefix =
+            summary + "× 获取IP失败 -> " + server->Base() + c.path + ": " + c.reason;
         EXPECT_TRUE(c.whole ? logged == prefix + "\r\n" : logged.starts_with(prefix)) << logged;
         EXPECT_TRUE(setter.calls.empty());
         EXPECT_EQ(readFile(), before);
@@ -151,7 +155,7 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
 
     // The same client still reads a good page afterwards.
     window.fields[settings::SettingId::kIpPage] = server->Base() + "/good";
-    PageAddressReader reader(page);
+    SourceAddressReader reader(page);
     EXPECT_EQ(RunUpdatePass(window, reader, setter, settings, state).outcome, PassOutcome::kSet);
     ASSERT_EQ(setter.calls.size(), 1u);
     EXPECT_EQ(setter.calls[0].records[0].address, "203.0.113.250");
@@ -171,11 +175,48 @@ TEST(HttpAddressPageTest, ThePagesAnswerMayHoldUpTo64KiB) {
     for (const auto& [path, received, failure] :
          {std::tuple{"/full", true, ""}, std::tuple{"/over", false, "answer too long"}}) {
         SCOPED_TRACE(path);
-        const PageAnswer answer = reader.Fetch(page->Base() + path);
+        const PageAnswer answer = reader.Fetch(page->Base() + path, {});
         EXPECT_EQ(answer.received, received);
         EXPECT_EQ(answer.failure, failure);
         EXPECT_EQ(answer.body.size(), received ? 64u * 1024u : 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpAddressPageTest, AFetchNamesItsFamilyAndItsDeadline) {
+    auto page = HostilePage();  // on 127.0.0.1 only
+    http::HttpClient client;
+    HttpAddressPage reader(client, HttpAddressPage::kMaxAnswerBytes, 1000ms);
+    const std::string good = page->Base() + "/good";
+    const std::string stall = page->Base() + "/stall";
+    struct Case {
+        std::string url;
+        PageFetch fetch;
+        bool received;
+        std::string failure;
+    } cases[] = {
+        {good, {IpFamily::kIPv6, 1000ms}, false, "Couldn't connect to server"},
+        {good, {IpFamily::kIPv4, 1000ms}, true, ""},
+        {good, {std::nullopt, 1000ms}, true, ""},
+        {stall, {IpFamily::kIPv4, 200ms}, false, "no answer within 200 ms"},
+        // Never longer than the page's own deadline.
+        {stall, {IpFamily::kIPv4, 60000ms}, false, "no answer within 1 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.failure);
+        const PageAnswer answer = reader.Fetch(c.url, c.fetch);
+        EXPECT_EQ(answer.received, c.received);
+        EXPECT_EQ(answer.failure, c.failure);
+        if (c.received) {
+            EXPECT_EQ(answer.body, "203.0.113.250\n");
+        }
+    }
+    // A fetch over either family is that again after a forced one.
+    ASSERT_FALSE(reader.Fetch(good, PageFetch{IpFamily::kIPv6, 1000ms}).received);
+    EXPECT_TRUE(reader.Fetch(good, PageFetch{}).received);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "settings/RecordEdits.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
-#include "update/PageAddressReader.h"
+#include "update/AddressAnswer.h"
+#include "update/SourceAddressReader.h"
 #include "update/UpdatePass.h"
 
 using namespace corvane;
@@ -54,18 +55,23 @@ public:
     std::string Newest() const { return text::GbkToUtf8(log.substr(0, log.find("\r\n"))); }
 };
 
-// The IP page, read through the program's own reader: what the page answers
+// The IP pages, read through the program's own reader: what a page answers
 // reaches the pass as it does in the program.
 class FakePage : public AddressPage {
 public:
-    PageAnswer answer{true, 200, "203.0.113.7", {}};
+    PageAnswer answer{true, 200, "203.0.113.7", {}};  // of every page without its own
+    std::map<Text, PageAnswer> answers;               // pages with their own answer
     std::vector<Text> urls;
-    std::function<void()> whileFetching;  // the operator's edits meanwhile
-    PageAnswer Fetch(const Text& url) override {
+    std::vector<std::optional<IpFamily>> families;  // each fetch's, none: either
+    std::function<void()> whileFetching;            // the operator's edits meanwhile
+    PageAnswer Fetch(const Text& url, const PageFetch& fetch) override {
         urls.push_back(url);
+        families.push_back(fetch.family);
         if (whileFetching) whileFetching();
-        return answer;
+        const auto own = answers.find(url);
+        return own != answers.end() ? own->second : answer;
     }
+    bool Aborted() const override { return false; }
 };
 
 Text Success(const DomainRequest& request, const RecordRequest& record) {
@@ -119,7 +125,11 @@ protected:
     }
 
     PassReport RunReport() {
-        PageAddressReader reader(page_);
+        SourceAddressReader reader(page_, {}, [this](const std::string& name, IpFamily) {
+            const auto it = interfaces_.find(name);
+            return it != interfaces_.end() ? it->second
+                                           : InterfaceReading{std::nullopt, "no such interface"};
+        });
         return RunUpdatePass(window_, reader, setter_, settings_, state_);
     }
     PassOutcome Run() { return RunReport().outcome; }
@@ -146,6 +156,7 @@ protected:
     PassState state_;
     FakeWindow window_;
     FakePage page_;
+    std::map<std::string, InterfaceReading> interfaces_;
     FakeSetter setter_;
 };
 
@@ -198,7 +209,8 @@ TEST_F(UpdatePassTest, TheFirstRecordIsReadOnceAtTheStartAndAnEditMeanwhileCount
     EXPECT_EQ(setter_.requests[0].domain, "example.com");
     EXPECT_EQ(setter_.requests[0].records[0].address, "203.0.113.7");
     const std::vector<SettingSet> reads = {
-        {SettingId::kIpPage, SettingId::kDomain, SettingId::kHost, SettingId::kRecordType},
+        {SettingId::kIpPage, SettingId::kDomain, SettingId::kHost, SettingId::kRecordType,
+         SettingId::kIpv4Sources, SettingId::kIpv6Sources},
         {SettingId::kAccessKeyId, SettingId::kAccessKeySecret, SettingId::kRegion}};
     EXPECT_EQ(window_.reads, reads);
 
@@ -327,15 +339,26 @@ TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
          "answer is not one line of text"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
         window_.log = "banner";
         window_.fields[SettingId::kRecordType] = c.recordType;
         page_.answer = c.answer;
         const PassReport report = RunReport();
         EXPECT_EQ(report.outcome, PassOutcome::kFailed);
-        EXPECT_EQ(text::GbkToUtf8(window_.log), "× 获取IP失败 -> " + c.logged + "\r\nbanner");
+        // An A or AAAA record's page is one of its family's sources: the
+        // line names it, and one more says that no source gave an address.
+        // Another type reads its one page and logs the reason alone.
+        const std::string kind = KindOfRecordType(c.recordType) == AddressKind::kIPv4   ? "IPv4"
+                                 : KindOfRecordType(c.recordType) == AddressKind::kIPv6 ? "IPv6"
+                                                                                        : "";
+        const std::string reason = kind.empty() ? c.logged : "http://127.0.0.1:1/ip: " + c.logged;
+        const std::string summary =
+            kind.empty() ? "" : "× 获取IP失败 -> no " + kind + " source gave an address\r\n";
+        EXPECT_EQ(text::GbkToUtf8(window_.log),
+                  summary + "× 获取IP失败 -> " + reason + "\r\nbanner");
         ASSERT_EQ(report.records.size(), 1u);
         EXPECT_EQ(report.records[0].outcome, RecordReport::Outcome::kFailed);
-        EXPECT_EQ(report.records[0].reason, c.logged);
+        EXPECT_EQ(report.records[0].reason, reason);
     }
     EXPECT_EQ(setter_.Calls(), 0u);
     EXPECT_EQ(ReadSettingsFile(), before);
@@ -534,9 +557,9 @@ TEST_F(UpdatePassTest, AKindWhoseAddressCannotBeReadLeavesItsRecordsAlone) {
     EXPECT_EQ(Stored("记录2", "IP"), "");
     EXPECT_EQ(Stored("记录3", "IP"), "203.0.113.7");
     EXPECT_EQ(report.records[1].outcome, RecordReport::Outcome::kFailed);
-    EXPECT_EQ(report.records[1].reason, "no IPv6 address in the answer");
-    EXPECT_EQ(std::count(window_.log.begin(), window_.log.end(), '\n'), 3)
-        << "the failure once, two records set";
+    EXPECT_EQ(report.records[1].reason, "http://127.0.0.1:1/ip: no IPv6 address in the answer");
+    EXPECT_EQ(std::count(window_.log.begin(), window_.log.end(), '\n'), 4)
+        << "the failure and its family's line once, two records set";
 
     // The A records unchanged, the AAAA one still without its address: the
     // failure again and the unchanged line for the others.
@@ -544,7 +567,9 @@ TEST_F(UpdatePassTest, AKindWhoseAddressCannotBeReadLeavesItsRecordsAlone) {
     EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(text::GbkToUtf8(window_.log),
               text::GbkToUtf8(UnchangedLogEntry()) +
-                  "× 获取IP失败 -> no IPv6 address in the answer\r\nbanner");
+                  "× 获取IP失败 -> no IPv6 source gave an address\r\n"
+                  "× 获取IP失败 -> http://127.0.0.1:1/ip: no IPv6 address in the answer\r\n"
+                  "banner");
 
     // The page gives both: only the AAAA record is set.
     page_.answer.body = "203.0.113.7 2001:db8::9";
@@ -684,6 +709,161 @@ TEST_F(UpdatePassTest, WithoutAMainDomainTheFirstRecordStandsAsideForTheFurtherO
     ASSERT_EQ(setter_.requests[0].records.size(), 1u);
     EXPECT_EQ(setter_.requests[0].records[0].host, "www");
     EXPECT_EQ(StoredAddress(), "");
+}
+
+// ------------------------------------------------------ address sources
+
+TEST_F(UpdatePassTest, EachKindReadsItsSourcesOverItsFamily) {
+    // A name, which both families may reach.
+    const Text page = "http://ip.example/";
+    window_.fields[SettingId::kIpPage] = page;
+    const std::optional<IpFamily> v4 = IpFamily::kIPv4, v6 = IpFamily::kIPv6, either;
+    using Fetches = std::vector<std::pair<Text, std::optional<IpFamily>>>;
+    struct Case {
+        const char* name;
+        const char* firstType;  // the first record's; empty: no main domain, no first record
+        const char* further;    // a further record's type, or none
+        const char* ipv4Sources;
+        const char* ipv6Sources;
+        bool pageFails;
+        Fetches fetches;  // in order; a page that does not fail answers both addresses
+    } cases[] = {
+        {"one A record, no lists: the page alone", "A", nullptr, "", "", false, {{page, v4}}},
+        {"an A and an AAAA record, no lists: one fetch for both",
+         "A",
+         "AAAA",
+         "",
+         "",
+         false,
+         {{page, v4}}},
+        {"the first record AAAA: its family first, one fetch",
+         "AAAA",
+         "A",
+         "",
+         "",
+         false,
+         {{page, v6}}},
+        {"the other family has a list: it reads that",
+         "A",
+         "AAAA",
+         "",
+         "http://v6.example/",
+         false,
+         {{page, v4}, {"http://v6.example/", v6}}},
+        {"the list follows the page, tried in order while they fail",
+         "A",
+         nullptr,
+         "http://dead.example/, http://v4.example/, http://unused.example/",
+         "",
+         true,
+         {{page, v4}, {"http://dead.example/", v4}, {"http://v4.example/", v4}}},
+        {"another type reads its page over either family; an A record its list",
+         "CNAME",
+         "A",
+         "http://v4.example/",
+         "",
+         false,
+         {{page, either}, {"http://v4.example/", v4}}},
+        {"another type and an A record without a list: one fetch",
+         "TXT",
+         "A",
+         "",
+         "",
+         false,
+         {{page, either}}},
+        {"no first record: an A record without a list reads the page as ever",
+         "",
+         "A",
+         "",
+         "",
+         false,
+         {{page, either}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings_.settingsPath);
+        if (c.further) AddRecord("example.com", "www", c.further);
+        window_.fields[SettingId::kDomain] = *c.firstType ? "example.com" : "";
+        window_.fields[SettingId::kRecordType] = c.firstType;
+        window_.fields[SettingId::kIpv4Sources] = c.ipv4Sources;
+        window_.fields[SettingId::kIpv6Sources] = c.ipv6Sources;
+        page_ = FakePage();
+        page_.answer.body = "203.0.113.7 2001:db8::7";
+        if (c.pageFails) page_.answers[page] = {true, 503, "busy", {}};
+        page_.answers["http://dead.example/"] = {false, 0, {}, "Couldn't connect to server"};
+        EXPECT_NE(Run(), PassOutcome::kFailed) << text::GbkToUtf8(window_.log);
+        Fetches fetched;
+        for (std::size_t i = 0; i < page_.urls.size(); ++i) {
+            fetched.emplace_back(page_.urls[i], page_.families[i]);
+        }
+        EXPECT_EQ(fetched, c.fetches);
+    }
+}
+
+TEST_F(UpdatePassTest, AFailedSourceIsLoggedAlsoWhenALaterOneGivesTheAddress) {
+    window_.fields[SettingId::kIpv4Sources] = "interface:lan0, http://v4.example/";
+    page_.answers["http://127.0.0.1:1/ip"] = {true, 200, "127.0.0.1", {}};
+    interfaces_["lan0"] = {std::nullopt, "no global IPv4 address"};
+    page_.answers["http://v4.example/"] = {true, 200, "198.51.100.4", {}};
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        window_.log = "banner";
+        const PassReport report = RunReport();
+        // The record takes the address; each failed source costs one line.
+        EXPECT_EQ(report.outcome, pass == 0 ? PassOutcome::kSet : PassOutcome::kUnchanged);
+        EXPECT_EQ(report.records[0].address, "198.51.100.4");
+        EXPECT_EQ(StoredAddress(), "198.51.100.4");
+        const Text newest = pass == 0 ? report.records[0].reason + "\r\n" : UnchangedLogEntry();
+        EXPECT_EQ(window_.log,
+                  newest + Gbk("× 获取IP失败 -> interface:lan0: no global IPv4 address\r\n"
+                               "× 获取IP失败 -> http://127.0.0.1:1/ip: 127.0.0.1 is not a public "
+                               "address\r\nbanner"));
+    }
+    EXPECT_EQ(setter_.Calls(), 1u);
+}
+
+TEST_F(UpdatePassTest, AListThatIsNoListFailsItsFamilyAlone) {
+    // Typed in the window and not saved, or written into the file by hand.
+    AddRecord("example.com", "home", "AAAA");
+    page_.answer.body = "203.0.113.7 2001:db8::7";
+    window_.fields[SettingId::kIpv4Sources] = "ftp://ip.example/";
+    const PassReport report = RunReport();
+    EXPECT_EQ(report.outcome, PassOutcome::kFailed);
+    EXPECT_NE(text::GbkToUtf8(window_.log)
+                  .find("× 获取IP失败 -> ipv4-sources: 'ftp://ip.example/' is neither an http:// "
+                        "or https:// URL nor interface:NAME\r\nbanner"),
+              std::string::npos)
+        << text::GbkToUtf8(window_.log);
+    EXPECT_EQ(report.records[0].outcome, RecordReport::Outcome::kFailed);
+    EXPECT_EQ(StoredAddress(), "");
+    // The AAAA record read the page the A record did not fetch.
+    EXPECT_EQ(page_.urls, std::vector<Text>{"http://127.0.0.1:1/ip"});
+    ASSERT_EQ(setter_.Calls(), 1u);
+    EXPECT_EQ(setter_.requests[0].records[0].type, "AAAA");
+    EXPECT_EQ(Stored("记录2", "IP"), "2001:db8::7");
+}
+
+TEST_F(UpdatePassTest, WhenEverySourceFailsTheRecordsWaitAndTheNextGoodPassSetsThem) {
+    AddRecord("example.com", "www", "A");
+    window_.fields[SettingId::kIpv4Sources] = "http://v4.example/";
+    page_.answer = {false, 0, {}, "Couldn't connect to server"};
+    window_.log = "banner";
+    EXPECT_EQ(Run(), PassOutcome::kFailed);
+    EXPECT_EQ(text::GbkToUtf8(window_.log),
+              "× 获取IP失败 -> no IPv4 source gave an address\r\n"
+              "× 获取IP失败 -> http://v4.example/: Couldn't connect to server\r\n"
+              "× 获取IP失败 -> http://127.0.0.1:1/ip: Couldn't connect to server\r\nbanner");
+    EXPECT_EQ(setter_.Calls(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(settings_.settingsPath + ".tmp"));
+    EXPECT_EQ(StoredAddress(), "");
+
+    // The second source comes back: both records are set from it.
+    page_.answers["http://v4.example/"] = {true, 200, "198.51.100.9\n", {}};
+    EXPECT_EQ(Run(), PassOutcome::kSet);
+    ASSERT_EQ(setter_.Calls(), 1u);
+    EXPECT_EQ(setter_.requests[0].records.size(), 2u);
+    EXPECT_EQ(StoredAddress(), "198.51.100.9");
+    EXPECT_EQ(Stored("记录2", "IP"), "198.51.100.9");
 }
 
 // ------------------------------------------------------ checks of records believed set

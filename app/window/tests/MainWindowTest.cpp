@@ -55,10 +55,11 @@ struct ControlCase {
 TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
     const ControlCase cases[] = {
         // The log and its button keep their place against the window's
-        // bottom, 140 pixels lower for the further records' list.
-        {u"编辑框1", "QPlainTextEdit", 0, {5, 35, 493, 465}, nullptr},
+        // bottom, 250 pixels lower for the further records' list and the
+        // address sources.
+        {u"编辑框1", "QPlainTextEdit", 0, {5, 35, 493, 575}, nullptr},
         {u"按钮7", "QPushButton", 0, {451, 27, 36, 20}, u"清空"},
-        {u"按钮4", "QPushButton", 0, {424, 480, 63, 20}, u"手动更新"},
+        {u"按钮4", "QPushButton", 0, {424, 590, 63, 20}, u"手动更新"},
         {u"标签1", "QLabel", 1, {13, 40, 104, 32}, u"主域名:"},
         {u"主域名", "QLineEdit", 1, {124, 40, 350, 32}, u""},
         {u"标签2", "QLabel", 1, {13, 80, 104, 32}, u"记录值:"},
@@ -79,6 +80,11 @@ TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
         {u"按钮8", "QPushButton", 1, {124, 466, 80, 28}, u"添加"},
         {u"按钮9", "QPushButton", 1, {214, 466, 80, 28}, u"修改"},
         {u"按钮10", "QPushButton", 1, {304, 466, 80, 28}, u"删除"},
+        {u"标签13", "QLabel", 1, {13, 504, 104, 32}, u"IPv4来源:"},
+        {u"ipv4-sources", "QLineEdit", 1, {124, 504, 350, 32}, u""},
+        {u"标签14", "QLabel", 1, {13, 544, 104, 32}, u"IPv6来源:"},
+        {u"ipv6-sources", "QLineEdit", 1, {124, 544, 350, 32}, u""},
+        {u"标签15", "QLabel", 1, {13, 578, 461, 30}, u""},
         {u"标签10", "QLabel", 2, {20, 44, 104, 32}, u"AccessKeyId"},
         {u"AccessKeyId", "QLineEdit", 2, {20, 77, 450, 32}, u""},
         {u"标签9", "QLabel", 2, {20, 124, 131, 32}, u"AccessKeySecret"},
@@ -107,10 +113,10 @@ TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
 TEST_F(MainWindowTest, WindowTabsAndSpecialControls) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Python - Corvane"));
     EXPECT_EQ(window->pos(), QPoint(50, 50));
-    EXPECT_EQ(window->size(), QSize(487, 385 + 140));
+    EXPECT_EQ(window->size(), QSize(487, 385 + 250));
     auto* tabs = window->Tabs();
     EXPECT_EQ(tabs->objectName(), QStringLiteral("选择夹1"));
-    EXPECT_EQ(tabs->geometry(), QRect(-3, -3, 504, 384 + 140));
+    EXPECT_EQ(tabs->geometry(), QRect(-3, -3, 504, 384 + 250));
     ASSERT_EQ(tabs->PageCount(), 3);
     EXPECT_EQ(tabs->PageCaption(0), QStringLiteral("运行日志"));
     EXPECT_EQ(tabs->PageCaption(1), QStringLiteral("解析设置"));
@@ -128,7 +134,8 @@ TEST_F(MainWindowTest, WindowTabsAndSpecialControls) {
 }
 
 TEST_F(MainWindowTest, FieldsUseTheirFontsColoursAndAFontThatHasChinese) {
-    for (const char16_t* name : {u"主域名", u"记录", u"二级", u"ip网页", u"地域", u"upt"}) {
+    for (const char16_t* name : {u"主域名", u"记录", u"二级", u"ip网页", u"地域", u"upt",
+                                 u"ipv4-sources", u"ipv6-sources"}) {
         QWidget* w = Find(name);
         EXPECT_EQ(w->font().families().value(0), QStringLiteral("Verdana"));
         EXPECT_EQ(w->palette().color(QPalette::Text), QColor(0, 136, 255));

@@ -239,6 +239,62 @@ TEST_F(SettingsOperationsTest, FailedSaveLogsWhyAndKeepsFileAndFields) {
     }
 }
 
+TEST_F(SettingsOperationsTest, SourceListsAreSavedWithTheOthersAndARefusedOneIsNot) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\nipv6-sources=interface:eth0\r\n"));
+    LoadSettings(window, ini);
+    EXPECT_EQ(Field(u"ipv4-sources"), "");
+    EXPECT_EQ(Field(u"ipv6-sources"), "interface:eth0");
+    const std::string loaded = ReadFile(ini);
+
+    // One list is no list: nothing is saved, the page says why below the
+    // source fields and the log says it at its top; the fields keep their texts.
+    struct Refusal {
+        const char* ipv4;
+        const char* ipv6;
+        std::string reason;
+    } refusals[] = {
+        {" https://ip.example/ , ftp://ip.example/", "",
+         "ipv4-sources: 'ftp://ip.example/' is neither an http:// or https:// URL nor "
+         "interface:NAME"},
+        {"https://ip.example/", "interface:eth0,",
+         "ipv6-sources: an empty source (two commas, "
+         "or a comma at an end)"},
+        {"interface:<b>eth/0</b>", "",
+         "ipv4-sources: 'interface:<b>eth/0</b>' names no "
+         "interface (a name is 1 to 15 characters, without blanks, "
+         "'/' or ':')"},
+    };
+    window.SetFieldText(QStringLiteral("主域名"), "example.org");
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.reason);
+        window.SetFieldText(QStringLiteral("ipv4-sources"), c.ipv4);
+        window.SetFieldText(QStringLiteral("ipv6-sources"), c.ipv6);
+        const text::Text log = Field(u"编辑框1");
+        EXPECT_FALSE(SaveResolutionSettings(window, ini));
+        EXPECT_EQ(ReadFile(ini), loaded);
+        EXPECT_EQ(text::GbkToUtf8(Field(u"标签15")), c.reason);
+        EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("标签15"))->textFormat(), Qt::PlainText);
+        EXPECT_EQ(Field(u"编辑框1"), Gbk("× 保存失败 -> ") + c.reason + "\r\n" + log);
+        EXPECT_EQ(Field(u"ipv4-sources"), c.ipv4);
+        EXPECT_EQ(Field(u"主域名"), "example.org");
+    }
+
+    // Mended: saved as typed (trimmed), and the reason goes.
+    window.SetFieldText(QStringLiteral("ipv4-sources"), " https://ip.example/, interface:wan0 ");
+    window.SetFieldText(QStringLiteral("ipv6-sources"), "interface:eth0");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(Field(u"标签15"), "");
+    EXPECT_EQ(Field(u"ipv4-sources"), "https://ip.example/, interface:wan0");
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "ipv4-sources"),
+              "https://ip.example/, interface:wan0");
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", Gbk("主域名")), "example.org");
+
+    // An empty field clears its list; the key stays, empty.
+    window.SetFieldText(QStringLiteral("ipv6-sources"), "");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_NE(ReadFile(ini).find("\r\nipv6-sources=\r\n"), std::string::npos) << ReadFile(ini);
+}
+
 TEST_F(SettingsOperationsTest, PastedLineEndsAreSavedWithoutAndTheFieldShowsTheSavedValue) {
     struct Case {
         const char* typed;

@@ -1,0 +1,111 @@
+#include "settings/AddressSource.h"
+
+#include <algorithm>
+
+#include "text/Bytes.h"
+
+namespace corvane::settings {
+namespace {
+
+// The length of the URL's scheme and "://" when it is http or https, else 0.
+std::size_t PageSchemeLength(std::string_view source) {
+    if (text::StartsWithNoCase(source, "http://")) return 7;
+    if (text::StartsWithNoCase(source, "https://")) return 8;
+    return 0;
+}
+
+// Where a URL's authority (user information, host, port) ends.
+std::size_t AuthorityEnd(std::string_view url, std::size_t begin) {
+    const std::size_t end = url.find_first_of("/?#", begin);
+    return end == std::string_view::npos ? url.size() : end;
+}
+
+bool HasBlankOrControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7F;
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> InterfaceOf(const text::Text& source) {
+    if (!text::StartsWithNoCase(source, kInterfacePrefix)) return std::nullopt;
+    return source.substr(kInterfacePrefix.size());
+}
+
+bool IsInterfaceName(std::string_view name) {
+    // The kernel's own rule for a device name, kept to printable ASCII: the
+    // settings file holds the name as GBK text.
+    if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c > 0x20 && c < 0x7F && c != '/' && c != ':'; });
+}
+
+text::Text SourceProblem(const text::Text& source) {
+    if (source.empty()) return "an empty source";
+    if (const auto name = InterfaceOf(source)) {
+        if (IsInterfaceName(*name)) return {};
+        return "'" + source +
+               "' names no interface (a name is 1 to 15 characters, without blanks, '/' or ':')";
+    }
+    const std::size_t scheme = PageSchemeLength(source);
+    if (scheme == 0) {
+        return "'" + source + "' is neither an http:// or https:// URL nor interface:NAME";
+    }
+    if (HasBlankOrControl(source)) return "'" + source + "' holds a blank or a control character";
+    std::string_view authority(source);
+    authority = authority.substr(scheme, AuthorityEnd(source, scheme) - scheme);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.empty() || authority.front() == ':') return "'" + source + "' names no host";
+    return {};
+}
+
+SourceList ParseSourceList(const text::Text& value) {
+    SourceList list;
+    const std::string_view whole = text::TrimBlanks(value);
+    if (whole.empty()) return list;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = whole.find(',', begin);
+        const std::string_view item = text::TrimBlanks(
+            whole.substr(begin, comma == std::string_view::npos ? whole.npos : comma - begin));
+        text::Text source(item);
+        if (text::Text problem = SourceProblem(source); !problem.empty()) {
+            if (source.empty()) problem = "an empty source (two commas, or a comma at an end)";
+            return {{}, std::move(problem)};
+        }
+        list.sources.push_back(std::move(source));
+        if (comma == std::string_view::npos) break;
+        begin = comma + 1;
+    }
+    return list;
+}
+
+std::optional<std::string> HostOf(const text::Text& url) {
+    const std::size_t scheme = PageSchemeLength(url);
+    if (scheme == 0) return std::nullopt;
+    std::string_view authority(url);
+    authority = authority.substr(scheme, AuthorityEnd(url, scheme) - scheme);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(authority.substr(1, close - 1));
+    }
+    return std::string(authority.substr(0, authority.find(':')));
+}
+
+text::Text SourceForLog(const text::Text& source) {
+    const std::size_t scheme = PageSchemeLength(source);
+    if (scheme == 0) return source;
+    const std::size_t end = AuthorityEnd(source, scheme);
+    const std::size_t at = source.rfind('@', end);
+    if (at == text::Text::npos || at < scheme) return source;
+    return source.substr(0, scheme) + source.substr(at + 1);
+}
+
+}  // namespace corvane::settings
