@@ -12,10 +12,8 @@
 namespace corvane::app {
 namespace {
 
-int OnceStatus(const std::optional<update::PassOutcome>& outcome) {
-    return outcome == update::PassOutcome::kSet || outcome == update::PassOutcome::kUnchanged ? 0
-                                                                                              : 1;
-}
+// A run whose pass never ended (the interpreter could not start, say) failed.
+int OnceStatus(const std::optional<int>& status) { return status.value_or(1); }
 
 }  // namespace
 
@@ -48,7 +46,7 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     app.ExitRoutine();
     // A stop signal ends every run with status 0, also a --once whose pass
     // it cut short.
-    return run.once && !StopSignalled() ? OnceStatus(app.LastPassOutcome()) : status;
+    return run.once && !StopSignalled() ? OnceStatus(app.LastOnceStatus()) : status;
 }
 
 }  // namespace corvane::app

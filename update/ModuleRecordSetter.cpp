@@ -15,6 +15,11 @@ bool ReportsFailure(const Text& report) {
     return report.starts_with(cross);
 }
 
+bool ReportsSuccess(const Text& report) {
+    static const Text done = text::Utf8ToGbk("解析成功 -> ");
+    return report.starts_with(done);
+}
+
 }  // namespace
 
 std::vector<RecordResult> ModuleRecordSetter::SettleDomain(const DomainRequest& request) {
@@ -56,10 +61,14 @@ std::vector<RecordResult> ModuleRecordSetter::SettleDomain(const DomainRequest& 
         } else if (item->empty()) {
             results.push_back({RecordResult::Kind::kFailed,
                                ModuleFailedReport(Text(kFunction) + " answered no text")});
+        } else if (ReportsFailure(*item)) {
+            results.push_back({RecordResult::Kind::kFailed, *item});
+        } else if (ReportsSuccess(*item)) {
+            results.push_back({RecordResult::Kind::kSet, *item});
         } else {
-            results.push_back(
-                {ReportsFailure(*item) ? RecordResult::Kind::kFailed : RecordResult::Kind::kSet,
-                 *item});
+            // None of the module's own texts: said as a failure, scrubbed and cut.
+            results.push_back({RecordResult::Kind::kFailed,
+                               ModuleFailedReport(Text(kFunction) + " answered: " + *item)});
         }
     }
     return results;
