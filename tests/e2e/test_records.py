@@ -9,7 +9,8 @@ import subprocess
 import pytest
 
 from conftest import DOMAIN, settings_for
-from program import SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, program_env
+from program import (SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, log_lines,
+                     program_env)
 
 V4, V6 = "203.0.113.7", "2001:db8::7"
 PAGE = f"IPv4 {V4} / IPv6 {V6}\n"
@@ -33,7 +34,7 @@ def run(folder: ProgramFolder, *args: str) -> subprocess.CompletedProcess:
     result = subprocess.run([os.path.join(folder.root, "corvane"), *args],
                             env=program_env(folder, QT_QPA_PLATFORM=None), capture_output=True,
                             timeout=120, preexec_fn=end_with_this_process())
-    result.lines = result.stdout.decode("utf-8").splitlines()
+    result.lines = log_lines(result.stdout)
     result.passes = result.lines[3:]  # below the start-up block
     result.errors = result.stderr.decode("utf-8")
     return result

@@ -9,7 +9,8 @@ import pytest
 
 from conftest import DOMAIN, settings_for
 from ippage.ip_page import IpPage
-from program import SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, program_env
+from program import (SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, log_lines,
+                     program_env)
 
 FAILED = "× 获取IP失败 -> "
 
@@ -37,7 +38,7 @@ def run(folder: ProgramFolder, *args: str) -> subprocess.CompletedProcess:
     result = subprocess.run([os.path.join(folder.root, "corvane"), *args],
                             env=program_env(folder, QT_QPA_PLATFORM=None), capture_output=True,
                             timeout=120, preexec_fn=end_with_this_process())
-    result.lines = result.stdout.decode("utf-8").splitlines()
+    result.lines = log_lines(result.stdout)
     result.passes = result.lines[3:]  # below the start-up block
     result.errors = result.stderr.decode("utf-8")
     return result
