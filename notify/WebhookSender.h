@@ -75,7 +75,7 @@ private:
     std::deque<Job> queue_;
     bool sending_ = false;
     bool stopped_ = false;
-    bool failing_ = false;  // the last send failed (and was logged)
+    bool failing_ = false;                // the last send failed (and was logged)
     http::HttpClient* client_ = nullptr;  // while the thread runs; Abort only, under mutex_
     std::thread thread_;
 };

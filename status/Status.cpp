@@ -48,7 +48,8 @@ std::string RecordSection(std::size_t n) { return "record" + std::to_string(n + 
 void Put(settings::IniDocument& document, std::string_view section, std::string_view key,
          const Text& value) {
     // A value the file cannot hold (a NUL byte, say) is left out rather than the whole file.
-    if (!document.Set(section, key, OneLine(value))) static_cast<void>(document.Set(section, key, ""));
+    if (!document.Set(section, key, OneLine(value)))
+        static_cast<void>(document.Set(section, key, ""));
 }
 
 void AppendJsonString(std::string& out, const Text& gbk) {
@@ -127,7 +128,8 @@ Status StatusAfterPass(const Status& before, const update::PassReport& pass, std
         record.setAt = report.setAt;
         record.checkedAt = nowText;
         record.result = ResultText(report.outcome);
-        if (report.outcome != RecordReport::Outcome::kUnchanged) record.reason = OneLine(report.reason);
+        if (report.outcome != RecordReport::Outcome::kUnchanged)
+            record.reason = OneLine(report.reason);
         status.records.push_back(std::move(record));
     }
     return status;
@@ -175,11 +177,11 @@ Status ParseStatusFile(std::string_view content) {
     for (std::size_t n = 0;; ++n) {
         const std::string section = RecordSection(n);
         if (!document.HasSection(section)) break;
-        status.records.push_back({document.Get(section, "domain"), document.Get(section, "host"),
-                                  document.Get(section, "type"), document.Get(section, "address"),
-                                  document.Get(section, "set_at"),
-                                  document.Get(section, "checked_at"),
-                                  document.Get(section, "result"), document.Get(section, "reason")});
+        status.records.push_back(
+            {document.Get(section, "domain"), document.Get(section, "host"),
+             document.Get(section, "type"), document.Get(section, "address"),
+             document.Get(section, "set_at"), document.Get(section, "checked_at"),
+             document.Get(section, "result"), document.Get(section, "reason")});
     }
     return status;
 }
@@ -232,9 +234,10 @@ std::string StatusJson(const Status& status, bool running) {
 }
 
 std::string StatusText(const Status& status, bool running) {
-    std::string out = running ? "Corvane runs; next pass: " +
-                                    (status.nextPass.empty() ? std::string("none") : Utf8(status.nextPass))
-                              : std::string("Corvane does not run; the last status written:");
+    std::string out =
+        running ? "Corvane runs; next pass: " +
+                      (status.nextPass.empty() ? std::string("none") : Utf8(status.nextPass))
+                : std::string("Corvane does not run; the last status written:");
     out += '\n';
     for (const bool v4 : {true, false}) {
         const FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;

@@ -38,8 +38,9 @@ void ScrubUrls(std::string& s) {
         while (end < s.size() && !EndsUrl(s[end])) ++end;
         const std::size_t query = s.find('?', at);
         const std::string lower = Lower(std::string_view(s).substr(begin, end - begin));
-        const bool signed_ = std::any_of(kSecretParameters.begin(), kSecretParameters.end(),
-                                         [&](std::string_view p) { return lower.find(p) != std::string::npos; });
+        const bool signed_ =
+            std::any_of(kSecretParameters.begin(), kSecretParameters.end(),
+                        [&](std::string_view p) { return lower.find(p) != std::string::npos; });
         if (signed_ && query != std::string::npos && query < end) {
             static constexpr std::string_view kRemoved = "?(signed query removed)";
             s.replace(query, end - query, kRemoved);
@@ -137,13 +138,16 @@ Text SourceFailureCause(const Text& failure) {
     if (Has(reason, "connect") || Has(reason, "refused") || Has(reason, "unreachable"))
         return cause("无法连接到 IP 网页");
     if (Has(reason, "too long")) return cause("IP 网页的应答过长");
+    if (Has(reason, "transfer closed") || Has(reason, "partial") || Has(reason, "cut short"))
+        return cause("IP 网页的应答不完整");
     if (Has(reason, "not a public address")) return cause("读到的地址不是公网地址");
     if (Has(reason, "not tried")) return cause("时间已用完, 未试此来源");
     if (Has(reason, "source gave an address")) return cause("所有来源都没有给出地址");
     if (Has(reason, "no ip page is set")) return cause("未设置 IP 网页");
     if (utf8.starts_with("interface:")) return cause("无法读取网卡的地址");
     if (Has(reason, "sources:") || Has(reason, "neither")) return cause("来源列表有误");
-    if (Has(reason, "answer") || Has(reason, "address")) return cause("IP 网页的应答中没有可用的地址");
+    if (Has(reason, "answer") || Has(reason, "address"))
+        return cause("IP 网页的应答中没有可用的地址");
     return cause("无法取得地址");
 }
 

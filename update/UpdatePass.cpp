@@ -37,7 +37,9 @@ Text SourceFailedReport(const Text& failure) {
     return Gbk("\u00D7 获取IP失败 -> ") + CauseWithDetail(SourceFailureCause(failure), failure);
 }
 
-Text PageFailedLogEntry(const Text& failure) { return SourceFailedReport(failure) + Text(kLineEnd); }
+Text PageFailedLogEntry(const Text& failure) {
+    return SourceFailedReport(failure) + Text(kLineEnd);
+}
 
 Text ModuleFailedReport(const Text& reason) {
     return Gbk("\u00D7 调用 velmora 失败 -> ") + CauseWithDetail(Gbk("无法调用更新模块"), reason);

@@ -63,7 +63,7 @@ struct FamilyReport {
 
 struct PassReport {
     PassOutcome outcome = PassOutcome::kUnchanged;
-    std::vector<RecordReport> records;  // the first record, then the further ones in file order
+    std::vector<RecordReport> records;   // the first record, then the further ones in file order
     std::vector<FamilyReport> families;  // the families this pass read, in the order read
     // The settings file could not be used: no record was looked at.
     bool settingsRefused = false;

@@ -1,8 +1,6 @@
 // The log's time stamps and how standard output shows an entry, on a
 // terminal and in the journal.
 
-#include "app/RunLog.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "app/RunLog.h"
 
 namespace corvane::app {
 namespace {
@@ -49,10 +49,12 @@ TEST(EchoLinesTest, TerminalAndJournal) {
         {"journal: no time, error priority", "2026-12-07 09:05:03 × 解析失败 -> x\r\n", true,
          "<3>× 解析失败 -> x\n"},
         {"journal: other lines keep the default priority",
-         "2026-12-07 09:05:03 ---------   IP 没有改变   ---\r\n", true, "---------   IP 没有改变   ---\n"},
+         "2026-12-07 09:05:03 ---------   IP 没有改变   ---\r\n", true,
+         "---------   IP 没有改变   ---\n"},
         {"journal: an entry without a time", "解析成功 -> 域名:example.com\r\n", true,
          "解析成功 -> 域名:example.com\n"},
-        {"journal: each failure line of an entry", "× one\r\n× two\r\n", true, "<3>× one\n<3>× two\n"},
+        {"journal: each failure line of an entry", "× one\r\n× two\r\n", true,
+         "<3>× one\n<3>× two\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EchoLines(Gbk(c.entry), c.journal), c.out) << c.name;

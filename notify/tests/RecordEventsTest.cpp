@@ -1,11 +1,11 @@
 // Which passes make which events: a record followed over a sequence of passes.
 
-#include "notify/RecordEvents.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "notify/RecordEvents.h"
 
 namespace corvane::notify {
 namespace {
@@ -70,13 +70,15 @@ TEST(EventTrackerTest, SequenceOfPasses) {
 TEST(EventTrackerTest, SetToTheSameAddressIsNoChange) {
     // A record put back, or set for a new name, keeps its address.
     EventTracker tracker;
-    EXPECT_TRUE(tracker.AfterPass(Pass(Outcome::kSet, Outcome::kSet, "203.0.113.9", "203.0.113.9"), 1)
-                    .empty());
+    EXPECT_TRUE(
+        tracker.AfterPass(Pass(Outcome::kSet, Outcome::kSet, "203.0.113.9", "203.0.113.9"), 1)
+            .empty());
 }
 
 TEST(EventTrackerTest, EventCarriesTheRecordAndItsAddresses) {
     EventTracker tracker;
-    const std::vector<RecordEvent> events = tracker.AfterPass(Pass(Outcome::kSet, Outcome::kUnchanged), 42);
+    const std::vector<RecordEvent> events =
+        tracker.AfterPass(Pass(Outcome::kSet, Outcome::kUnchanged), 42);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].domain, "example.com");
     EXPECT_EQ(events[0].type, "A");

@@ -2,8 +2,6 @@
 // tries, that a failing webhook is logged once per streak, and that a
 // webhook that stalls holds nobody up.
 
-#include "notify/WebhookSender.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "notify/WebhookSender.h"
 #include "tests/support/TestServer.h"
 
 namespace corvane::notify {
@@ -73,11 +72,12 @@ TEST(WebhookSenderTest, PostsOneJsonBodyPerEvent) {
     EXPECT_EQ(requests[0].target, "/hook");
     EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
     const std::string& body = requests[0].body;
-    EXPECT_EQ(body.rfind("{\"event\": \"changed\", \"domain\": \"example.com\", \"host\": \"home\", "
-                         "\"type\": \"A\", \"address\": \"203.0.113.9\", \"previous\": "
-                         "\"203.0.113.1\", \"reason\": \"解析成功 -> 域名:example.com\", \"time\": \"",
-                         0),
-              0u)
+    EXPECT_EQ(
+        body.rfind("{\"event\": \"changed\", \"domain\": \"example.com\", \"host\": \"home\", "
+                   "\"type\": \"A\", \"address\": \"203.0.113.9\", \"previous\": "
+                   "\"203.0.113.1\", \"reason\": \"解析成功 -> 域名:example.com\", \"time\": \"",
+                   0),
+        0u)
         << body;
     EXPECT_NE(body.find("\"hostname\": "), std::string::npos);
     EXPECT_NE(requests[1].body.find("\"event\": \"failing\""), std::string::npos);
@@ -137,7 +137,8 @@ TEST(WebhookSenderTest, EachTryIsBounded) {
     sender.Send(receiver->Base() + "/", {Changed()});
     ASSERT_TRUE(sender.WaitIdle(10s));
     ASSERT_EQ(log.Entries().size(), 1u);
-    EXPECT_EQ(log.Entries()[0].rfind("× 通知失败 -> webhook 应答超时: ", 0), 0u) << log.Entries()[0];
+    EXPECT_EQ(log.Entries()[0].rfind("× 通知失败 -> webhook 应答超时: ", 0), 0u)
+        << log.Entries()[0];
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The status after a pass, its file and what --status prints of it.
 
-#include "status/Status.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "settings/Records.h"
+#include "status/Status.h"
 #include "tests/support/TempFolder.h"
 
 namespace corvane::status {
@@ -87,11 +86,11 @@ TEST(StatusFileTest, WrittenForItsOwnerAndReadBack) {
     Status status;
     status.nextPass = "2026-12-17T10:05:00+00:00";
     status.ipv4 = {"203.0.113.9", "http://ip.example/?a=1", "2026-12-17T10:00:00+00:00"};
-    status.records = {{"example.com", "@", "A", "203.0.113.9", "2026-12-17T10:00:00+00:00",
-                       "2026-12-17T10:00:00+00:00", "failed",
-                       Gbk("× 解析失败 -> 域名不在此账号中: line one line two")},
-                      {"example.com", "home", "AAAA", "", "", "2026-12-17T10:00:00+00:00",
-                       "unchanged", ""}};
+    status.records = {
+        {"example.com", "@", "A", "203.0.113.9", "2026-12-17T10:00:00+00:00",
+         "2026-12-17T10:00:00+00:00", "failed",
+         Gbk("× 解析失败 -> 域名不在此账号中: line one line two")},
+        {"example.com", "home", "AAAA", "", "", "2026-12-17T10:00:00+00:00", "unchanged", ""}};
     ASSERT_TRUE(WriteStatusFile(path, status));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

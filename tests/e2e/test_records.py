@@ -191,9 +191,9 @@ def test_a_running_program_follows_the_page_and_the_commands(empty_mock, page, f
 
     # The A records are set; the AAAA record waits for an address: a pass
     # logs why the page gave none and that no IPv6 source gave one.
-    no_v6 = f"× 获取IP失败 -> {page.url}: no IPv6 address in the answer"
+    no_v6 = f"× 获取IP失败 -> IP 网页的应答中没有可用的地址: {page.url}: no IPv6 address in the answer"
     at = program.wait_for_line(no_v6)
-    assert program.wait_for_line("× 获取IP失败 -> no IPv6 source gave an address",
+    assert program.wait_for_line("× 获取IP失败 -> 所有来源都没有给出地址: no IPv6 source gave an address",
                                  start=at + 1) == at + 1
     program.wait_for_line(success("www", "A", V4))
     program.wait_for_line(success("home", "A", V4))

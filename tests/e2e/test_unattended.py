@@ -78,7 +78,7 @@ ONCE_CASES = {
     # case: (settings beyond the usual ones, status, the pass's line or its start)
     "set": ({}, 0, success("203.0.113.7")),
     "unchanged": ({"IP": "203.0.113.7"}, 0, UNCHANGED),
-    "refused key": ({"AccessKeyId": encrypt_key_text("LTAI5tUnknownKeyId000000")}, 1,
+    "refused key": ({"AccessKeyId": encrypt_key_text("LTAI5tUnknownKeyId000000")}, 3,
                     "× 获取RecordId失败 -> "),
     "no settings": (None, 1, "× 获取IP失败 -> "),
 }

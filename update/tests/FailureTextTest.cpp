@@ -2,12 +2,12 @@
 // hold (the key pair, a signature, a signed URL), how long they may be, and
 // the cause each kind of source failure is given.
 
-#include "update/FailureText.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "update/FailureText.h"
 
 namespace corvane::update {
 namespace {
@@ -37,7 +37,8 @@ TEST(ScrubbedDetailTest, NoKeyNoSignatureNoSignedUrl) {
          "rejected"},
         {"key id alone", std::string("the key ") + kKeyId + " is not known", "is not known"},
         {"the secret quoted", std::string("secret '") + kSecret + "' refused", "refused"},
-        {"lower-case names", std::string("accesskeyid=") + kKeyId + "&signature=zz", "accesskeyid="},
+        {"lower-case names", std::string("accesskeyid=") + kKeyId + "&signature=zz",
+         "accesskeyid="},
     };
     const std::vector<Text> secrets = {Utf8ToGbk(kKeyId), Utf8ToGbk(kSecret)};
     for (const auto& c : cases) {
