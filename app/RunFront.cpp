@@ -25,6 +25,8 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     ProcessObjects objects = ProcessObjects::Create();
     const std::unique_ptr<Front> front = makeFront();
     Application app(*front, objects, files::ProgramFolder());
+    // A front that shows the status or the records' events follows the passes.
+    if (auto* observer = dynamic_cast<notify::PassObserver*>(front.get())) app.Observe(*observer);
     app.UseProtectionKey(std::move(run.protectionKey));
     if (run.once) {
         // A single run has no tenth unchanged pass: it checks the records every time.
