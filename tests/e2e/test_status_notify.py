@@ -135,8 +135,9 @@ def test_webhook_hears_each_change_once_a_failing_streak_once_and_the_recovery(
     # The first pass sets both records: one "changed" each.
     at = program.wait_for_line(UNCHANGED)
     first = receiver.wait_for_posts(2)
+    # A first run stored no address before: nothing is "previous".
     assert sorted((e["event"], e["host"], e["previous"]) for e in first) == [
-        ("changed", "home", "198.51.100.1"), ("changed", "nas", None)]
+        ("changed", "home", None), ("changed", "nas", None)]
     for event in first:
         assert set(event) == {"event", "domain", "host", "type", "address", "previous",
                               "reason", "time", "hostname"}
@@ -261,7 +262,7 @@ def test_each_failure_kind_says_why_in_one_short_line_without_the_key(kind, mock
     if status == 3:
         assert failures[0].split(" -> ", 1)[1].startswith(cause), failures
     else:
-        assert failures[-1].startswith(cause), failures
+        assert failures[0].startswith(cause), failures
     for line in failures:
         head, _, detail = line.split(" -> ", 1)[1].partition(": ")
         assert len(detail) <= 200 + 3, line
