@@ -214,6 +214,11 @@ FAILURE_KINDS = {
     "throttling": ("throttling", 3, "请求过于频繁, 服务限流: "),
     "service 500": ("500", 3, "服务暂时不可用: "),
     "TLS failure": ("tls", 3, "与服务的加密连接失败: "),
+    # The service's hostile answers: whatever the cause, the line holds no key.
+    "answer that never ends": ("hostile endless", 3, None),
+    "answer cut short": ("hostile cut", 3, "服务的应答不完整: "),
+    "plain-text answer": ("hostile plain", 3, None),
+    "huge answer": ("hostile huge", 3, None),
     "page 500": ("page 500", 1, "× 获取IP失败 -> IP 网页返回了错误: "),
     "page name not resolved": ("page unresolved", 1, "× 获取IP失败 -> 无法解析 IP 网页的域名: "),
     "page refused": ("page refused", 1, "× 获取IP失败 -> 无法连接到 IP 网页: "),
@@ -242,6 +247,8 @@ def test_each_failure_kind_says_why_in_one_short_line_without_the_key(kind, mock
     elif action == "500":
         mock.fail_next("DescribeDomainRecords", 500, "InternalError", "The request processing "
                        "has failed due to some unknown error.", times=20)
+    elif action.startswith("hostile "):
+        mock.answer_next("*", action.split()[1], times=20)
     elif action == "tls":
         # The SDK trusts another CA than the one that signed the mock's certificate.
         other_ca = "/etc/ssl/certs/ca-certificates.crt"
@@ -259,7 +266,9 @@ def test_each_failure_kind_says_why_in_one_short_line_without_the_key(kind, mock
     assert result.returncode == status, result.out + result.errors
     failures = [line for line in result.lines if line.startswith("× ")]
     assert failures, result.lines
-    if status == 3:
+    if cause is None:
+        assert re.match(r"× .+? -> [\u4e00-\u9fff]", failures[0]), failures  # a cause in words
+    elif status == 3:
         assert failures[0].split(" -> ", 1)[1].startswith(cause), failures
     else:
         assert failures[0].startswith(cause), failures
