@@ -1,6 +1,7 @@
 #include "update/ModuleRecordSetter.h"
 
 #include "pybridge/PythonHost.h"
+#include "update/FailureText.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::update {
@@ -66,9 +67,12 @@ std::vector<RecordResult> ModuleRecordSetter::SettleDomain(const DomainRequest& 
         } else if (ReportsSuccess(*item)) {
             results.push_back({RecordResult::Kind::kSet, *item});
         } else {
-            // None of the module's own texts: said as a failure, scrubbed and cut.
+            // None of the module's own texts: said as a failure, scrubbed
+            // (the keys it was given included) and cut.
+            const Text secrets[] = {request.keyId, request.keySecret};
             results.push_back({RecordResult::Kind::kFailed,
-                               ModuleFailedReport(Text(kFunction) + " answered: " + *item)});
+                               ModuleFailedReport(ScrubbedDetail(
+                                   Text(kFunction) + " answered: " + *item, secrets))});
         }
     }
     return results;

@@ -110,6 +110,17 @@ TEST_F(ModuleRecordSetterTest, TheDomainsRecordsCrossAsOneCallAndEachAnswerIsIts
     EXPECT_TRUE(g_errors.empty());
 }
 
+TEST_F(ModuleRecordSetterTest, ATextOfItsOwnFromTheModuleIsAFailureWithoutTheKeys) {
+    Answer("['done with LTAIid and secret\\r\\nsecond line']");
+    const std::vector<RecordResult> results =
+        ModuleRecordSetter(module_).SettleDomain(Request({{"a", "A", "1.2.3.4", std::nullopt}}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, RecordResult::Kind::kFailed);
+    EXPECT_EQ(text::GbkToUtf8(results[0].report),
+              "× 调用 velmora 失败 -> 无法调用更新模块: SettleRecords answered: done with *** and "
+              "*** second line");
+}
+
 TEST_F(ModuleRecordSetterTest, EmptyKeysCrossAsNoneAsForTheOldEntryPoint) {
     Answer("['解析成功']");
     ModuleRecordSetter setter(module_);
