@@ -209,7 +209,8 @@ def test_a_webhook_that_stalls_or_fails_never_delays_a_pass(mode, mock, page, fo
 FAILURE_KINDS = {
     # kind: (what to do, --once's status, the line's start)
     "refused key": ("unknown key", 3, "AccessKey 被拒绝: "),
-    "refused signature, query echoed": ("signature", 3, "AccessKey 被拒绝: "),
+    "refused signature, string to sign echoed": ("signature", 3, "AccessKey 被拒绝: "),
+    "refused key, signed query echoed": ("query echoed", 3, "AccessKey 被拒绝: "),
     "unknown domain": ("unknown domain", 3, "域名不在此账号中: "),
     "throttling": ("throttling", 3, "请求过于频繁, 服务限流: "),
     "service 500": ("500", 3, "服务暂时不可用: "),
@@ -237,8 +238,11 @@ def test_each_failure_kind_says_why_in_one_short_line_without_the_key(kind, mock
         config["AccessKeyId"] = encrypt_key_text("LTAI5tUnknownKeyId000000")
     elif action == "signature":
         mock.fail_next("DescribeDomainRecords", 400, "SignatureDoesNotMatch",
-                       "Specified signature is not matched with our calculation.", times=5,
-                       echo="query")
+                       "Specified signature is not matched with our calculation. server string "
+                       "to sign is:", times=5, echo="string_to_sign")
+    elif action == "query echoed":
+        mock.fail_next("DescribeDomainRecords", 404, "InvalidAccessKeyId.NotFound",
+                       "Specified access key is not found. Request:", times=5, echo="query")
     elif action == "unknown domain":
         config["主域名"] = "unknown.example"
     elif action == "throttling":
