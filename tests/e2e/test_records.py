@@ -86,7 +86,7 @@ STARTS = {
         "service": [("home", "A", V4), ("home", "AAAA", "2001:db8::1"),
                     ("www", "CNAME", "elsewhere.example.net")],
         "config": {},
-        "status": 1,
+        "status": 3,  # the service refused a record
         "lines": [success("home", "A", V4), success("home", "AAAA", V6),
                   "× 解析失败 -> …(A www.example.com)"],
         "actions": ["DescribeDomainRecords", "UpdateDomainRecord", "AddDomainRecord"],
@@ -147,7 +147,7 @@ def test_one_run_from_each_starting_state(start, empty_mock, page, folder):
         # The next run tries the failed record again, and only it.
         calls = len(mock.calls)
         again = run(folder, "--once")
-        assert again.returncode == 1
+        assert again.returncode == 3
         assert len(again.passes) == 1 and again.passes[0].endswith("(A www.example.com)")
         assert actions(mock, calls) == ["DescribeDomainRecords", "AddDomainRecord"]
 
