@@ -304,3 +304,14 @@ def test_under_the_journal_failure_lines_carry_the_error_priority_and_no_time(mo
     failures = [line for line in lines if "获取IP失败" in line]
     assert failures and all(line.startswith("<3>× 获取IP失败 -> ") for line in failures), lines
     assert not any(re.match(r"(<3>)?\d{4}-\d\d-\d\d ", line) for line in lines), lines
+
+
+def test_set_stores_a_webhook_and_refuses_what_is_no_http_url(folder):
+    refused = run(folder, "--set", "webhook=ftp://hooks.example.net/")
+    assert refused.returncode == 1
+    assert "webhook: not an http:// or https:// URL" in refused.errors
+    stored = run(folder, "--set", "webhook=https://hooks.example.net/corvane")
+    assert stored.returncode == 0, stored.errors
+    assert "webhook=https://hooks.example.net/corvane" in folder.read_settings().decode("gbk")
+    assert run(folder, "--set", "webhook=").returncode == 0
+    assert "webhook=\r\n" in folder.read_settings().decode("gbk")
