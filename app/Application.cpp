@@ -14,6 +14,7 @@
 #include "pybridge/RuntimeLibrary.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
+#include "update/FailureText.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
 #include "update/SourceAddressReader.h"
@@ -40,7 +41,10 @@ void FinaliseOnFrontThreadWhenReady(Front& front, pybridge::PythonHost& host) {
 }
 
 text::Text StatusNotStoredLogEntry(const std::string& reason) {
-    return text::Utf8ToGbk("\u00D7 保存状态失败 -> ") + text::SystemTextToText(reason) + "\r\n";
+    return text::Utf8ToGbk("\u00D7 保存状态失败 -> ") +
+           update::CauseWithDetail(text::Utf8ToGbk("无法写入状态文件"),
+                                   text::SystemTextToText(reason)) +
+           "\r\n";
 }
 
 }  // namespace

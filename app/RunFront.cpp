@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/ProcessObjects.h"
+#include "app/RunLog.h"
 #include "app/StopSignals.h"
 #include "files/ProgramFolder.h"
 
@@ -46,6 +47,10 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     }
     const int status = front->Run();
     app.ExitRoutine();
+    // The log's last entries (a single run's pass line) are written by a
+    // thread of their own, which the process's end would cut short; a reader
+    // that reads nothing does not hold the end up for long.
+    static_cast<void>(FlushLogEcho(std::chrono::seconds(2)));
     // A stop signal ends every run with status 0, also a --once whose pass
     // it cut short.
     return run.once && !StopSignalled() ? OnceStatus(app.LastOnceStatus()) : status;

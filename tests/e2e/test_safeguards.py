@@ -140,7 +140,9 @@ def test_a_lock_folder_another_user_made_first_stops_the_start_with_what_to_do(n
         result = run(nobody_folder, "--once", env=program_env(nobody_folder, XDG_RUNTIME_DIR=own),
                      prefix=as_nobody)
         assert "lock folder" not in result.errors
-        assert len(result.lines) == 4, result.errors
+        # The pass's line, and why the status cannot be kept in a folder of root's.
+        assert len(result.lines) == 5, result.errors
+        assert result.lines[4] == "× 保存状态失败 -> 无法写入状态文件: Permission denied"
     finally:
         shutil.rmtree(lock_folder, ignore_errors=True)
 
