@@ -9,15 +9,20 @@
 #include <string>
 
 #include "app/Front.h"
+#include "app/window/DesktopNotifier.h"
 #include "app/window/MainWindow.h"
+#include "app/window/StatusPanel.h"
 #include "app/window/WindowPassPort.h"
+#include "notify/PassObserver.h"
 
 namespace corvane::app {
 
-class WindowFront : public Front {
+// Follows the passes: the status panel above the log shows the status, and
+// the records' events show as desktop notifications.
+class WindowFront : public Front, public notify::PassObserver {
 public:
     // Needs the QApplication.
-    WindowFront() = default;
+    WindowFront();
 
     [[nodiscard]] FrontKind Kind() const override { return FrontKind::kWindow; }
     void Post(std::function<void()> task) override;
@@ -33,13 +38,21 @@ public:
     void StopTriggers() override;
     void Close() override;
 
+    // On the pass's thread: handed to the window's thread.
+    void PassEnded(const status::Status& status,
+                   const std::vector<notify::RecordEvent>& events) override;
+
     MainWindow& Window() { return window_; }
+    StatusPanel& Panel() { return *panel_; }
+    DesktopNotifier& Notifier() { return notifier_; }
 
 private:
     void ConnectControls();
 
     MainWindow window_;
     WindowPassPort port_{window_};
+    StatusPanel* panel_;  // the window's child
+    DesktopNotifier notifier_{[] { return nullptr; }};
 };
 
 }  // namespace corvane::app

@@ -1,0 +1,172 @@
+#include "app/window/StatusPanel.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "app/window/QtText.h"
+#include "settings/Records.h"
+
+namespace corvane::app {
+namespace {
+
+using status::FamilyStatus;
+using status::RecordStatus;
+
+// A kept time ("2026-12-17T16:11:37+08:00") as the log shows its times:
+// local, to the second; a text that is not such a time shows as it is.
+QString TimeText(const text::Text& kept) {
+    const QString s = QStringFromGbk(kept);
+    const QDateTime when = QDateTime::fromString(s, Qt::ISODate);
+    if (!when.isValid()) return s;
+    return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString RecordName(const RecordStatus& record) {
+    return QStringFromGbk(settings::FullName({record.domain, record.host, record.type, {}})) +
+           QStringLiteral(" (") + QStringFromGbk(record.type) + QChar(u')');
+}
+
+QString ResultText(const RecordStatus& record) {
+    if (record.result == "set") return QStringLiteral("已更新");
+    if (record.result == "unchanged") return QStringLiteral("未改变");
+    if (record.result == "failed") {
+        const QString reason = QStringFromGbk(record.reason);
+        return reason.isEmpty() ? QStringLiteral("失败") : QStringLiteral("失败: ") + reason;
+    }
+    return QStringLiteral("尚未检查");
+}
+
+QString FamilyLine(const QString& name, const FamilyStatus& family) {
+    if (family.address.empty()) return QString();
+    QString line = name + QChar(u' ') + QStringFromGbk(family.address);
+    if (!family.source.empty()) line += QStringLiteral(", 来源 ") + QStringFromGbk(family.source);
+    if (!family.readAt.empty()) line += QStringLiteral(", 读取于 ") + TimeText(family.readAt);
+    return line;
+}
+
+// Setting an item's text to what it holds already costs nothing.
+void SetCell(QTableWidget* table, int row, int column, const QString& text,
+             const QString& tip = QString()) {
+    QTableWidgetItem* item = table->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        table->setItem(row, column, item);
+    }
+    if (item->text() != text) item->setText(text);
+    const QString shownTip = tip.isEmpty() ? text : tip;
+    if (item->toolTip() != shownTip) item->setToolTip(shownTip);
+}
+
+void SetLabel(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+StatusPanel::StatusPanel(QWidget* parent)
+    : QWidget(parent),
+      heading_(new QLabel(this)),
+      records_(new QTableWidget(0, kColumns, this)),
+      families_(new QLabel(this)),
+      nextPass_(new QLabel(this)),
+      showTimer_(new QTimer(this)) {
+    setObjectName(QString::fromUtf16(control::kStatusPanel));
+    records_->setObjectName(QString::fromUtf16(control::kStatusRecords));
+    families_->setObjectName(QString::fromUtf16(control::kStatusFamilies));
+    nextPass_->setObjectName(QString::fromUtf16(control::kStatusNextPass));
+
+    records_->setHorizontalHeaderLabels({QStringLiteral("记录"), QStringLiteral("地址"),
+                                         QStringLiteral("设置于"), QStringLiteral("上次检查"),
+                                         QStringLiteral("结果")});
+    records_->verticalHeader()->hide();
+    records_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    records_->horizontalHeader()->setSectionResizeMode(kResult, QHeaderView::Stretch);
+    records_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    records_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    records_->setWordWrap(false);
+    records_->setTextElideMode(Qt::ElideRight);
+    // A few records show without scrolling; more scroll inside the table.
+    records_->setMinimumHeight(60);
+    records_->setMaximumHeight(140);
+    families_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    families_->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(heading_);
+    layout->addWidget(records_);
+    layout->addWidget(families_);
+    layout->addWidget(nextPass_);
+
+    showTimer_->setSingleShot(true);
+    showTimer_->setInterval(kShowDelay);
+    connect(showTimer_, &QTimer::timeout, this, [this] { ShowWaiting(); });
+
+    heading_->setText(QStringLiteral("状态: 尚无记录的状态 (首次更新结束后显示)"));
+    nextPass_->setText(QStringLiteral("下次更新: 首次更新进行中"));
+}
+
+void StatusPanel::ShowStatus(const status::Status& status) {
+    passEnded_ = true;
+    waiting_ = status;
+    waitingFromLastRun_ = false;
+    if (isVisible() && !showTimer_->isActive()) showTimer_->start();
+}
+
+void StatusPanel::ShowLastRunStatus(const status::Status& status) {
+    if (passEnded_) return;  // this run's own status is newer
+    waiting_ = status;
+    waitingFromLastRun_ = true;
+    if (isVisible() && !showTimer_->isActive()) showTimer_->start();
+}
+
+void StatusPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (waiting_ && !showTimer_->isActive()) showTimer_->start();
+}
+
+void StatusPanel::ShowWaiting() {
+    if (!waiting_) return;
+    const status::Status status = std::move(*waiting_);
+    waiting_.reset();
+
+    SetLabel(heading_, waitingFromLastRun_ ? QStringLiteral("状态 (上次运行时, 首次更新进行中):")
+                                           : QStringLiteral("状态:"));
+    const int rows = static_cast<int>(status.records.size());
+    if (records_->rowCount() != rows) records_->setRowCount(rows);
+    for (int row = 0; row < rows; ++row) {
+        const RecordStatus& record = status.records[static_cast<std::size_t>(row)];
+        SetCell(records_, row, kRecord, RecordName(record));
+        SetCell(records_, row, kAddress, QStringFromGbk(record.address));
+        SetCell(records_, row, kSetAt, TimeText(record.setAt));
+        SetCell(records_, row, kCheckedAt, TimeText(record.checkedAt));
+        // A set record's reason is the service's answer: shown on hovering.
+        const QString result = ResultText(record);
+        const QString reason = QStringFromGbk(record.reason);
+        SetCell(records_, row, kResult, result, reason.isEmpty() ? result : reason);
+    }
+
+    QStringList families;
+    for (const QString& line : {FamilyLine(QStringLiteral("IPv4"), status.ipv4),
+                                FamilyLine(QStringLiteral("IPv6"), status.ipv6)}) {
+        if (!line.isEmpty()) families << line;
+    }
+    SetLabel(families_,
+             families.isEmpty() ? QStringLiteral("尚未读取到地址") : families.join(QChar(u'\n')));
+
+    QString next;
+    if (waitingFromLastRun_) {
+        // The last run's schedule is gone with it.
+        next = QStringLiteral("下次更新: 首次更新进行中");
+    } else if (status.nextPass.empty()) {
+        next = QStringLiteral("下次更新: 未安排 (自动更新未开启)");
+    } else {
+        next = QStringLiteral("下次更新: ") + TimeText(status.nextPass);
+    }
+    SetLabel(nextPass_, next);
+}
+
+}  // namespace corvane::app
