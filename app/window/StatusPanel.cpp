@@ -1,7 +1,6 @@
 #include "app/window/StatusPanel.h"
 
 #include <QDateTime>
-#include <QHeaderView>
 #include <QVBoxLayout>
 
 #include "app/window/QtText.h"
@@ -45,18 +44,15 @@ QString FamilyLine(const QString& name, const FamilyStatus& family) {
     return line;
 }
 
-// Setting an item's text to what it holds already costs nothing.
-void SetCell(QTableWidget* table, int row, int column, const QString& text,
-             const QString& tip = QString()) {
-    QTableWidgetItem* item = table->item(row, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        table->setItem(row, column, item);
-    }
-    if (item->text() != text) item->setText(text);
-    const QString shownTip = tip.isEmpty() ? text : tip;
-    if (item->toolTip() != shownTip) item->setToolTip(shownTip);
+// A record's line: its name, the address set, when, the last check and its
+// result. A set record's reason (the service's answer) and a failure's
+// whole reason show on hovering.
+QString RecordLine(const RecordStatus& record) {
+    QString line = RecordName(record);
+    if (!record.address.empty()) line += QStringLiteral("  ") + QStringFromGbk(record.address);
+    if (!record.setAt.empty()) line += QStringLiteral("  设置于 ") + TimeText(record.setAt);
+    if (!record.checkedAt.empty()) line += QStringLiteral("  检查于 ") + TimeText(record.checkedAt);
+    return line + QStringLiteral("  ") + ResultText(record);
 }
 
 void SetLabel(QLabel* label, const QString& text) {
@@ -68,7 +64,7 @@ void SetLabel(QLabel* label, const QString& text) {
 StatusPanel::StatusPanel(QWidget* parent)
     : QWidget(parent),
       heading_(new QLabel(this)),
-      records_(new QTableWidget(0, kColumns, this)),
+      records_(new QListWidget(this)),
       families_(new QLabel(this)),
       nextPass_(new QLabel(this)),
       showTimer_(new QTimer(this)) {
@@ -77,17 +73,13 @@ StatusPanel::StatusPanel(QWidget* parent)
     families_->setObjectName(QString::fromUtf16(control::kStatusFamilies));
     nextPass_->setObjectName(QString::fromUtf16(control::kStatusNextPass));
 
-    records_->setHorizontalHeaderLabels({QStringLiteral("记录"), QStringLiteral("地址"),
-                                         QStringLiteral("设置于"), QStringLiteral("上次检查"),
-                                         QStringLiteral("结果")});
-    records_->verticalHeader()->hide();
-    records_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    records_->horizontalHeader()->setSectionResizeMode(kResult, QHeaderView::Stretch);
-    records_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    records_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    records_->setWordWrap(false);
+    // Shown, not worked with: the controls' tab order stays as it was. (A
+    // table's header would load a bold face of the CJK font, megabytes.)
+    records_->setSelectionMode(QAbstractItemView::NoSelection);
+    records_->setFocusPolicy(Qt::NoFocus);
+    records_->setUniformItemSizes(true);
     records_->setTextElideMode(Qt::ElideRight);
-    // A few records show without scrolling; more scroll inside the table.
+    // A few records show without scrolling; more scroll inside the list.
     records_->setMinimumHeight(60);
     records_->setMaximumHeight(140);
     families_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -135,19 +127,7 @@ void StatusPanel::ShowWaiting() {
 
     SetLabel(heading_, waitingFromLastRun_ ? QStringLiteral("状态 (上次运行时, 首次更新进行中):")
                                            : QStringLiteral("状态:"));
-    const int rows = static_cast<int>(status.records.size());
-    if (records_->rowCount() != rows) records_->setRowCount(rows);
-    for (int row = 0; row < rows; ++row) {
-        const RecordStatus& record = status.records[static_cast<std::size_t>(row)];
-        SetCell(records_, row, kRecord, RecordName(record));
-        SetCell(records_, row, kAddress, QStringFromGbk(record.address));
-        SetCell(records_, row, kSetAt, TimeText(record.setAt));
-        SetCell(records_, row, kCheckedAt, TimeText(record.checkedAt));
-        // A set record's reason is the service's answer: shown on hovering.
-        const QString result = ResultText(record);
-        const QString reason = QStringFromGbk(record.reason);
-        SetCell(records_, row, kResult, result, reason.isEmpty() ? result : reason);
-    }
+    ShowRecords(status.records);
 
     QStringList families;
     for (const QString& line : {FamilyLine(QStringLiteral("IPv4"), status.ipv4),
@@ -167,6 +147,22 @@ void StatusPanel::ShowWaiting() {
         next = QStringLiteral("下次更新: ") + TimeText(status.nextPass);
     }
     SetLabel(nextPass_, next);
+}
+
+// Items are reused: a quiet pass changes only the check's time.
+void StatusPanel::ShowRecords(const std::vector<status::RecordStatus>& records) {
+    const int rows = static_cast<int>(records.size());
+    while (records_->count() > rows) delete records_->takeItem(records_->count() - 1);
+    while (records_->count() < rows) records_->addItem(QString());
+    for (int row = 0; row < rows; ++row) {
+        const RecordStatus& record = records[static_cast<std::size_t>(row)];
+        QListWidgetItem* item = records_->item(row);
+        const QString line = RecordLine(record);
+        const QString reason = QStringFromGbk(record.reason);
+        const QString tip = reason.isEmpty() ? line : reason;
+        if (item->text() != line) item->setText(line);
+        if (item->toolTip() != tip) item->setToolTip(tip);
+    }
 }
 
 }  // namespace corvane::app

@@ -7,7 +7,7 @@
 // status file kept from the last run.
 
 #include <QLabel>
-#include <QTableWidget>
+#include <QListWidget>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -27,8 +27,6 @@ inline constexpr char16_t kStatusNextPass[] = u"status-next-pass";
 class StatusPanel : public QWidget {
     Q_OBJECT
 public:
-    enum Column { kRecord, kAddress, kSetAt, kCheckedAt, kResult, kColumns };
-
     explicit StatusPanel(QWidget* parent = nullptr);
 
     // Passes may come every few milliseconds: the panel shows the newest
@@ -45,9 +43,10 @@ protected:
 
 private:
     void ShowWaiting();
+    void ShowRecords(const std::vector<status::RecordStatus>& records);
 
     QLabel* heading_;
-    QTableWidget* records_;
+    QListWidget* records_;
     QLabel* families_;
     QLabel* nextPass_;
     QTimer* showTimer_;

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 #include <QLabel>
-#include <QTableWidget>
+#include <QListWidget>
 #include <QTest>
 #include <thread>
 
@@ -58,22 +58,22 @@ PassReport MixedPass() {
 
 class StatusPanelTest : public ::testing::Test {
 protected:
-    QString Cell(int row, int column) {
-        QTableWidgetItem* item = Records()->item(row, column);
+    QString Line(int row) {
+        QListWidgetItem* item = Records()->item(row);
         return item ? item->text() : QString();
     }
-    QString Tip(int row, int column) {
-        QTableWidgetItem* item = Records()->item(row, column);
+    QString Tip(int row) {
+        QListWidgetItem* item = Records()->item(row);
         return item ? item->toolTip() : QString();
     }
-    QTableWidget* Records() {
-        return panel.findChild<QTableWidget*>(QString::fromUtf16(control::kStatusRecords));
+    QListWidget* Records() {
+        return panel.findChild<QListWidget*>(QString::fromUtf16(control::kStatusRecords));
     }
     QString Label(const char16_t* name) {
         return panel.findChild<QLabel*>(QString::fromUtf16(name))->text();
     }
     bool WaitForRows(int rows) {
-        return QTest::qWaitFor([&] { return Records()->rowCount() == rows; }, 5000);
+        return QTest::qWaitFor([&] { return Records()->count() == rows; }, 5000);
     }
 
     QApplication& app = corvane::testkit::TestApp();
@@ -85,27 +85,24 @@ TEST_F(StatusPanelTest, ShowsEachRecordOfAPassWithItsResult) {
     panel.ShowStatus(corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, kPassEnd + 600));
     ASSERT_TRUE(WaitForRows(3));
 
+    const QString set = "  设置于 " + Local(kSetBefore) + "  检查于 " + Local(kPassEnd);
     struct Row {
-        QString record, address, result, tip;
+        QString line, tip;
     };
     const Row rows[] = {
-        {"example.com (A)", "203.0.113.7", "已更新", "更新成功 203.0.113.7"},
-        {"www.example.com (A)", "203.0.113.7", "未改变", "未改变"},
+        // A set record: the service's answer on hovering.
+        {"example.com (A)  203.0.113.7" + set + "  已更新", "更新成功 203.0.113.7"},
+        {"www.example.com (A)  203.0.113.7" + set + "  未改变", ""},
         // A refused record keeps the address set before; its reason on one line.
-        {"mail.example.com (A)", "198.51.100.4",
-         "失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound",
+        {"mail.example.com (A)  198.51.100.4" + set +
+             "  失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound",
          "服务拒绝了密钥对 InvalidAccessKeyId.NotFound"},
     };
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
-        const Row& want = rows[row];
-        EXPECT_EQ(Cell(row, StatusPanel::kRecord), want.record);
-        EXPECT_EQ(Cell(row, StatusPanel::kAddress), want.address);
-        EXPECT_EQ(Cell(row, StatusPanel::kCheckedAt), Local(kPassEnd));
-        EXPECT_EQ(Cell(row, StatusPanel::kResult), want.result);
-        EXPECT_EQ(Tip(row, StatusPanel::kResult), want.tip);
+        EXPECT_EQ(Line(row), rows[row].line);
+        EXPECT_EQ(Tip(row), rows[row].tip.isEmpty() ? rows[row].line : rows[row].tip);
     }
-    EXPECT_EQ(Cell(1, StatusPanel::kSetAt), Local(kSetBefore));
     EXPECT_EQ(Label(control::kStatusFamilies),
               "IPv4 203.0.113.7, 来源 http://127.0.0.1/ip, 读取于 " + Local(kPassEnd));
     EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: " + Local(kPassEnd + 600));
@@ -123,8 +120,8 @@ TEST_F(StatusPanelTest, ANextPassShowsItsRecordsOnly) {
                              text::Utf8ToGbk("获取IP失败"))};
     panel.ShowStatus(corvane::status::StatusAfterPass(first, second, kPassEnd + 60, std::nullopt));
     ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(Cell(0, StatusPanel::kRecord), "www.example.com (A)");
-    EXPECT_EQ(Cell(0, StatusPanel::kResult), "失败: 获取IP失败");
+    EXPECT_TRUE(Line(0).startsWith("www.example.com (A)  203.0.113.7"));
+    EXPECT_TRUE(Line(0).endsWith("  检查于 " + Local(kPassEnd + 60) + "  失败: 获取IP失败"));
     // The family read by the first pass stays the last one read.
     EXPECT_TRUE(Label(control::kStatusFamilies).startsWith("IPv4 203.0.113.7"));
 }
@@ -134,7 +131,7 @@ TEST_F(StatusPanelTest, TheLastRunsStatusShowsUntilAPassOfThisRunEnds) {
     Status kept = corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, kPassEnd + 600);
     panel.ShowLastRunStatus(kept);
     ASSERT_TRUE(WaitForRows(3));
-    EXPECT_EQ(Cell(2, StatusPanel::kResult), "失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound");
+    EXPECT_TRUE(Line(2).endsWith("  失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
     // The last run's next pass is not this run's.
     EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: 首次更新进行中");
 
@@ -145,7 +142,7 @@ TEST_F(StatusPanelTest, TheLastRunsStatusShowsUntilAPassOfThisRunEnds) {
     // A kept status read late does not hide the newer one.
     panel.ShowLastRunStatus(kept);
     QTest::qWait(static_cast<int>(StatusPanel::kShowDelay.count()) * 2);
-    EXPECT_EQ(Records()->rowCount(), 1);
+    EXPECT_EQ(Records()->count(), 1);
     EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: " + Local(kPassEnd + 1500));
 }
 
@@ -160,10 +157,10 @@ TEST_F(StatusPanelTest, AHiddenPanelShowsTheNewestStatusWhenItShows) {
         panel.ShowStatus(status);
     }
     QTest::qWait(static_cast<int>(StatusPanel::kShowDelay.count()) * 2);
-    EXPECT_EQ(Records()->rowCount(), 0) << "nothing is laid out while hidden";
+    EXPECT_EQ(Records()->count(), 0) << "nothing is laid out while hidden";
     panel.show();
     ASSERT_TRUE(WaitForRows(3));
-    EXPECT_EQ(Cell(2, StatusPanel::kCheckedAt), Local(kPassEnd + 3));
+    EXPECT_TRUE(Line(2).endsWith("  检查于 " + Local(kPassEnd + 3) + "  未改变"));
 }
 
 // A pass ends on a worker thread; the window shows its status on its own.
@@ -176,12 +173,12 @@ TEST(WindowFrontStatusTest, APassOnAnotherThreadReachesThePanel) {
     std::thread pass([&] { front.PassEnded(status, {}); });
     pass.join();
     auto* records =
-        front.Window().findChild<QTableWidget*>(QString::fromUtf16(control::kStatusRecords));
+        front.Window().findChild<QListWidget*>(QString::fromUtf16(control::kStatusRecords));
     ASSERT_NE(records, nullptr);
-    EXPECT_EQ(records->rowCount(), 0) << "shown on the window's thread, not the pass's";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return records->rowCount() == 3; }, 5000));
-    EXPECT_EQ(records->item(2, StatusPanel::kResult)->text(),
-              "失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound");
+    EXPECT_EQ(records->count(), 0) << "shown on the window's thread, not the pass's";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records->count() == 3; }, 5000));
+    EXPECT_TRUE(
+        records->item(2)->text().endsWith("失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
     EXPECT_TRUE(records->isVisible());
 }
 
