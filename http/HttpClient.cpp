@@ -421,7 +421,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
             curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
         }
         curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share.get() : nullptr);
-        if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
+        if (cookies) transfer_->EnableCookieEngine();
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
         if (!extraCaFiles_.empty()) transfer_->TrustCaFiles(&extraCaFiles_);

@@ -93,7 +93,13 @@ void ReceiveBuffer::Free() {
 
 bool Transfer::Connect() {
     easy_.reset(curl_easy_init());
+    cookieEngineOn_ = false;
     return easy_ != nullptr;
+}
+
+void Transfer::EnableCookieEngine() {
+    if (cookieEngineOn_ || !easy_) return;
+    cookieEngineOn_ = curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, "") == CURLE_OK;
 }
 
 void Transfer::InstallCallbacks() {

@@ -58,7 +58,15 @@ public:
     CURL* Handle() const { return easy_.get(); }
     // A new easy handle in place of the old one; false when libcurl has none.
     [[nodiscard]] bool Connect();
-    void Disconnect() { easy_.reset(); }
+    void Disconnect() {
+        easy_.reset();
+        cookieEngineOn_ = false;
+    }
+    // Switches the handle's cookie engine on (with no file to read). The
+    // engine is the handle's, not an option: curl_easy_reset keeps it, and
+    // every switch adds an entry to a list of files to read that the handle
+    // never gives back, so it is switched on once per handle.
+    void EnableCookieEngine();
     // Points the handle's callbacks at this transfer (after curl_easy_reset).
     void InstallCallbacks();
     // Makes libcurl trust the certificates of these PEM files too (the list
@@ -120,6 +128,7 @@ private:
     [[nodiscard]] bool OnBody(const char* data, std::size_t length);
 
     EasyHandle easy_;
+    bool cookieEngineOn_ = false;  // on the current handle
     HeaderList headerList_;
     HeaderList resolveList_;
     std::vector<std::pair<std::string, std::string>> headerListFor_;
