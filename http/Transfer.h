@@ -64,8 +64,9 @@ public:
     }
     // Switches the handle's cookie engine on (with no file to read). The
     // engine is the handle's, not an option: curl_easy_reset keeps it, and
-    // every switch adds an entry to a list of files to read that the handle
-    // never gives back, so it is switched on once per handle.
+    // every switch adds an entry to the handle's list of files to read, which
+    // grows until the handle goes (EasyFree), so it is switched on once per
+    // handle.
     void EnableCookieEngine();
     // Points the handle's callbacks at this transfer (after curl_easy_reset).
     void InstallCallbacks();
