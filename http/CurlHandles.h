@@ -10,15 +10,8 @@
 
 namespace corvane::http {
 
-// A handle whose cookie engine was switched on keeps the list of cookie files
-// it was given (libcurl 7.88 frees it neither once it has read the files nor
-// at cleanup); clearing the list first gives it back. Cookies held by a share
-// stay there.
 struct EasyFree {
-    void operator()(CURL* p) const {
-        curl_easy_setopt(p, CURLOPT_COOKIEFILE, nullptr);
-        curl_easy_cleanup(p);
-    }
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
 };
 struct ShareFree {
     void operator()(CURLSH* p) const { curl_share_cleanup(p); }

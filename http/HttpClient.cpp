@@ -392,7 +392,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
                       configured_->caFiles == extraCaFiles_.size() &&
                       configured_->resolves == testResolves_.size();
     if (!(plainGet && same)) {
-        curl_easy_reset(c);
+        transfer_->ResetOptions();
         applied_ = Applied{};
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -60,13 +60,13 @@ public:
     [[nodiscard]] bool Connect();
     void Disconnect() {
         easy_.reset();
-        cookieEngineOn_ = false;
+        cookieFilesListed_ = false;
     }
-    // Switches the handle's cookie engine on (with no file to read). The
-    // engine is the handle's, not an option: curl_easy_reset keeps it, and
-    // every switch adds an entry to the handle's list of files to read, which
-    // grows until the handle goes (EasyFree), so it is switched on once per
-    // handle.
+    // curl_easy_reset. libcurl 7.88's reset drops the handle's list of cookie
+    // files to read without freeing it, so a listed one is cleared first.
+    void ResetOptions();
+    // Switches the handle's cookie engine on, with no file to read (an empty
+    // name in the handle's list of cookie files).
     void EnableCookieEngine();
     // Points the handle's callbacks at this transfer (after curl_easy_reset).
     void InstallCallbacks();
@@ -129,7 +129,7 @@ private:
     [[nodiscard]] bool OnBody(const char* data, std::size_t length);
 
     EasyHandle easy_;
-    bool cookieEngineOn_ = false;  // on the current handle
+    bool cookieFilesListed_ = false;  // the current handle holds a list of cookie files
     HeaderList headerList_;
     HeaderList resolveList_;
     std::vector<std::pair<std::string, std::string>> headerListFor_;
