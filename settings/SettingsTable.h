@@ -26,6 +26,7 @@ enum class SettingId : std::size_t {
     kAccessKeySecret,
     kIpv4Sources,
     kIpv6Sources,
+    kWebhook,
     kCount,
 };
 inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(SettingId::kCount);
