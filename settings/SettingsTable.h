@@ -26,6 +26,8 @@ enum class SettingId : std::size_t {
     kAccessKeySecret,
     kIpv4Sources,
     kIpv6Sources,
+    kStartMinimized,
+    kLoginStart,
     kCount,
 };
 inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(SettingId::kCount);
