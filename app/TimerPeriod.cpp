@@ -62,11 +62,10 @@ StartPeriod PeriodAtStart(const text::Text& intervalText) {
     const text::Text interval = settings::TrimFieldText(intervalText);
     if (interval.empty()) return {};
     // A file's interval counts as the timer has always read it ("10分钟" is
-    // 10 minutes); only one that would stop the timer or run it more often
-    // than the smallest interval is replaced.
+    // 10 minutes, 0.0001 is 6 ms); only one that would stop the timer for
+    // good is replaced.
     const int period = TimerPeriodFromInterval(interval);
-    constexpr double kSmallestPeriod = settings::kSmallestIntervalMinutes * 60000.0;
-    if (period >= static_cast<int>(kSmallestPeriod)) return {period, {}};
+    if (period > 0) return {period, {}};
     const std::string entry = "\u00D7 自动更新时间 \"" + text::GbkToUtf8(interval) + "\" 无效 (" +
                               settings::CheckInterval("0") + "), 按 " +
                               std::to_string(kDefaultIntervalMinutes) + " 分钟自动更新\r\n";

@@ -24,8 +24,9 @@ int TimerPeriodFromInterval(std::string_view intervalText);
 
 // The period the timer starts with for the interval the settings file holds:
 // an empty interval leaves it stopped (0), as on a first start; one that
-// reads as less than the smallest interval ("abc", 0, 0.01) runs every
-// kDefaultIntervalMinutes, and `logEntry` says so (else it is empty).
+// would stop the timer ("abc", 0, -5) runs every kDefaultIntervalMinutes, and
+// `logEntry` says so (else it is empty). Any other is read as
+// TimerPeriodFromInterval reads it, also below what a save accepts.
 inline constexpr int kDefaultIntervalMinutes = 10;
 struct StartPeriod {
     int milliseconds = 0;

@@ -46,7 +46,9 @@ std::string LoginStartEntry(const std::string& program) {
            "Exec=" +
            QuotedProgram(program) +
            "\n"
-           "Icon=corvane\n"
+           "Icon=" +
+           std::filesystem::path(program).replace_filename("corvane.svg").string() +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -11,7 +11,8 @@ namespace corvane::app {
 // or relative XDG_CONFIG_HOME; empty when neither gives a folder.
 std::string LoginStartEntryPath();
 
-// The entry's text for the program at `program` (an absolute path).
+// The entry's text for the program at `program` (an absolute path); its
+// icon is the corvane.svg beside it.
 std::string LoginStartEntry(const std::string& program);
 
 // Writes the entry for this very program (on) or removes it (off). Why it

@@ -310,6 +310,7 @@ void MainWindow::BuildResolutionPage(QWidget* page) {
     furtherRecords_ = Add(new QListWidget(content), control::kFurtherRecords);
     furtherRecords_->setFont(fieldFont);
     furtherRecords_->setMinimumHeight(80);
+    furtherRecords_->setMaximumHeight(160);
     grid->addWidget(furtherRecords_, row, 1, 1, 2);
     ++row;
     auto* recordButtons = new QHBoxLayout;

@@ -459,6 +459,25 @@ TEST_F(MainWindowTest, CloseRequestRunsFirst) {
     EXPECT_TRUE(handled);
 }
 
+// With a tray icon, closing only hides the window; the tray's 退出 closes it
+// for good.
+TEST_F(MainWindowTest, ClosingHidesWhileATrayKeepsTheProgram) {
+    int closeRequests = 0, hidden = 0;
+    QObject::connect(window.get(), &MainWindow::closeRequested, [&] { ++closeRequests; });
+    QObject::connect(window.get(), &MainWindow::hiddenOnClose, [&] { ++hidden; });
+    window->SetHideOnClose(true);
+    window->show();
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(closeRequests, 0);
+    window->show();
+    window->CloseForGood();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_EQ(hidden, 1);
+}
+
 // The names the program reads and sets are the names the window gives its
 // controls.
 TEST_F(MainWindowTest, TheNamedControlsAreTheWindowsOwn) {

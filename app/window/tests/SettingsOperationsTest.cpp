@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,15 +11,18 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "app/RunLog.h"
+#include "app/window/LoginStart.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RecordDialog.h"
 #include "app/window/SettingsOperations.h"
 #include "app/window/WindowPassPort.h"
 #include "settings/IniFile.h"
 #include "settings/KeyProtection.h"
+#include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestApp.h"
@@ -665,4 +669,57 @@ TEST_F(SettingsOperationsTest, SavedSourceListsAreWhatTheNextPassReads) {
     EXPECT_FALSE(SaveResolutionSettings(window, ini));
     EXPECT_TRUE(window.Refusal(u"ipv6-sources").contains(QStringLiteral("empty source")));
     EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "ipv6-sources"), "interface:eth0");
+}
+
+// ---------------------------------------------------------------- window settings
+
+TEST_F(SettingsOperationsTest, LoginStartWritesAndRemovesTheAutostartEntryAtTheSave) {
+    EnvironmentValue config("XDG_CONFIG_HOME");
+    const std::string configHome = folder / "config home";
+    config.Set(configHome.c_str());
+    const std::string entry = configHome + "/autostart/corvane.desktop";
+    ASSERT_EQ(LoginStartEntryPath(), entry);
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\n"));
+    LoadSettings(window, ini);
+    auto* loginStart = window.findChild<QCheckBox*>(QStringLiteral("login-start"));
+    ASSERT_NE(loginStart, nullptr);
+    EXPECT_FALSE(loginStart->isChecked());
+
+    loginStart->setChecked(true);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "login-start"), "1");
+    ASSERT_TRUE(Exists(entry));
+    const std::string written = ReadFile(entry);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(written.find("Exec=\"" + self + "\"\n"), std::string::npos) << written;
+    EXPECT_EQ(written.rfind("[Desktop Entry]\n", 0), 0u);
+
+    // A later save that leaves it checked keeps the entry as the user may
+    // have changed it; unchecking removes it.
+    WriteFile(entry, "[Desktop Entry]\nHidden=true\n");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nHidden=true\n");
+    loginStart->setChecked(false);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_FALSE(Exists(entry));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "login-start"), "");
+
+    // A folder that cannot be made says why in the log; the setting is saved.
+    WriteFile(folder / "not a folder", "");
+    const std::string blocked = folder / "not a folder";
+    config.Set(blocked.c_str());
+    loginStart->setChecked(true);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(Field(u"编辑框1").rfind(Gbk("× 保存失败 -> 登录时启动: "), 0), 0u);
+}
+
+TEST_F(SettingsOperationsTest, StartMinimisedIsASettingOfTheResolutionPage) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\nstart-minimized=1\r\n"));
+    LoadSettings(window, ini);
+    auto* minimised = window.findChild<QCheckBox*>(QStringLiteral("start-minimized"));
+    ASSERT_NE(minimised, nullptr);
+    EXPECT_TRUE(minimised->isChecked());
+    minimised->setChecked(false);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "start-minimized"), "");
 }
