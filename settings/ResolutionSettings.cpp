@@ -29,8 +29,10 @@ std::vector<RefusedValue> RefusedResolutionValues(const SettingValues& values,
     for (const Setting& setting : SettingsTable()) {
         if (setting.group != SettingGroup::kResolution || !setting.check) continue;
         const text::Text value = TrimFieldText(values[setting.id]);
-        if (setting.id == SettingId::kRecordType && stored != nullptr &&
-            value == TrimFieldText((*stored)[setting.id])) {
+        // What the file holds already is kept as it is: a first record's
+        // type no longer offered, an interval written by hand.
+        // (An empty value is held by no file: a required one stays required.)
+        if (stored != nullptr && !value.empty() && value == TrimFieldText((*stored)[setting.id])) {
             continue;
         }
         if (std::string problem = setting.check(value); !problem.empty()) {

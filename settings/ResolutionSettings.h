@@ -30,8 +30,10 @@ struct RefusedValue {
 };
 
 // Every resolution value (trimmed as a field is) that its setting's check
-// refuses, in the table's order. A record type the file holds already
-// (`stored`, when given) is kept even when no longer offered.
+// refuses, in the table's order. A value the file holds already (`stored`,
+// when given) is kept as it is: a first record's type no longer offered, an
+// interval written by hand, so that a save of other fields is not refused
+// for it.
 std::vector<RefusedValue> RefusedResolutionValues(const SettingValues& values,
                                                   const SettingValues* stored = nullptr);
 // The first of them; none when every value may be stored.

@@ -101,11 +101,15 @@ TEST(FieldChecksTest, EveryRefusedValueIsNamedAndAStoredTypeIsKept) {
     EXPECT_EQ(refused[0].reason.rfind(text::GbkToUtf8(SettingOf(SettingId::kRecordType).key), 0),
               0u);
 
+    // What the file holds already is kept; only what changed is checked.
     SettingValues stored;
     stored[SettingId::kRecordType] = "CNAME";
+    stored[SettingId::kInterval] = "abc";
     const std::optional<RefusedValue> first = CheckResolutionValues(values, &stored);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id, SettingId::kIpPage);
+    values[SettingId::kIpPage] = "https://ip.example.com/";
+    EXPECT_FALSE(CheckResolutionValues(values, &stored));
 }
 
 }  // namespace
