@@ -44,7 +44,9 @@ QPixmap Drawn(int size) {
 
 QIcon ProgramIcon() {
     QIcon icon;
-    for (const int size : {16, 22, 32, 48, 64, 128, 256}) icon.addPixmap(Drawn(size));
+    // Larger sizes are scaled from the largest: a few kilobytes, not a
+    // quarter megabyte for a 256-pixel picture nobody asks for.
+    for (const int size : {16, 22, 32, 48, 64}) icon.addPixmap(Drawn(size));
     return icon;
 }
 
