@@ -8,9 +8,13 @@
 #include "app/ProtectionKeySource.h"
 #include "app/RunLog.h"
 #include "app/StopSignals.h"
+#include "app/TimerPeriod.h"
 #include "files/AtomicFile.h"
 #include "files/ProgramFolder.h"
 #include "pybridge/RuntimeLibrary.h"
+#include "settings/IniFile.h"
+#include "settings/SettingsKeys.h"
+#include "update/FailureText.h"
 #include "update/HttpAddressPage.h"
 #include "update/ModuleRecordSetter.h"
 #include "update/SourceAddressReader.h"
@@ -36,7 +40,26 @@ void FinaliseOnFrontThreadWhenReady(Front& front, pybridge::PythonHost& host) {
     });
 }
 
+text::Text StatusNotStoredLogEntry(const std::string& reason) {
+    return text::Utf8ToGbk("\u00D7 保存状态失败 -> ") +
+           update::CauseWithDetail(text::Utf8ToGbk("无法写入状态文件"),
+                                   text::SystemTextToText(reason)) +
+           "\r\n";
+}
+
 }  // namespace
+
+int OnceExitStatus(const update::PassReport& pass) {
+    bool address = false;
+    bool service = false;
+    for (const update::RecordReport& record : pass.records) {
+        if (record.outcome != update::RecordReport::Outcome::kFailed) continue;
+        (record.addressUnread ? address : service) = true;
+    }
+    if (service) return 3;
+    if (address || pass.outcome == update::PassOutcome::kFailed) return 1;
+    return 0;
+}
 
 Application::Application(Front& front, ProcessObjects& objects, std::string programFolder,
                          std::string lockFile)
@@ -44,6 +67,11 @@ Application::Application(Front& front, ProcessObjects& objects, std::string prog
       objects_(objects),
       programFolder_(std::move(programFolder)),
       lockFile_(std::move(lockFile)) {
+    // Failures of the webhook come from its thread; the entry is made on the
+    // front's, so that the sender never waits for a front that is ending.
+    webhook_ = std::make_unique<notify::WebhookSender>([this](const text::Text& entry) {
+        front_.Post([this, entry] { StampedLog(front_.PassPort()).PrependToLog(entry); });
+    });
     // Cleared by the destructor, before the front can go.
     SetStopHandler([this] { front_.Post([this] { OnStopSignal(); }); });
 }
@@ -99,6 +127,10 @@ void Application::SetSettingsPath() {
     Process().settingsPath = files::SettingsPath(programFolder_);
     // What saves killed midway left beside the settings file.
     files::RemoveStaleTemporaries(Process().settingsPath);
+    // The families' last addresses carry over from the last run.
+    if (auto kept = status::ReadStatusFile(status::StatusPathFor(Process().settingsPath))) {
+        status_ = std::move(*kept);
+    }
 }
 
 // The program refuses to start when the configured key cannot be read, so
@@ -151,11 +183,41 @@ void Application::RunPass() {
     update::HttpAddressPage page(*objects_.httpClient);
     update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(*objects_.module);
-    lastPassOutcome_ =
-        update::RunUpdatePass(front_.PassPort(), reader, setter,
-                              {Process().settingsPath, Process().protectionKey}, passState_)
-            .outcome;
+    StampedLog port(front_.PassPort());
+    const update::PassReport pass = update::RunUpdatePass(
+        port, reader, setter, {Process().settingsPath, Process().protectionKey}, passState_);
+    lastPassOutcome_ = pass.outcome;
+    lastOnceStatus_ = OnceExitStatus(pass);
+    AfterPass(pass, port);
     if (endAfterFirstPass_) front_.Post([this] { front_.Close(); });
+}
+
+void Application::AfterPass(const update::PassReport& pass, update::PassWindow& port) {
+    const std::time_t now = std::time(nullptr);
+    // The timer runs with the interval the front shows (the file's, without a window).
+    std::optional<std::time_t> next;
+    if (!endAfterFirstPass_) {
+        const int period = TimerPeriodFromInterval(
+            port.ReadInputs({settings::SettingId::kInterval})[settings::SettingId::kInterval]);
+        if (period > 0) next = now + period / 1000;
+    }
+    status_ = status::StatusAfterPass(status_, pass, now, next);
+    const files::WriteResult written =
+        status::WriteStatusFile(status::StatusPathFor(Process().settingsPath), status_);
+    // Said once while it fails, not once per pass.
+    if (!written && !statusWriteFailed_) port.PrependToLog(StatusNotStoredLogEntry(written.reason));
+    statusWriteFailed_ = !written;
+
+    const std::vector<notify::RecordEvent> events = events_.AfterPass(pass, now);
+    if (!events.empty()) {
+        const settings::SettingsFile file = settings::ReadSettingsFile(Process().settingsPath);
+        const text::Text url = file.document.Get(
+            settings::kConfigSection, settings::SettingOf(settings::SettingId::kWebhook).key);
+        // A URL written into the file by hand is checked as --set checks it.
+        const auto check = settings::SettingOf(settings::SettingId::kWebhook).check;
+        if (!url.empty() && check(url).empty()) webhook_->Send(url, events);
+    }
+    for (notify::PassObserver* observer : observers_) observer->PassEnded(status_, events);
 }
 
 void Application::OnCloseRequested() {
@@ -183,6 +245,8 @@ void Application::ExitRoutine() {
             EndProcessNow(0);
         }
     }
+    // Nothing more to tell: a send in flight is cut short.
+    webhook_->Stop();
     // No pass can run any more: a new instance may start.
     lock_.Release();
     // Fixed order: the settings path, the HTTP client, the protection key,

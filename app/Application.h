@@ -13,6 +13,10 @@
 #include "app/Front.h"
 #include "app/ProcessObjects.h"
 #include "app/SingleInstance.h"
+#include "notify/PassObserver.h"
+#include "notify/RecordEvents.h"
+#include "notify/WebhookSender.h"
+#include "status/Status.h"
 #include "text/TextCodec.h"
 #include "update/PassScheduler.h"
 #include "update/UpdatePass.h"
@@ -27,6 +31,11 @@ struct ProcessValues {
     std::string pythonSearchPath;  // the embedded runtime's module search path (file-system bytes)
 };
 ProcessValues& Process();
+
+// The exit status of --once for its pass: 0 every record set or unchanged,
+// 3 the service (or the module) failed a record, else 1 when an address
+// could not be read or the settings file could not be used.
+int OnceExitStatus(const update::PassReport& pass);
 
 class Application {
 public:
@@ -81,6 +90,17 @@ public:
     // What the last finished pass did; nullopt before the first one ends.
     std::optional<update::PassOutcome> LastPassOutcome() const { return lastPassOutcome_; }
 
+    // --once's exit status for the last finished pass; nullopt before one ends.
+    std::optional<int> LastOnceStatus() const {
+        const int status = lastOnceStatus_;
+        return status < 0 ? std::nullopt : std::optional<int>(status);
+    }
+
+    // `observer` learns the status and the records' events after every
+    // pass, on the pass's thread. Before StartUp; it must outlive the
+    // passes.
+    void Observe(notify::PassObserver& observer) { observers_.push_back(&observer); }
+
     // Every pass checks the records with the service (--once: a single run
     // has no tenth unchanged pass). Before StartUp.
     void CheckEveryPass() { passState_.checkEveryPass = true; }
@@ -100,6 +120,7 @@ private:
     void CreateUpdateLock();
     void StartFront();
     void RunPass();
+    void AfterPass(const update::PassReport& pass, update::PassWindow& port);
 
     Front& front_;
     ProcessObjects& objects_;
@@ -113,6 +134,14 @@ private:
     // Carried from pass to pass, used only under UpdateLock.
     update::PassState passState_;
     bool endAfterFirstPass_ = false;
+    std::atomic<int> lastOnceStatus_{-1};
+    // After each pass, under UpdateLock: the status kept in its file, the
+    // records' events, who hears of them.
+    status::Status status_;
+    bool statusWriteFailed_ = false;
+    notify::EventTracker events_;
+    std::unique_ptr<notify::WebhookSender> webhook_;
+    std::vector<notify::PassObserver*> observers_;
 };
 
 }  // namespace corvane::app

@@ -20,6 +20,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
     bool headless = false;
     bool once = false;
+    bool status = false;
+    bool json = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         const bool alone = arguments.size() == 1;
@@ -29,6 +31,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (a == "--once") {
             if (once) return UsageError("--once given twice");
             once = true;
+        } else if (a == "--status" || a == "--json") {
+            bool& given = a == "--status" ? status : json;
+            if (given) return UsageError(a + " given twice");
+            given = true;
         } else if (a == "--help" || a == "--version" || a == "--set-keys" || a == "--records" ||
                    a == "--change-protection-key") {
             if (!alone) return UsageError(a + " takes no other option");
@@ -51,6 +57,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return UsageError("unexpected argument '" + a + "'");
         }
     }
+    if (json && !status) return UsageError("--json goes with --status only");
+    if (status) {
+        if (once || headless) return UsageError("--status takes no other option than --json");
+        line.mode = CommandLine::Mode::kStatus;
+        line.json = json;
+        return line;
+    }
     line.mode = once       ? CommandLine::Mode::kOnce
                 : headless ? CommandLine::Mode::kHeadless
                            : CommandLine::Mode::kWindow;
@@ -69,20 +82,25 @@ std::string UsageText() {
            "                       error messages on standard error, nothing waits for a click\n"
            "  --once               start, run one update pass that also checks every record\n"
            "                       with the service, and exit (no display needed): status 0\n"
-           "                       records set or unchanged, 1 the pass failed, 2 another\n"
+           "                       every record set or unchanged, 1 an address could not be\n"
+           "                       read, 3 the service refused or failed a record, 2 another\n"
            "                       Corvane of this user runs\n"
            "  --set-keys           read the AccessKey ID and then the secret from standard\n"
            "                       input, one per line, and store them encrypted\n"
            "  --set KEY=VALUE ...  store resolution settings (the first record); KEY is one\n"
            "                       of domain, type, host, ip-page, region, interval,\n"
            "                       ipv4-sources, ipv6-sources (SOURCE,SOURCE,... with a\n"
-           "                       SOURCE an http(s) URL or interface:NAME)\n"
+           "                       SOURCE an http(s) URL or interface:NAME), webhook (an\n"
+           "                       http(s) URL the records' events are posted to)\n"
            "  --add-record domain=D host=H type=T [ttl=N]\n"
            "                       add a further record (type A or AAAA; host @ for the\n"
            "                       domain itself; ttl in seconds, else the service's default)\n"
            "  --remove-record domain=D host=H type=T\n"
            "                       remove a further record\n"
            "  --records            list every record: type, name, the address last set, when\n"
+           "  --status [--json]    the status after the last pass: whether Corvane runs, the\n"
+           "                       next pass, each family's address and source, each record's\n"
+           "                       address, last check and result (status 1: none written yet)\n"
            "  --change-protection-key\n"
            "                       re-encrypt the stored key pair with the protection key\n"
            "                       read from standard input (a file: < FILE)\n"

@@ -18,6 +18,7 @@ struct CommandLine {
         kAddRecord,            // --add-record KEY=VALUE ...: add a further record
         kRemoveRecord,         // --remove-record KEY=VALUE ...: remove a further record
         kRecords,              // --records: list the records
+        kStatus,               // --status [--json]: the status after the last pass
         kChangeProtectionKey,  // --change-protection-key: re-encrypt the stored
                                // pair with the key read from standard input
         kHelp,                 // --help
@@ -28,10 +29,12 @@ struct CommandLine {
     std::vector<std::string>
         assignments;    // the KEY=VALUE arguments of --set and the records' options
     std::string error;  // for kUsageError, one line
+    bool json = false;  // kStatus: as JSON
 };
 
 // `arguments` without the program's name. --headless may go with --once
-// (which runs without a window anyway); every other option stands alone. After
+// (which runs without a window anyway), --json with --status; every other
+// option stands alone. After
 // --set, --add-record and --remove-record every further argument is an
 // assignment, checked by the command.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -6,6 +6,7 @@
 
 #include "app/Application.h"
 #include "app/ProcessObjects.h"
+#include "app/RunLog.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 #include "files/ProgramFolder.h"
@@ -13,10 +14,8 @@
 namespace corvane::app {
 namespace {
 
-int OnceStatus(const std::optional<update::PassOutcome>& outcome) {
-    return outcome == update::PassOutcome::kSet || outcome == update::PassOutcome::kUnchanged ? 0
-                                                                                              : 1;
-}
+// A run whose pass never ended (the interpreter could not start, say) failed.
+int OnceStatus(const std::optional<int>& status) { return status.value_or(1); }
 
 // A second start: the window brings the running one's window forward; a
 // start without a window (or one the running instance cannot answer) says
@@ -44,6 +43,8 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     ProcessObjects objects = ProcessObjects::Create();
     const std::unique_ptr<Front> front = makeFront();
     Application app(*front, objects, files::ProgramFolder());
+    // A front that shows the status or the records' events follows the passes.
+    if (auto* observer = dynamic_cast<notify::PassObserver*>(front.get())) app.Observe(*observer);
     app.UseProtectionKey(std::move(run.protectionKey));
     if (run.once) {
         // A single run has no tenth unchanged pass: it checks the records every time.
@@ -67,9 +68,13 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     }
     const int status = front->Run();
     app.ExitRoutine();
+    // The log's last entries (a single run's pass line) are written by a
+    // thread of their own, which the process's end would cut short; a reader
+    // that reads nothing does not hold the end up for long.
+    static_cast<void>(FlushLogEcho(std::chrono::seconds(2)));
     // A stop signal ends every run with status 0, also a --once whose pass
     // it cut short.
-    return run.once && !StopSignalled() ? OnceStatus(app.LastPassOutcome()) : status;
+    return run.once && !StopSignalled() ? OnceStatus(app.LastOnceStatus()) : status;
 }
 
 }  // namespace corvane::app

@@ -1,10 +1,12 @@
 #include "app/RunLog.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -104,7 +106,44 @@ std::string EchoDroppedLine(std::size_t dropped) {
     return "--- 标准输出读取过慢, 略去 " + std::to_string(dropped) + " 条日志 ---\n";
 }
 
-void EchoLogEntry(const text::Text& entry) {
+text::Text StampLogEntry(const text::Text& entry, std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    const std::size_t size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    std::size_t first = 0;
+    while (first < entry.size() && (entry[first] == '\r' || entry[first] == '\n')) ++first;
+    text::Text stamped = entry;
+    stamped.insert(first, stamp, size);
+    return stamped;
+}
+
+bool StandardOutputIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+    return out.st_dev == device && out.st_ino == inode;
+}
+
+namespace {
+
+bool IsStamp(std::string_view s) {
+    if (s.size() < kLogStampSize) return false;
+    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd ";
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EchoLines(const text::Text& entry, bool journal) {
     std::string out = text::GbkToUtf8(entry);
     std::string lines;
     lines.reserve(out.size() + 1);
@@ -115,7 +154,24 @@ void EchoLogEntry(const text::Text& entry) {
     while (!lines.empty() && (lines.front() == '\n' || lines.front() == '\r')) lines.erase(0, 1);
     while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r')) lines.pop_back();
     lines += '\n';
-    EchoWriter::Instance().Push(std::move(lines));
+    if (!journal) return lines;
+    // The journal stamps each line itself, and takes "<3>" as its priority.
+    if (IsStamp(lines)) lines.erase(0, kLogStampSize);
+    static constexpr std::string_view kFailure = "\u00D7";
+    std::string marked;
+    for (std::size_t begin = 0; begin < lines.size();) {
+        const std::size_t end = lines.find('\n', begin) + 1;
+        const std::string_view line(lines.data() + begin, end - begin);
+        if (line.starts_with(kFailure)) marked += "<3>";
+        marked += line;
+        begin = end;
+    }
+    return marked;
+}
+
+void EchoLogEntry(const text::Text& entry) {
+    static const bool journal = StandardOutputIsJournal();
+    EchoWriter::Instance().Push(EchoLines(entry, journal));
 }
 
 bool FlushLogEcho(std::chrono::milliseconds timeout) {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "text/TextCodec.h"
+#include "update/PassPorts.h"
 
 namespace corvane::app {
 
@@ -22,6 +24,37 @@ static_assert(kLogBanner.size() == 90);
 // The start-up entry, appended by LoadSettings: a line naming the interval
 // exactly as typed, then the banner again.
 text::Text StartupLogEntry(const text::Text& intervalText);
+
+// `entry` with the local time `when` to the second ("2026-12-17 16:11:37 ")
+// in front of its first line (after the line ends it starts with).
+text::Text StampLogEntry(const text::Text& entry, std::time_t when);
+inline constexpr std::size_t kLogStampSize = 20;
+
+// A port whose log entries carry the time they were made; the inputs are
+// the port's own.
+class StampedLog : public update::PassWindow {
+public:
+    explicit StampedLog(update::PassWindow& port) : port_(port) {}
+    [[nodiscard]] update::PassInputs ReadInputs(settings::SettingSet wanted) override {
+        return port_.ReadInputs(wanted);
+    }
+    void PrependToLog(const text::Text& entry) override {
+        port_.PrependToLog(StampLogEntry(entry, std::time(nullptr)));
+    }
+
+private:
+    update::PassWindow& port_;
+};
+
+// Whether standard output is the journal's stream (JOURNAL_STREAM names its
+// device and inode): the journal stamps each line itself and reads a
+// line's priority from a "<N>" in front of it.
+bool StandardOutputIsJournal();
+
+// An entry as standard output shows it (see EchoLogEntry). For the journal
+// without its time stamp, and a failure line ("×" first) with the error
+// priority "<3>" in front.
+std::string EchoLines(const text::Text& entry, bool journal);
 
 // Hands one log entry to standard output as UTF-8, line ends as LF, without
 // the entry's own leading and trailing line ends, followed by one line end;

@@ -15,6 +15,7 @@
 #include "app/RunFront.h"
 #include "app/SettingsCommands.h"
 #include "app/SingleInstance.h"
+#include "app/StatusCommand.h"
 #include "app/StopSignals.h"
 #include "app/WindowModule.h"
 #include "app/terminal/TerminalFront.h"
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
     }
     if (options.mode == CommandLine::Mode::kRecords) {
         return corvane::app::RunRecordsCommand(settingsPath);
+    }
+    if (options.mode == CommandLine::Mode::kStatus) {
+        return corvane::app::RunStatusCommand(settingsPath, options.json,
+                                              RunningInstance().has_value());
     }
     corvane::app::ProtectionKeyChoice key = corvane::app::ReadProtectionKey();
     if (!key) {

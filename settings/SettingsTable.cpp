@@ -13,6 +13,30 @@ std::string CheckSourceList(const text::Text& value) {
     return text::GbkToUtf8(ParseSourceList(value).problem);
 }
 
+// Where the records' events are posted: nothing, or an http(s) URL with a host.
+std::string CheckWebhook(const text::Text& value) {
+    if (value.empty()) return {};
+    std::string lower = value;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::size_t host = 0;
+    if (lower.starts_with("http://")) {
+        host = 7;
+    } else if (lower.starts_with("https://")) {
+        host = 8;
+    } else {
+        return "not an http:// or https:// URL";
+    }
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) return "a URL holds no blanks, control or non-ASCII characters";
+    }
+    if (host >= value.size() || value[host] == '/' || value[host] == '?' || value[host] == '#')
+        return "the URL names no host";
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Setting>& SettingsTable() {
@@ -31,6 +55,8 @@ const std::vector<Setting>& SettingsTable() {
          true},
         {kIpv6Sources, "ipv6-sources", "ipv6-sources", "ipv6-sources", kResolution, CheckSourceList,
          true},
+        // No field in the window yet: --set and the file alone.
+        {kWebhook, "webhook", "", "webhook", kResolution, CheckWebhook, true},
         // Window settings: `--set` leaves them to the window, whose save of
         // "登录时启动" also writes the autostart entry.
         {kStartMinimized, "start-minimized", "start-minimized", "", kResolution, CheckSwitch, true},

@@ -26,6 +26,7 @@ enum class SettingId : std::size_t {
     kAccessKeySecret,
     kIpv4Sources,
     kIpv6Sources,
+    kWebhook,
     kStartMinimized,
     kLoginStart,
     kCount,

@@ -1,6 +1,7 @@
 #include "update/ModuleRecordSetter.h"
 
 #include "pybridge/PythonHost.h"
+#include "update/FailureText.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::update {
@@ -13,6 +14,11 @@ constexpr const char* kFunction = "SettleRecords";
 bool ReportsFailure(const Text& report) {
     static const Text cross = text::Utf8ToGbk("\u00D7");
     return report.starts_with(cross);
+}
+
+bool ReportsSuccess(const Text& report) {
+    static const Text done = text::Utf8ToGbk("解析成功 -> ");
+    return report.starts_with(done);
 }
 
 }  // namespace
@@ -56,10 +62,17 @@ std::vector<RecordResult> ModuleRecordSetter::SettleDomain(const DomainRequest& 
         } else if (item->empty()) {
             results.push_back({RecordResult::Kind::kFailed,
                                ModuleFailedReport(Text(kFunction) + " answered no text")});
+        } else if (ReportsFailure(*item)) {
+            results.push_back({RecordResult::Kind::kFailed, *item});
+        } else if (ReportsSuccess(*item)) {
+            results.push_back({RecordResult::Kind::kSet, *item});
         } else {
-            results.push_back(
-                {ReportsFailure(*item) ? RecordResult::Kind::kFailed : RecordResult::Kind::kSet,
-                 *item});
+            // None of the module's own texts: said as a failure, scrubbed
+            // (the keys it was given included) and cut.
+            const Text secrets[] = {request.keyId, request.keySecret};
+            results.push_back({RecordResult::Kind::kFailed,
+                               ModuleFailedReport(ScrubbedDetail(
+                                   Text(kFunction) + " answered: " + *item, secrets))});
         }
     }
     return results;

@@ -11,6 +11,7 @@
 #include "settings/RecordEdits.h"
 #include "text/Bytes.h"
 #include "update/AddressAnswer.h"
+#include "update/FailureText.h"
 
 namespace corvane::update {
 namespace {
@@ -32,11 +33,17 @@ Text UnchangedLogEntry() {
     return entry;
 }
 
-Text PageFailedLogEntry(const Text& reason) {
-    return Gbk("\u00D7 获取IP失败 -> ") + reason + Text(kLineEnd);
+Text SourceFailedReport(const Text& failure) {
+    return Gbk("\u00D7 获取IP失败 -> ") + CauseWithDetail(SourceFailureCause(failure), failure);
 }
 
-Text ModuleFailedReport(const Text& reason) { return Gbk("\u00D7 调用 velmora 失败 -> ") + reason; }
+Text PageFailedLogEntry(const Text& failure) {
+    return SourceFailedReport(failure) + Text(kLineEnd);
+}
+
+Text ModuleFailedReport(const Text& reason) {
+    return Gbk("\u00D7 调用 velmora 失败 -> ") + CauseWithDetail(Gbk("无法调用更新模块"), reason);
+}
 
 Text ModuleFailedLogEntry(const Text& reason) {
     return ModuleFailedReport(reason) + Text(kLineEnd);
@@ -150,7 +157,7 @@ FamilyReading ReadKind(AddressReader& reader, AddressKind kind, const PassInputs
 // Reads each kind of address the records take once, the first record's
 // kind first; logs each failure line once. False when none could be read.
 bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, const PassInputs& shown,
-                   PassWindow& window, bool& failed) {
+                   PassWindow& window, bool& failed, std::vector<FamilyReport>& families) {
     std::optional<AddressKind> firstKind;
     if (!records.empty() && records.front().first) firstKind = records.front().kind;
     std::vector<AddressKind> kinds;
@@ -178,7 +185,12 @@ bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, cons
         Text reason;
         if (!reading.address) {
             failed = true;
-            reason = reading.failures.empty() ? Text("no address") : reading.failures.front();
+            reason = SourceFailedReport(reading.failures.empty() ? Text("no address")
+                                                                 : reading.failures.front());
+        }
+        if (kind != AddressKind::kRecordText) {
+            families.push_back({kind == AddressKind::kIPv4 ? IpFamily::kIPv4 : IpFamily::kIPv6,
+                                reading.address, reading.source});
         }
         for (PassRecord& record : records) {
             if (record.kind != kind) continue;
@@ -190,6 +202,7 @@ bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, cons
             } else {
                 record.report.outcome = Outcome::kFailed;
                 record.report.reason = reason;
+                record.report.addressUnread = true;
             }
         }
     }
@@ -305,16 +318,20 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
     if (file.status == settings::SettingsFile::Status::kTooLarge) {
         window.PrependToLog(SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
         pass.outcome = PassOutcome::kFailed;
+        pass.settingsRefused = true;
         return pass;
     }
     std::vector<Text> problems;
     std::vector<PassRecord> records =
         PassRecords(settings::ParseRecordList(file.document), shown, problems);
     LogNewProblems(window, state, problems);
-    for (PassRecord& record : records) record.report.previous = record.state.address;
+    for (PassRecord& record : records) {
+        record.report.previous = record.state.address;
+        record.report.setAt = record.state.setAt;
+    }
 
     bool failed = false;
-    const bool anyRead = ReadAddresses(records, reader, shown, window, failed);
+    const bool anyRead = ReadAddresses(records, reader, shown, window, failed, pass.families);
     const auto finish = [&](bool anySet) {
         for (PassRecord& record : records) pass.records.push_back(std::move(record.report));
         pass.outcome = failed   ? PassOutcome::kFailed
@@ -361,6 +378,7 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
                 case RecordResult::Kind::kSet:
                     report.outcome = Outcome::kSet;
                     report.reason = results[n].report;
+                    report.setAt = setAt;
                     states.push_back({report.section, report.record, report.address, setAt});
                     anySet = true;
                     break;

@@ -48,11 +48,25 @@ struct RecordReport {
     Text address;   // the address read for it (empty when none could be)
     Text previous;  // the address stored before the pass
     Text reason;    // kSet, kFailed: the module's line, or why no address was read
+    // kFailed: whether its address could not be read (else the service or
+    // the module failed it).
+    bool addressUnread = false;
+    Text setAt;  // when its address was last set (SetTimeText), empty when not known
+};
+
+// What a pass read for one address family.
+struct FamilyReport {
+    IpFamily family = IpFamily::kIPv4;
+    std::optional<Text> address;  // none: no source gave one
+    Text source;                  // the source that gave it
 };
 
 struct PassReport {
     PassOutcome outcome = PassOutcome::kUnchanged;
-    std::vector<RecordReport> records;  // the first record, then the further ones in file order
+    std::vector<RecordReport> records;   // the first record, then the further ones in file order
+    std::vector<FamilyReport> families;  // the families this pass read, in the order read
+    // The settings file could not be used: no record was looked at.
+    bool settingsRefused = false;
 };
 
 // One update pass over every record: the first record as the window's

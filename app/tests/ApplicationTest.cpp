@@ -56,6 +56,7 @@ TEST_F(ApplicationTest, ASingleRunTellsItsFrontAndEndsAfterItsFirstPass) {
     // The loop ends on its own once the pass has: no page to read, a failed pass.
     EXPECT_EQ(front.Run(), 0);
     EXPECT_EQ(application.LastPassOutcome(), corvane::update::PassOutcome::kFailed);
+    EXPECT_EQ(application.LastOnceStatus(), 1);
     application.ExitRoutine();
     EXPECT_FALSE(application.Lock().Held());
     EXPECT_EQ(InstanceLock::RunningFront(lock), std::nullopt);
@@ -68,7 +69,46 @@ TEST_F(ApplicationTest, ASingleRunTellsItsFrontAndEndsAfterItsFirstPass) {
     EXPECT_EQ(lines[0], std::string(kLogBanner));
     EXPECT_EQ(lines[1], "程序会自动  分钟,自动运行更新 IP 一次");
     EXPECT_EQ(lines[2], std::string(kLogBanner));
-    EXPECT_TRUE(lines[3].starts_with("× 获取IP失败 -> ")) << lines[3];
+    // The pass's line with the time it was made.
+    EXPECT_TRUE(lines[3].substr(kLogStampSize).starts_with("× 获取IP失败 -> ")) << lines[3];
+    EXPECT_EQ(lines[3].substr(0, 2), "20") << lines[3];
+    // The status of that pass beside the settings file, for its owner alone.
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "Profiles/status.ini").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST(OnceExitStatusTest, WhatFailedDecides) {
+    using corvane::update::PassOutcome;
+    using corvane::update::PassReport;
+    using Outcome = corvane::update::RecordReport::Outcome;
+    const auto pass = [](std::vector<std::pair<Outcome, bool>> records) {
+        PassReport report;
+        for (const auto& [outcome, unread] : records) {
+            corvane::update::RecordReport record;
+            record.outcome = outcome;
+            record.addressUnread = unread;
+            report.records.push_back(record);
+            if (outcome == Outcome::kFailed) report.outcome = PassOutcome::kFailed;
+        }
+        return report;
+    };
+    PassReport refused;
+    refused.outcome = PassOutcome::kFailed;
+    refused.settingsRefused = true;
+    const struct {
+        const char* name;
+        PassReport report;
+        int status;
+    } cases[] = {
+        {"set and unchanged", pass({{Outcome::kSet, false}, {Outcome::kUnchanged, false}}), 0},
+        {"no record at all", pass({}), 0},
+        {"an address unread", pass({{Outcome::kSet, false}, {Outcome::kFailed, true}}), 1},
+        {"the service failed one", pass({{Outcome::kFailed, false}, {Outcome::kSet, false}}), 3},
+        {"both", pass({{Outcome::kFailed, true}, {Outcome::kFailed, false}}), 3},
+        {"the settings file refused", refused, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OnceExitStatus(c.report), c.status) << c.name;
 }
 
 TEST_F(ApplicationTest, AStartBesideARunningInstanceShowsNothingAndRunsNoPass) {

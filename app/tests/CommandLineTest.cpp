@@ -10,6 +10,12 @@ using Mode = CommandLine::Mode;
 
 namespace {
 
+TEST(CommandLineTest, StatusAsTextOrJson) {
+    EXPECT_FALSE(ParseCommandLine({"--status"}).json);
+    EXPECT_TRUE(ParseCommandLine({"--status", "--json"}).json);
+    EXPECT_TRUE(ParseCommandLine({"--json", "--status"}).json);
+}
+
 TEST(CommandLineTest, OptionsAndTheirCombinations) {
     struct Case {
         std::vector<std::string> arguments;
@@ -39,6 +45,12 @@ TEST(CommandLineTest, OptionsAndTheirCombinations) {
          {"domain=example.com"},
          ""},
         {{"--records"}, Mode::kRecords, {}, ""},
+        {{"--status"}, Mode::kStatus, {}, ""},
+        {{"--json", "--status"}, Mode::kStatus, {}, ""},
+        {{"--json"}, Mode::kUsageError, {}, "--json goes with --status only"},
+        {{"--status", "--once"}, Mode::kUsageError, {}, "--status takes no other"},
+        {{"--status", "--json", "--json"}, Mode::kUsageError, {}, "--json given twice"},
+        {{"--status", "--records"}, Mode::kUsageError, {}, "--records takes no other"},
         {{"--records", "--once"}, Mode::kUsageError, {}, "--records takes no other"},
         {{"--once", "--add-record", "host=a"}, Mode::kUsageError, {}, "--add-record takes no"},
         {{"--headless", "--remove-record"}, Mode::kUsageError, {}, "--remove-record takes no"},

@@ -69,8 +69,18 @@ void SetRoleColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     w->setPalette(palette);
 }
 
-// An entry is a failure when it starts with the failure mark.
-bool IsFailureEntry(const QString& entry) { return entry.startsWith(QChar(0x00D7)); }
+// An entry is a failure when its first line starts with the failure mark,
+// after the time stamp pass entries carry ("2026-12-17 16:11:37 ").
+bool IsFailureEntry(const QString& entry) {
+    qsizetype at = 0;
+    while (at < entry.size() && (entry[at] == u'\n' || entry[at] == u'\r')) ++at;
+    const QStringView line = QStringView(entry).mid(at);
+    constexpr qsizetype kStamp = static_cast<qsizetype>(kLogStampSize);
+    const bool stamped = line.size() > kStamp && line[4] == u'-' && line[7] == u'-' &&
+                         line[10] == u' ' && line[13] == u':' && line[16] == u':' &&
+                         line[kStamp - 1] == u' ' && line[0].isDigit();
+    return line.mid(stamped ? kStamp : 0).startsWith(QChar(0x00D7));
+}
 
 constexpr int kFailureBlock = 1;
 

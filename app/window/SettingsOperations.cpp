@@ -72,9 +72,10 @@ void LoadSettings(MainWindow& window, const std::string& settingsPath) {
 }
 
 bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath) {
-    settings::SettingValues values;
+    // A setting the window shows no field for keeps what the file holds.
+    settings::SettingValues values = settings::ReadResolutionValues(settingsPath);
     for (const settings::Setting& setting : settings::SettingsTable()) {
-        if (setting.group == settings::SettingGroup::kResolution) {
+        if (setting.group == settings::SettingGroup::kResolution && !setting.control.empty()) {
             values[setting.id] = window.FieldText(QStringFromUtf8(setting.control));
         }
     }
@@ -106,7 +107,7 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
         return false;
     }
     for (const settings::Setting& setting : settings::SettingsTable()) {
-        if (setting.group == settings::SettingGroup::kResolution) {
+        if (setting.group == settings::SettingGroup::kResolution && !setting.control.empty()) {
             window.SetFieldText(QStringFromUtf8(setting.control), values[setting.id]);
         }
     }

@@ -46,11 +46,11 @@ SettingValues Resolution(std::initializer_list<Text> texts) {
 }
 SettingValues SetA() {
     return Resolution({text::Utf8ToGbk("例子.cn"), "A", "home", "http://127.0.0.1:1/a",
-                       "cn-hangzhou", "5", "interface:eth0", ""});
+                       "cn-hangzhou", "5", "interface:eth0", "", ""});
 }
 SettingValues SetB() {
     return Resolution({"other.org", "AAAA", "www", "http://127.0.0.1:2/b", "cn-beijing", "30", "",
-                       "http://127.0.0.1:3/v6,interface:wlan0"});
+                       "http://127.0.0.1:3/v6,interface:wlan0", "https://hooks.example.net/b"});
 }
 const std::pair<Text, Text> kPairA = {"LTAI5tQw8sXbN2rYk7VmPz3J", "Zx9vT2mL6qR1nB8cW4yH0jK5gF3dSa"};
 const std::pair<Text, Text> kPairB = {"LTAI9otherIdOfTheSecond", "secret-of-the-second-pair-0123"};

@@ -36,4 +36,31 @@ TEST(SettingsTableTest, EveryIdHasOneRowAndNoKeyOrNameIsUsedTwice) {
     EXPECT_FALSE(keys.contains("ip"));
 }
 
+TEST(SettingsTableTest, TheWebhookIsAnHttpUrlOrNothing) {
+    const SettingCheck check = SettingOf(SettingId::kWebhook).check;
+    ASSERT_NE(check, nullptr);
+    const struct {
+        const char* value;
+        const char* problem;  // a part of the refusal; empty: accepted
+    } cases[] = {
+        {"", ""},
+        {"https://hooks.example.net/corvane?token=abc", ""},
+        {"HTTP://127.0.0.1:8080/hook", ""},
+        {"ftp://hooks.example.net/", "not an http:// or https:// URL"},
+        {"hooks.example.net/corvane", "not an http:// or https:// URL"},
+        {"https:///path", "names no host"},
+        {"https://", "names no host"},
+        {"https://hooks.example.net/a b", "no blanks"},
+        {"https://hooks.example.net/\x01", "control"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = check(c.value);
+        if (*c.problem == 0) {
+            EXPECT_EQ(problem, "") << c.value;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.value << ": " << problem;
+        }
+    }
+}
+
 }  // namespace

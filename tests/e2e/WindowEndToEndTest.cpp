@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <regex>
 
 #include "app/Application.h"
 #include "app/window/WindowFront.h"
@@ -119,7 +120,14 @@ protected:
     }
 
     QString Root() const { return dir_.filePath("corvane"); }
-    std::string Log() { return text::GbkToUtf8(window_.FieldText(QStringLiteral("编辑框1"))); }
+    std::string StampedLog() {
+        return text::GbkToUtf8(window_.FieldText(QStringLiteral("编辑框1")));
+    }
+    // The log without the time each entry starts with.
+    std::string Log() {
+        static const std::regex stamp(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+        return std::regex_replace(StampedLog(), stamp, "$1");
+    }
     bool WaitForLog(const std::function<bool(const std::string&)>& condition) {
         return QTest::qWaitFor([&] { return condition(Log()); }, 60000);
     }
@@ -171,6 +179,10 @@ TEST_F(WindowEndToEndTest, ManualUpdateTwiceQuicklySetsThenFindsTheAddressUnchan
     const std::string expected = unchanged + Success("203.0.113.8") + Success("203.0.113.7");
     EXPECT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(expected); }))
         << Log();
+    // Each of the passes' entries shows the local time it was made.
+    EXPECT_TRUE(std::regex_search(StampedLog(),
+                                  std::regex(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\n]*\n){3})")))
+        << StampedLog();
 }
 
 // Closes every message box as the operator would, counting the "错误" boxes.
@@ -204,7 +216,7 @@ TEST_F(WindowEndToEndTest, WithoutTheSdkTheErrorBoxShowsOnceAndPassesLogTheFailu
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(boxText.contains(QStringLiteral("aliyunsdk"))) << boxText.toStdString();
 
-    const std::string failure = "× 调用 velmora 失败 -> ";
+    const std::string failure = "× 调用 velmora 失败 -> 无法调用更新模块: ";
     ASSERT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(failure); }))
         << Log();
     Click("按钮4");
@@ -224,7 +236,8 @@ TEST_F(WindowEndToEndTest, AnErrorInAPassShowsTheBoxFromTheWorkerAndEndsTheInter
     module.close();
     BoxCloser closer;
     Start();
-    const std::string failed = "× 调用 velmora 失败 -> the call of SettleRecords failed\r\n";
+    const std::string failed =
+        "× 调用 velmora 失败 -> 无法调用更新模块: the call of SettleRecords failed\r\n";
     ASSERT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(failed); }))
         << Log();
     EXPECT_EQ(closer.boxes, 1);
@@ -232,7 +245,8 @@ TEST_F(WindowEndToEndTest, AnErrorInAPassShowsTheBoxFromTheWorkerAndEndsTheInter
     EXPECT_TRUE(QTest::qWaitFor([] { return !pybridge::PythonHost::IsRunning(); }, 10000));
 
     Click("按钮4");
-    const std::string stopped = "× 调用 velmora 失败 -> the Python interpreter is not running\r\n";
+    const std::string stopped =
+        "× 调用 velmora 失败 -> 无法调用更新模块: the Python interpreter is not running\r\n";
     EXPECT_TRUE(WaitForLog([&](const std::string& log) {
         return log.starts_with(stopped + failed);
     })) << Log();

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +28,19 @@ from support.lifetime import end_with_this_process  # noqa: E402
 
 SUCCESS = "解析成功 -> 域名:{domain} 主机:{rr} 记录类型:{type} 记录值:{value}"
 UNCHANGED = "---------   IP 没有改变   ----------------- ------------- ---------------- --------------"
+
+
+# The local time every log entry starts with on standard output ("2026-12-17 16:11:37 ").
+STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
+
+
+def log_line(raw: str) -> str:
+    """A line of standard output without the entry's time stamp."""
+    return raw[20:] if STAMP.match(raw) else raw
+
+
+def log_lines(stdout: bytes) -> list[str]:
+    return [log_line(line) for line in stdout.decode("utf-8").splitlines()]
 
 
 def encrypt_key_text(text: str, key: str = "q4") -> str:
@@ -115,7 +129,8 @@ class Program:
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE,
                                         preexec_fn=end_with_this_process())
-        self.lines: list[str] = []
+        self.lines: list[str] = []  # without their time stamps
+        self.raw_lines: list[str] = []  # as written
         self.errors: list[str] = []
         self._new = queue.Queue()
         self._readers: list[threading.Thread] = []
@@ -124,16 +139,20 @@ class Program:
             self.start_reading()
 
     def start_reading(self) -> None:
-        self._start_reader(self.process.stdout, self.lines)
+        self._start_reader(self.process.stdout, self.lines, self.raw_lines)
 
-    def _start_reader(self, stream, into: list[str]) -> None:
-        reader = threading.Thread(target=self._read, args=(stream, into), daemon=True)
+    def _start_reader(self, stream, into: list[str], raw_into: list[str] | None = None) -> None:
+        reader = threading.Thread(target=self._read, args=(stream, into, raw_into), daemon=True)
         self._readers.append(reader)
         reader.start()
 
-    def _read(self, stream, into: list[str]) -> None:
+    def _read(self, stream, into: list[str], raw_into: list[str] | None) -> None:
         for raw in stream:
-            into.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if raw_into is not None:
+                raw_into.append(line)
+                line = log_line(line)
+            into.append(line)
             self._new.put(None)
         self._new.put(None)
 

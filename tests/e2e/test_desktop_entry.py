@@ -30,7 +30,9 @@ def readme_copy_commands() -> str:
     with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     blocks = re.findall(r"```sh\n(.*?)```", readme, re.S)
-    (block,) = [b for b in blocks if "~/.local/share/applications/corvane.desktop" in b]
+    # The block that installs the copy, not the one that removes it.
+    (block,) = [b for b in blocks
+                if "> ~/.local/share/applications/corvane.desktop" in b and "cp -a dist" in b]
     return block
 
 

@@ -10,7 +10,8 @@ import time
 import pytest
 
 from conftest import DOMAIN, settings_for
-from program import DIST, SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, program_env
+from program import (DIST, SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, log_lines,
+                     program_env)
 
 # What only the window may load: Qt (and the ICU it brings), a platform
 # plugin, the font machinery and font files, and the window's own module.
@@ -192,4 +193,4 @@ def test_without_its_module_the_window_says_so_and_the_rest_still_runs(mock, pag
     once = subprocess.run([corvane, "--once"], env=program_env(folder), capture_output=True,
                           text=True, timeout=120, preexec_fn=end_with_this_process())
     assert once.returncode == 0, once.stderr
-    assert once.stdout.splitlines()[-1] == success("home")
+    assert log_lines(once.stdout.encode())[-1] == success("home")

@@ -9,7 +9,8 @@ import subprocess
 import pytest
 
 from conftest import DOMAIN, settings_for
-from program import SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, program_env
+from program import (SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, log_lines,
+                     program_env)
 
 V4, V6 = "203.0.113.7", "2001:db8::7"
 PAGE = f"IPv4 {V4} / IPv6 {V6}\n"
@@ -33,7 +34,7 @@ def run(folder: ProgramFolder, *args: str) -> subprocess.CompletedProcess:
     result = subprocess.run([os.path.join(folder.root, "corvane"), *args],
                             env=program_env(folder, QT_QPA_PLATFORM=None), capture_output=True,
                             timeout=120, preexec_fn=end_with_this_process())
-    result.lines = result.stdout.decode("utf-8").splitlines()
+    result.lines = log_lines(result.stdout)
     result.passes = result.lines[3:]  # below the start-up block
     result.errors = result.stderr.decode("utf-8")
     return result
@@ -85,7 +86,7 @@ STARTS = {
         "service": [("home", "A", V4), ("home", "AAAA", "2001:db8::1"),
                     ("www", "CNAME", "elsewhere.example.net")],
         "config": {},
-        "status": 1,
+        "status": 3,  # the service refused a record
         "lines": [success("home", "A", V4), success("home", "AAAA", V6),
                   "× 解析失败 -> …(A www.example.com)"],
         "actions": ["DescribeDomainRecords", "UpdateDomainRecord", "AddDomainRecord"],
@@ -146,7 +147,7 @@ def test_one_run_from_each_starting_state(start, empty_mock, page, folder):
         # The next run tries the failed record again, and only it.
         calls = len(mock.calls)
         again = run(folder, "--once")
-        assert again.returncode == 1
+        assert again.returncode == 3
         assert len(again.passes) == 1 and again.passes[0].endswith("(A www.example.com)")
         assert actions(mock, calls) == ["DescribeDomainRecords", "AddDomainRecord"]
 
@@ -190,9 +191,9 @@ def test_a_running_program_follows_the_page_and_the_commands(empty_mock, page, f
 
     # The A records are set; the AAAA record waits for an address: a pass
     # logs why the page gave none and that no IPv6 source gave one.
-    no_v6 = f"× 获取IP失败 -> {page.url}: no IPv6 address in the answer"
+    no_v6 = f"× 获取IP失败 -> IP 网页的应答中没有可用的地址: {page.url}: no IPv6 address in the answer"
     at = program.wait_for_line(no_v6)
-    assert program.wait_for_line("× 获取IP失败 -> no IPv6 source gave an address",
+    assert program.wait_for_line("× 获取IP失败 -> 所有来源都没有给出地址: no IPv6 source gave an address",
                                  start=at + 1) == at + 1
     program.wait_for_line(success("www", "A", V4))
     program.wait_for_line(success("home", "A", V4))

@@ -11,7 +11,8 @@ import tempfile
 import pytest
 
 from conftest import KEY_ID, SECRET, settings_for
-from program import ProgramFolder, encrypt_key_text, end_with_this_process, program_env
+from program import (ProgramFolder, encrypt_key_text, end_with_this_process, log_lines,
+                     program_env)
 
 NOBODY = 65534
 NEW_KEY = "Zb3c9-a-key-of-its-own-41e7"
@@ -30,7 +31,7 @@ def run(folder: ProgramFolder, *args: str, env: dict[str, str] | None = None,
     result = subprocess.run([*prefix, os.path.join(folder.root, "corvane"), *args],
                             env=env if env is not None else program_env(folder), input=stdin,
                             capture_output=True, timeout=timeout, preexec_fn=prepare)
-    result.lines = result.stdout.decode("utf-8").splitlines()
+    result.lines = log_lines(result.stdout)
     result.errors = result.stderr.decode("utf-8")
     return result
 
@@ -139,7 +140,9 @@ def test_a_lock_folder_another_user_made_first_stops_the_start_with_what_to_do(n
         result = run(nobody_folder, "--once", env=program_env(nobody_folder, XDG_RUNTIME_DIR=own),
                      prefix=as_nobody)
         assert "lock folder" not in result.errors
-        assert len(result.lines) == 4, result.errors
+        # The pass's line, and why the status cannot be kept in a folder of root's.
+        assert len(result.lines) == 5, result.errors
+        assert result.lines[4] == "× 保存状态失败 -> 无法写入状态文件: Permission denied"
     finally:
         shutil.rmtree(lock_folder, ignore_errors=True)
 

@@ -14,7 +14,7 @@ import pytest
 
 from dnsmock.sdkconfig import startup_file_text
 from conftest import DOMAIN, KEY_ID, SECRET, settings_for
-from program import DIST, SOURCE, SUCCESS, TLS, encrypt_key_text, settings_text
+from program import DIST, SOURCE, SUCCESS, TLS, encrypt_key_text, log_line, settings_text
 from service_host import ServiceHost, available
 
 PYTHON = "/usr/bin/python3.11"
@@ -285,7 +285,7 @@ def two_service_passes(host: ServiceHost, mock, settings: str) -> tuple[list[str
     lines = []
     try:
         for raw in service.stdout:
-            lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+            lines.append(log_line(raw.decode("utf-8", "replace").rstrip("\r\n")))
             # Two passes: the one that set the record, then one that found it set.
             if lines[-1].startswith("---------   IP 没有改变"):
                 break

@@ -9,9 +9,18 @@ import pytest
 
 from conftest import DOMAIN, settings_for
 from ippage.ip_page import IpPage
-from program import SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, program_env
+from program import (SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, log_lines,
+                     program_env)
 
 FAILED = "× 获取IP失败 -> "
+# The causes a source's failure line starts with.
+NO_ADDRESS = "IP 网页的应答中没有可用的地址: "
+NOT_PUBLIC = "读到的地址不是公网地址: "
+PAGE_ERROR = "IP 网页返回了错误: "
+CUT_SHORT = "IP 网页的应答不完整: "
+NO_CONNECTION = "无法连接到 IP 网页: "
+NO_INTERFACE = "无法读取网卡的地址: "
+NONE_GAVE = "所有来源都没有给出地址: "
 
 
 def success(value: str, rr: str = "home", type_: str = "A") -> str:
@@ -37,7 +46,7 @@ def run(folder: ProgramFolder, *args: str) -> subprocess.CompletedProcess:
     result = subprocess.run([os.path.join(folder.root, "corvane"), *args],
                             env=program_env(folder, QT_QPA_PLATFORM=None), capture_output=True,
                             timeout=120, preexec_fn=end_with_this_process())
-    result.lines = result.stdout.decode("utf-8").splitlines()
+    result.lines = log_lines(result.stdout)
     result.passes = result.lines[3:]  # below the start-up block
     result.errors = result.stderr.decode("utf-8")
     return result
@@ -54,28 +63,28 @@ def good_page():
 
 # How the first source fails, and the reason its line gives.
 FIRST_SOURCE_FAILS = {
-    "dead page": ({"status": 503}, "HTTP 503"),
-    "cut-off answer": ({"cut": True}, "transfer closed with 5 bytes remaining to read"),
-    "HTML without an address": ({"body": "<html><body>see below</body></html>"},
+    "dead page": ({"status": 503}, PAGE_ERROR, "HTTP 503"),
+    "cut-off answer": ({"cut": True}, CUT_SHORT, "transfer closed with 5 bytes remaining to read"),
+    "HTML without an address": ({"body": "<html><body>see below</body></html>"}, NO_ADDRESS,
                                 "no IPv4 address in the answer"),
-    "the other family": ({"body": "2001:db8::7"}, "no IPv4 address in the answer"),
-    "loopback": ({"body": "127.0.0.1"}, "127.0.0.1 is not a public address"),
-    "private": ({"body": "当前 IP：192.168.1.7 来自于：局域网"},
+    "the other family": ({"body": "2001:db8::7"}, NO_ADDRESS, "no IPv4 address in the answer"),
+    "loopback": ({"body": "127.0.0.1"}, NOT_PUBLIC, "127.0.0.1 is not a public address"),
+    "private": ({"body": "当前 IP：192.168.1.7 来自于：局域网"}, NOT_PUBLIC,
                 "192.168.1.7 is not a public address"),
-    "unspecified": ({"body": "0.0.0.0"}, "0.0.0.0 is not a public address"),
+    "unspecified": ({"body": "0.0.0.0"}, NOT_PUBLIC, "0.0.0.0 is not a public address"),
 }
 
 
 @pytest.mark.parametrize("case", FIRST_SOURCE_FAILS)
 def test_a_failing_first_source_costs_one_line_and_the_next_sets_the_record(
         case, mock, page, good_page, folder):
-    answer, reason = FIRST_SOURCE_FAILS[case]
+    answer, cause, reason = FIRST_SOURCE_FAILS[case]
     page.set(**answer)
     folder.point_sdk_at(mock.port)
     folder.write_settings(settings_for(page.url, **{"ipv4-sources": good_page.url}))
     result = run(folder, "--once")
     assert result.returncode == 0, result.errors
-    assert result.passes == [f"{FAILED}{page.url}: {reason}", success("203.0.113.50")]
+    assert result.passes == [f"{FAILED}{cause}{page.url}: {reason}", success("203.0.113.50")]
     assert held(mock) == "203.0.113.50"
     assert stored(folder, "Config", "IP") == "203.0.113.50"
 
@@ -89,8 +98,9 @@ def test_a_dead_server_costs_its_line_and_a_source_of_another_kind_follows(mock,
     result = run(folder, "--once")
     assert result.returncode == 0, result.errors
     assert len(result.passes) == 3, result.passes
-    assert result.passes[0].startswith(f"{FAILED}{dead}: Failed to connect to 127.0.0.1 port 9")
-    assert result.passes[1] == f"{FAILED}interface:none0: no such interface"
+    assert result.passes[0].startswith(
+        f"{FAILED}{NO_CONNECTION}{dead}: Failed to connect to 127.0.0.1 port 9")
+    assert result.passes[1] == f"{FAILED}{NO_INTERFACE}interface:none0: no such interface"
     assert result.passes[2] == success("203.0.113.50")
 
 
@@ -108,11 +118,11 @@ def test_the_next_pass_does_what_the_sources_allow(mock, page, good_page, folder
     program = start(folder, "--headless")
     at = program.wait_for_line(success("203.0.113.10"))
     at = program.wait_for_line(UNCHANGED, start=at + 1)
-    first_fails = f"{FAILED}{page.url}: "
+    first_fails = f"{FAILED}{{cause}}{page.url}: "
 
     # The first page dies: the second keeps the record where it is.
     page.set(status=503)
-    at = program.wait_for_line(f"{first_fails}HTTP 503", start=at + 1)
+    at = program.wait_for_line(first_fails.format(cause=PAGE_ERROR) + "HTTP 503", start=at + 1)
     assert program.wait_for_line(UNCHANGED, start=at + 1) == at + 1
 
     # The first page comes back with a new address: it is set, no failure line.
@@ -124,20 +134,23 @@ def test_the_next_pass_does_what_the_sources_allow(mock, page, good_page, folder
     # and the second page's address is set.
     good_page.set(body="203.0.113.12")
     page.set(body="10.1.2.3")
-    at = program.wait_for_line(f"{first_fails}10.1.2.3 is not a public address", start=at + 1)
+    at = program.wait_for_line(
+        first_fails.format(cause=NOT_PUBLIC) + "10.1.2.3 is not a public address", start=at + 1)
     at = program.wait_for_line(success("203.0.113.12"), start=at + 1)
     page.set(body="2001:db8::12")
-    at = program.wait_for_line(f"{first_fails}no IPv4 address in the answer", start=at + 1)
+    at = program.wait_for_line(
+        first_fails.format(cause=NO_ADDRESS) + "no IPv4 address in the answer", start=at + 1)
     assert program.wait_for_line(UNCHANGED, start=at + 1) == at + 1
 
     # Both fail: the record is left alone, one line says that no source
     # gave an address, and nothing is asked of the service.
     good_page.set(status=500)
-    at = program.wait_for_line(f"{FAILED}{good_page.url}: HTTP 500", start=at + 1)
-    assert program.wait_for_line(f"{FAILED}no IPv4 source gave an address",
+    at = program.wait_for_line(f"{FAILED}{PAGE_ERROR}{good_page.url}: HTTP 500", start=at + 1)
+    assert program.wait_for_line(f"{FAILED}{NONE_GAVE}no IPv4 source gave an address",
                                  start=at + 1) == at + 1
     calls = len(mock.calls)
-    at = program.wait_for_line(f"{FAILED}no IPv4 source gave an address", start=at + 1)
+    at = program.wait_for_line(f"{FAILED}{NONE_GAVE}no IPv4 source gave an address",
+                               start=at + 1)
     assert len(mock.calls) == calls
     assert held(mock) == "203.0.113.12" and stored(folder, "Config", "IP") == "203.0.113.12"
 
@@ -193,8 +206,9 @@ def test_each_list_is_fetched_over_its_own_family(case, mock, dual_page, folder)
     assert held(mock, type_="AAAA") == v6, result.passes
     assert result.returncode == (0 if v6 else 1), result.errors
     if v6 is None:
-        assert f"{FAILED}{dual_page.url}: no IPv6 address in the answer" in result.passes
-        assert f"{FAILED}no IPv6 source gave an address" in result.passes
+        assert (f"{FAILED}{NO_ADDRESS}{dual_page.url}: no IPv6 address in the answer"
+                in result.passes)
+        assert f"{FAILED}{NONE_GAVE}no IPv6 source gave an address" in result.passes
 
 
 # --- --set -------------------------------------------------------------------------

@@ -10,7 +10,7 @@ import pytest
 
 from conftest import DOMAIN, KEY_ID, SECRET, settings_for
 from program import (SOURCE, SUCCESS, UNCHANGED, ProgramFolder, encrypt_key_text,
-                     end_with_this_process, program_env)
+                     end_with_this_process, log_lines, program_env)
 
 
 def success(value: str) -> str:
@@ -28,7 +28,7 @@ def run(folder: ProgramFolder, *args: str, env: dict[str, str] | None = None,
                             env=env if env is not None else program_env(folder), input=stdin,
                             capture_output=True, timeout=120,
                             preexec_fn=end_with_this_process())
-    result.lines = result.stdout.decode("utf-8").splitlines()
+    result.lines = log_lines(result.stdout)
     result.errors = result.stderr.decode("utf-8")
     return result
 
@@ -78,7 +78,7 @@ ONCE_CASES = {
     # case: (settings beyond the usual ones, status, the pass's line or its start)
     "set": ({}, 0, success("203.0.113.7")),
     "unchanged": ({"IP": "203.0.113.7"}, 0, UNCHANGED),
-    "refused key": ({"AccessKeyId": encrypt_key_text("LTAI5tUnknownKeyId000000")}, 1,
+    "refused key": ({"AccessKeyId": encrypt_key_text("LTAI5tUnknownKeyId000000")}, 3,
                     "× 获取RecordId失败 -> "),
     "no settings": (None, 1, "× 获取IP失败 -> "),
 }

@@ -48,8 +48,10 @@ def test_timer_passes_set_the_record_follow_changes_and_retry_failures(mock, pag
     # A page that fails is reported and changes nothing.
     calls = len(mock.calls)
     page.set(status=503)
-    at = program.wait_for_line(f"× 获取IP失败 -> {page.url}: HTTP 503", start=at + 1)
-    program.wait_for_line("× 获取IP失败 -> no IPv4 source gave an address", start=at + 1)
+    at = program.wait_for_line(f"× 获取IP失败 -> IP 网页返回了错误: {page.url}: HTTP 503",
+                               start=at + 1)
+    program.wait_for_line("× 获取IP失败 -> 所有来源都没有给出地址: no IPv4 source gave an address",
+                          start=at + 1)
     assert folder.stored_address() == "203.0.113.9"
     assert program.close() < 10
     assert program.process.returncode == 0

@@ -121,17 +121,20 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
 
     struct Case {
         const char* path;
-        std::string reason;  // what the log line says after "-> ", or its start
+        std::string cause;   // what the log line says first
+        std::string reason;  // what it says after the source, or its start
         bool whole;          // the reason is the whole text
     };
+    const std::string cut = "IP 网页的应答不完整";
+    const std::string late = "IP 网页应答超时";
     const Case cases[] = {
-        {"/cut", "transfer closed with 2 bytes remaining", false},
-        {"/chunked", "transfer closed", false},
-        {"/stall", "timed out waiting for the server", true},
-        {"/hop", "transfer closed with 2 bytes remaining", false},
-        {"/endless", "answer too long", true},
-        {"/trickle", "no answer within 2 s", true},
-        {"/nul", "answer holds a NUL byte", true},
+        {"/cut", cut, "transfer closed with 2 bytes remaining", false},
+        {"/chunked", cut, "transfer closed", false},
+        {"/stall", late, "timed out waiting for the server", true},
+        {"/hop", cut, "transfer closed with 2 bytes remaining", false},
+        {"/endless", "IP 网页的应答过长", "answer too long", true},
+        {"/trickle", late, "no answer within 2 s", true},
+        {"/nul", "IP 网页的应答中没有可用的地址", "answer holds a NUL byte", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -145,9 +148,10 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
         // The page's line, below the line saying that no IPv4 source gave
         // an address.
         const std::string logged = text::GbkToUtf8(window.log);
-        const std::string summary = "× 获取IP失败 -> no IPv4 source gave an address\r\n";
-        const std::string prefix =
-            summary + "× 获取IP失败 -> " + server->Base() + c.path + ": " + c.reason;
+        const std::string summary =
+            "× 获取IP失败 -> 所有来源都没有给出地址: no IPv4 source gave an address\r\n";
+        const std::string prefix = summary + "× 获取IP失败 -> " + c.cause + ": " + server->Base() +
+                                   c.path + ": " + c.reason;
         EXPECT_TRUE(c.whole ? logged == prefix + "\r\n" : logged.starts_with(prefix)) << logged;
         EXPECT_TRUE(setter.calls.empty());
         EXPECT_EQ(readFile(), before);

@@ -110,6 +110,17 @@ TEST_F(ModuleRecordSetterTest, TheDomainsRecordsCrossAsOneCallAndEachAnswerIsIts
     EXPECT_TRUE(g_errors.empty());
 }
 
+TEST_F(ModuleRecordSetterTest, ATextOfItsOwnFromTheModuleIsAFailureWithoutTheKeys) {
+    Answer("['done with LTAIid and secret\\r\\nsecond line']");
+    const std::vector<RecordResult> results =
+        ModuleRecordSetter(module_).SettleDomain(Request({{"a", "A", "1.2.3.4", std::nullopt}}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind, RecordResult::Kind::kFailed);
+    EXPECT_EQ(text::GbkToUtf8(results[0].report),
+              "× 调用 velmora 失败 -> 无法调用更新模块: SettleRecords answered: done with *** and "
+              "*** second line");
+}
+
 TEST_F(ModuleRecordSetterTest, EmptyKeysCrossAsNoneAsForTheOldEntryPoint) {
     Answer("['解析成功']");
     ModuleRecordSetter setter(module_);
@@ -128,8 +139,10 @@ TEST_F(ModuleRecordSetterTest, AnAnswerThatIsNoReportFailsEveryRecordWithWhy) {
         std::size_t errors;  // reported to the error handler
     };
     const Case cases[] = {
-        {"'解析成功'", "× 调用 velmora 失败 -> SettleRecords answered no list", 0},
-        {"RuntimeError('broken')", "× 调用 velmora 失败 -> the call of SettleRecords failed", 1},
+        {"'解析成功'", "× 调用 velmora 失败 -> 无法调用更新模块: SettleRecords answered no list",
+         0},
+        {"RuntimeError('broken')",
+         "× 调用 velmora 失败 -> 无法调用更新模块: the call of SettleRecords failed", 1},
         {"['smile \\U0001F600', 'x']", "", 0},
     };
     ModuleRecordSetter setter(module_);
@@ -145,10 +158,13 @@ TEST_F(ModuleRecordSetterTest, AnAnswerThatIsNoReportFailsEveryRecordWithWhy) {
             EXPECT_EQ(text::GbkToUtf8(results[0].report), c.report);
             EXPECT_EQ(results[1].report, results[0].report);
         } else {
-            // A text GBK cannot hold is no report; the other item stands.
+            // A text GBK cannot hold is no report; a text that is none of
+            // the module's own is said as a failure.
             EXPECT_EQ(text::GbkToUtf8(results[0].report),
-                      "× 调用 velmora 失败 -> SettleRecords answered no text");
-            EXPECT_EQ(results[1].kind, RecordResult::Kind::kSet);
+                      "× 调用 velmora 失败 -> 无法调用更新模块: SettleRecords answered no text");
+            EXPECT_EQ(results[1].kind, RecordResult::Kind::kFailed);
+            EXPECT_EQ(text::GbkToUtf8(results[1].report),
+                      "× 调用 velmora 失败 -> 无法调用更新模块: SettleRecords answered: x");
         }
         EXPECT_EQ(g_errors.size(), c.errors);
     }
@@ -157,7 +173,7 @@ TEST_F(ModuleRecordSetterTest, AnAnswerThatIsNoReportFailsEveryRecordWithWhy) {
     const std::vector<RecordResult> results =
         ModuleRecordSetter(none).SettleDomain(Request({{"a", "A", "1.2.3.4", std::nullopt}}));
     EXPECT_EQ(text::GbkToUtf8(results.at(0).report),
-              "× 调用 velmora 失败 -> the module was not imported");
+              "× 调用 velmora 失败 -> 无法调用更新模块: the module was not imported");
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST_F(UpdatePassTest, ModuleThatCannotBeCalledLogsWhyAndStoresNothing) {
     EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(StoredAddress(), "");
     EXPECT_EQ(text::GbkToUtf8(window_.log),
-              "× 调用 velmora 失败 -> the interpreter is not running\r\nbanner");
+              "× 调用 velmora 失败 -> 无法调用更新模块: the interpreter is not running\r\nbanner");
 }
 
 TEST_F(UpdatePassTest, AModuleAnsweringTheWrongNumberOfResultsFailsEveryRecord) {
@@ -309,7 +309,8 @@ TEST_F(UpdatePassTest, AModuleAnsweringTheWrongNumberOfResultsFailsEveryRecord) 
     setter_.answerCount = 1;
     EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(window_.Newest(),
-              "× 调用 velmora 失败 -> the module answered 1 results for 2 records (all 2 records "
+              "× 调用 velmora 失败 -> 无法调用更新模块: the module answered 1 results for 2 "
+              "records (all 2 records "
               "of example.com)");
     EXPECT_EQ(StoredAddress(), "");
 }
@@ -321,22 +322,35 @@ TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
         const char* recordType;
         PageAnswer answer;
         std::string logged;
+        std::string cause;  // what the line says first
     };
     const Case cases[] = {
-        {"A", {false, 0, {}, "Couldn't connect to server"}, "Couldn't connect to server"},
-        {"A", {true, 503, "busy", {}}, "HTTP 503"},
-        {"A", {true, 200, "", {}}, "empty answer"},
+        {"A",
+         {false, 0, {}, "Couldn't connect to server"},
+         "Couldn't connect to server",
+         "无法连接到 IP 网页"},
+        {"A", {true, 503, "busy", {}}, "HTTP 503", "IP 网页返回了错误"},
+        {"A", {true, 200, "", {}}, "empty answer", "IP 网页的应答中没有可用的地址"},
         {"A",
          {true, 200, "<html><body>Service Unavailable</body></html>", {}},
-         "no IPv4 address in the answer"},
-        {"a", {true, 200, "rate limited", {}}, "no IPv4 address in the answer"},
-        {"AAAA", {true, 200, "198.51.100.2\r\n", {}}, "no IPv6 address in the answer"},
+         "no IPv4 address in the answer",
+         "IP 网页的应答中没有可用的地址"},
+        {"a",
+         {true, 200, "rate limited", {}},
+         "no IPv4 address in the answer",
+         "IP 网页的应答中没有可用的地址"},
+        {"AAAA",
+         {true, 200, "198.51.100.2\r\n", {}},
+         "no IPv6 address in the answer",
+         "IP 网页的应答中没有可用的地址"},
         {"A",
          {true, 200, std::string("198.51.100.2\0<script>", 21), {}},
-         "answer holds a NUL byte"},
+         "answer holds a NUL byte",
+         "IP 网页的应答中没有可用的地址"},
         {"CNAME",
          {true, 200, "<html>\n<body>1.2.3.4</body>\n</html>", {}},
-         "answer is not one line of text"},
+         "answer is not one line of text",
+         "IP 网页的应答中没有可用的地址"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logged);
@@ -352,13 +366,15 @@ TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
                                  : KindOfRecordType(c.recordType) == AddressKind::kIPv6 ? "IPv6"
                                                                                         : "";
         const std::string reason = kind.empty() ? c.logged : "http://127.0.0.1:1/ip: " + c.logged;
-        const std::string summary =
-            kind.empty() ? "" : "× 获取IP失败 -> no " + kind + " source gave an address\r\n";
-        EXPECT_EQ(text::GbkToUtf8(window_.log),
-                  summary + "× 获取IP失败 -> " + reason + "\r\nbanner");
+        const std::string summary = kind.empty() ? ""
+                                                 : "× 获取IP失败 -> 所有来源都没有给出地址: no " +
+                                                       kind + " source gave an address\r\n";
+        const std::string line = "× 获取IP失败 -> " + c.cause + ": " + reason;
+        EXPECT_EQ(text::GbkToUtf8(window_.log), summary + line + "\r\nbanner");
         ASSERT_EQ(report.records.size(), 1u);
         EXPECT_EQ(report.records[0].outcome, RecordReport::Outcome::kFailed);
-        EXPECT_EQ(report.records[0].reason, reason);
+        EXPECT_TRUE(report.records[0].addressUnread);
+        EXPECT_EQ(text::GbkToUtf8(report.records[0].reason), line);
     }
     EXPECT_EQ(setter_.Calls(), 0u);
     EXPECT_EQ(ReadSettingsFile(), before);
@@ -557,7 +573,9 @@ TEST_F(UpdatePassTest, AKindWhoseAddressCannotBeReadLeavesItsRecordsAlone) {
     EXPECT_EQ(Stored("记录2", "IP"), "");
     EXPECT_EQ(Stored("记录3", "IP"), "203.0.113.7");
     EXPECT_EQ(report.records[1].outcome, RecordReport::Outcome::kFailed);
-    EXPECT_EQ(report.records[1].reason, "http://127.0.0.1:1/ip: no IPv6 address in the answer");
+    EXPECT_EQ(text::GbkToUtf8(report.records[1].reason),
+              "× 获取IP失败 -> IP 网页的应答中没有可用的地址: http://127.0.0.1:1/ip: no IPv6 "
+              "address in the answer");
     EXPECT_EQ(std::count(window_.log.begin(), window_.log.end(), '\n'), 4)
         << "the failure and its family's line once, two records set";
 
@@ -567,8 +585,9 @@ TEST_F(UpdatePassTest, AKindWhoseAddressCannotBeReadLeavesItsRecordsAlone) {
     EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(text::GbkToUtf8(window_.log),
               text::GbkToUtf8(UnchangedLogEntry()) +
-                  "× 获取IP失败 -> no IPv6 source gave an address\r\n"
-                  "× 获取IP失败 -> http://127.0.0.1:1/ip: no IPv6 address in the answer\r\n"
+                  "× 获取IP失败 -> 所有来源都没有给出地址: no IPv6 source gave an address\r\n"
+                  "× 获取IP失败 -> IP 网页的应答中没有可用的地址: http://127.0.0.1:1/ip: no IPv6 "
+                  "address in the answer\r\n"
                   "banner");
 
     // The page gives both: only the AAAA record is set.
@@ -814,10 +833,13 @@ TEST_F(UpdatePassTest, AFailedSourceIsLoggedAlsoWhenALaterOneGivesTheAddress) {
         EXPECT_EQ(report.records[0].address, "198.51.100.4");
         EXPECT_EQ(StoredAddress(), "198.51.100.4");
         const Text newest = pass == 0 ? report.records[0].reason + "\r\n" : UnchangedLogEntry();
-        EXPECT_EQ(window_.log,
-                  newest + Gbk("× 获取IP失败 -> interface:lan0: no global IPv4 address\r\n"
-                               "× 获取IP失败 -> http://127.0.0.1:1/ip: 127.0.0.1 is not a public "
-                               "address\r\nbanner"));
+        EXPECT_EQ(
+            window_.log,
+            newest +
+                Gbk("× 获取IP失败 -> 无法读取网卡的地址: interface:lan0: no global IPv4 address\r\n"
+                    "× 获取IP失败 -> 读到的地址不是公网地址: http://127.0.0.1:1/ip: 127.0.0.1 is "
+                    "not a public "
+                    "address\r\nbanner"));
     }
     EXPECT_EQ(setter_.Calls(), 1u);
 }
@@ -830,7 +852,8 @@ TEST_F(UpdatePassTest, AListThatIsNoListFailsItsFamilyAlone) {
     const PassReport report = RunReport();
     EXPECT_EQ(report.outcome, PassOutcome::kFailed);
     EXPECT_NE(text::GbkToUtf8(window_.log)
-                  .find("× 获取IP失败 -> ipv4-sources: 'ftp://ip.example/' is neither an http:// "
+                  .find("× 获取IP失败 -> 来源列表有误: ipv4-sources: 'ftp://ip.example/' is "
+                        "neither an http:// "
                         "or https:// URL nor interface:NAME\r\nbanner"),
               std::string::npos)
         << text::GbkToUtf8(window_.log);
@@ -849,10 +872,12 @@ TEST_F(UpdatePassTest, WhenEverySourceFailsTheRecordsWaitAndTheNextGoodPassSetsT
     page_.answer = {false, 0, {}, "Couldn't connect to server"};
     window_.log = "banner";
     EXPECT_EQ(Run(), PassOutcome::kFailed);
-    EXPECT_EQ(text::GbkToUtf8(window_.log),
-              "× 获取IP失败 -> no IPv4 source gave an address\r\n"
-              "× 获取IP失败 -> http://v4.example/: Couldn't connect to server\r\n"
-              "× 获取IP失败 -> http://127.0.0.1:1/ip: Couldn't connect to server\r\nbanner");
+    EXPECT_EQ(
+        text::GbkToUtf8(window_.log),
+        "× 获取IP失败 -> 所有来源都没有给出地址: no IPv4 source gave an address\r\n"
+        "× 获取IP失败 -> 无法连接到 IP 网页: http://v4.example/: Couldn't connect to server\r\n"
+        "× 获取IP失败 -> 无法连接到 IP 网页: http://127.0.0.1:1/ip: Couldn't connect to "
+        "server\r\nbanner");
     EXPECT_EQ(setter_.Calls(), 0u);
     EXPECT_FALSE(std::filesystem::exists(settings_.settingsPath + ".tmp"));
     EXPECT_EQ(StoredAddress(), "");
@@ -921,7 +946,7 @@ TEST_F(UpdatePassUnchangedTest, CheckOutcomes) {
         {"not called",
          {RecordResult::Kind::kFailed, ModuleFailedReport("the Python interpreter is not running")},
          PassOutcome::kFailed,
-         "× 调用 velmora 失败 -> the Python interpreter is not running\r\n"},
+         "× 调用 velmora 失败 -> 无法调用更新模块: the Python interpreter is not running\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

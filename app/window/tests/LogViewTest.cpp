@@ -109,12 +109,13 @@ TEST_F(LogViewTest, TheViewStaysWhereTheOperatorScrolledAndFollowsTheNewestAtThe
 
 TEST_F(LogViewTest, FailuresAreRedAndCanBeShownAlone) {
     window.PrependToLog(Gbk("pass ok\r\n"));
-    window.PrependToLog(Gbk("\u00D7 获取IP失败 -> timeout\r\n"));
-    window.PrependToLog(Gbk("pass ok again\r\n"));
+    // As passes log them: with the time in front.
+    window.PrependToLog(corvane::app::StampLogEntry(Gbk("\u00D7 获取IP失败 -> timeout\r\n"), 0));
+    window.PrependToLog(corvane::app::StampLogEntry(Gbk("pass ok again\r\n"), 0));
     window.LogEntries();
     const QTextBlock newest = log->document()->begin();
     const QTextBlock failure = newest.next();
-    ASSERT_EQ(failure.text(), QStringLiteral("\u00D7 获取IP失败 -> timeout"));
+    ASSERT_TRUE(failure.text().endsWith(QStringLiteral("\u00D7 获取IP失败 -> timeout")));
     const QColor red = failure.begin().fragment().charFormat().foreground().color();
     EXPECT_GT(red.red(), 150);
     EXPECT_LT(red.green(), 60);
@@ -124,7 +125,7 @@ TEST_F(LogViewTest, FailuresAreRedAndCanBeShownAlone) {
     ASSERT_NE(only, nullptr);
     only->setChecked(true);
     for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
-        EXPECT_EQ(block.isVisible(), block.text().startsWith(QChar(0x00D7)))
+        EXPECT_EQ(block.isVisible(), block.text().contains(QChar(0x00D7)))
             << block.text().toStdString();
     }
     // Entries arriving while the filter is on follow it.

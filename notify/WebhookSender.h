@@ -1,0 +1,83 @@
+#pragma once
+
+// Sends the records' events to the webhook: one JSON POST per event, on a
+// thread and an HTTP client of its own, so that a webhook that stalls or
+// fails never holds a pass up. Each send is bounded (kSendBound, then up to
+// kRetries more tries); a webhook that keeps failing is logged once, when it
+// starts to, and again only after it has worked in between.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notify/RecordEvents.h"
+
+namespace corvane::http {
+class HttpClient;
+}
+
+namespace corvane::notify {
+
+struct SendBounds {
+    std::chrono::milliseconds perTry{10000};
+    int retries = 2;
+    std::chrono::milliseconds pause{1000};  // between tries
+};
+
+// The event's JSON body: event, domain, host, type, address, previous,
+// reason, time, hostname (UTF-8; a text that is empty is null).
+std::string EventJson(const RecordEvent& event, const std::string& hostname);
+
+// "× 通知失败 -> cause: detail" (GBK, with its line end).
+Text WebhookFailedLogEntry(const Text& cause, const Text& detail);
+
+class WebhookSender {
+public:
+    // `log` gets the failure entries, on the sender's thread.
+    explicit WebhookSender(std::function<void(const Text& entry)> log, SendBounds bounds = {});
+    ~WebhookSender();
+    WebhookSender(const WebhookSender&) = delete;
+    WebhookSender& operator=(const WebhookSender&) = delete;
+
+    // Queues `events` for `url` and returns at once. Beyond kQueueLimit
+    // waiting events the oldest are dropped.
+    void Send(const std::string& url, const std::vector<RecordEvent>& events);
+    static constexpr std::size_t kQueueLimit = 100;
+
+    // Ends the send in flight, drops the waiting ones and waits for the
+    // thread. Nothing is sent afterwards.
+    void Stop();
+
+    // Waits up to `timeout` until nothing waits or is being sent (tests).
+    bool WaitIdle(std::chrono::milliseconds timeout);
+
+private:
+    struct Job {
+        std::string url;
+        std::string body;
+    };
+    void Run();
+    // Empty when delivered, else why not (the last try's failure, GBK).
+    Text Deliver(const Job& job, Text& cause);
+
+    std::function<void(const Text&)> log_;
+    SendBounds bounds_;
+    std::string hostname_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    bool sending_ = false;
+    bool stopped_ = false;
+    bool failing_ = false;                // the last send failed (and was logged)
+    http::HttpClient* client_ = nullptr;  // while the thread runs; Abort only, under mutex_
+    std::thread thread_;
+};
+
+}  // namespace corvane::notify

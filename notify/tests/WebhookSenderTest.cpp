@@ -1,0 +1,145 @@
+// The webhook sender against a local receiver: what it posts, how often it
+// tries, that a failing webhook is logged once per streak, and that a
+// webhook that stalls holds nobody up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "notify/WebhookSender.h"
+#include "tests/support/TestServer.h"
+
+namespace corvane::notify {
+namespace {
+
+using http::testing::Connection;
+using http::testing::ReceivedRequest;
+using http::testing::Response;
+using http::testing::TestServer;
+using namespace std::chrono_literals;
+
+RecordEvent Changed() {
+    RecordEvent event;
+    event.kind = RecordEvent::Kind::kChanged;
+    event.domain = "example.com";
+    event.host = "home";
+    event.type = "A";
+    event.address = "203.0.113.9";
+    event.previous = "203.0.113.1";
+    event.reason = text::Utf8ToGbk("解析成功 -> 域名:example.com");
+    event.time = 1'800'000'000;
+    return event;
+}
+
+// Collects the sender's log entries.
+struct Log {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    std::function<void(const Text&)> Sink() {
+        return [this](const Text& entry) {
+            std::lock_guard lock(mutex);
+            entries.push_back(text::GbkToUtf8(entry));
+        };
+    }
+    std::vector<std::string> Entries() {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+};
+
+const SendBounds kQuick{2000ms, 2, 10ms};
+
+TEST(WebhookSenderTest, PostsOneJsonBodyPerEvent) {
+    auto receiver = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        c.Write(Response(204, ""));
+        return true;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), kQuick);
+    RecordEvent failing = Changed();
+    failing.kind = RecordEvent::Kind::kFailing;
+    failing.previous.clear();
+    sender.Send(receiver->Base() + "/hook", {Changed(), failing});
+    ASSERT_TRUE(sender.WaitIdle(10s));
+
+    const std::vector<ReceivedRequest> requests = receiver->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/hook");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+    const std::string& body = requests[0].body;
+    EXPECT_EQ(
+        body.rfind("{\"event\": \"changed\", \"domain\": \"example.com\", \"host\": \"home\", "
+                   "\"type\": \"A\", \"address\": \"203.0.113.9\", \"previous\": "
+                   "\"203.0.113.1\", \"reason\": \"解析成功 -> 域名:example.com\", \"time\": \"",
+                   0),
+        0u)
+        << body;
+    EXPECT_NE(body.find("\"hostname\": "), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\"event\": \"failing\""), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\"previous\": null"), std::string::npos);
+    EXPECT_TRUE(log.Entries().empty());
+}
+
+TEST(WebhookSenderTest, AFailingWebhookIsTriedThriceAndLoggedOncePerStreak) {
+    std::atomic<bool> fail{true};
+    auto receiver = TestServer::Http([&](const ReceivedRequest&, Connection& c) {
+        c.Write(Response(fail ? 500 : 200, "x"));
+        return true;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), kQuick);
+    const std::string url = receiver->Base() + "/";
+    sender.Send(url, {Changed()});
+    sender.Send(url, {Changed()});
+    ASSERT_TRUE(sender.WaitIdle(10s));
+    EXPECT_EQ(receiver->Requests().size(), 6u);  // two sends, three tries each
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0], "× 通知失败 -> webhook 返回了错误: HTTP 500\r\n");
+
+    fail = false;
+    sender.Send(url, {Changed()});
+    ASSERT_TRUE(sender.WaitIdle(10s));
+    fail = true;
+    sender.Send(url, {Changed()});
+    ASSERT_TRUE(sender.WaitIdle(10s));
+    EXPECT_EQ(log.Entries().size(), 2u);  // a new streak
+}
+
+TEST(WebhookSenderTest, AStalledWebhookHoldsNobodyUp) {
+    auto receiver = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        c.Stall();
+        return false;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), {60s, 2, 10ms});
+    const auto start = std::chrono::steady_clock::now();
+    sender.Send(receiver->Base() + "/", {Changed()});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(sender.WaitIdle(300ms));  // still sending
+    const auto stopping = std::chrono::steady_clock::now();
+    sender.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    EXPECT_TRUE(log.Entries().empty());  // stopped, not failed
+}
+
+TEST(WebhookSenderTest, EachTryIsBounded) {
+    auto receiver = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        c.Stall();
+        return false;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), {300ms, 2, 10ms});
+    sender.Send(receiver->Base() + "/", {Changed()});
+    ASSERT_TRUE(sender.WaitIdle(10s));
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].rfind("× 通知失败 -> webhook 应答超时: ", 0), 0u)
+        << log.Entries()[0];
+}
+
+}  // namespace
+}  // namespace corvane::notify

@@ -1,0 +1,261 @@
+#include "status/Status.h"
+
+#include <cstdio>
+
+#include "files/AtomicFile.h"
+#include "files/ReadFile.h"
+#include "settings/IniDocument.h"
+#include "settings/Records.h"
+
+namespace corvane::status {
+namespace {
+
+using update::RecordReport;
+
+constexpr std::string_view kMain = "status";
+constexpr std::size_t kMaxStatusBytes = 4 * 1024 * 1024;
+
+Text ResultText(RecordReport::Outcome outcome) {
+    switch (outcome) {
+        case RecordReport::Outcome::kSet:
+            return "set";
+        case RecordReport::Outcome::kUnchanged:
+            return "unchanged";
+        case RecordReport::Outcome::kFailed:
+            break;
+    }
+    return "failed";
+}
+
+// A log entry as one value: no line ends.
+Text OneLine(const Text& entry) {
+    Text line;
+    for (const char c : entry) {
+        if (c == '\r' || c == '\n') {
+            if (!line.empty() && line.back() != ' ') line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+std::string FamilySection(bool v4) { return v4 ? "ipv4" : "ipv6"; }
+
+std::string RecordSection(std::size_t n) { return "record" + std::to_string(n + 1); }
+
+void Put(settings::IniDocument& document, std::string_view section, std::string_view key,
+         const Text& value) {
+    // A value the file cannot hold (a NUL byte, say) is left out rather than the whole file.
+    if (!document.Set(section, key, OneLine(value)))
+        static_cast<void>(document.Set(section, key, ""));
+}
+
+void AppendJsonString(std::string& out, const Text& gbk) {
+    if (gbk.empty()) {
+        out += "null";
+        return;
+    }
+    out += '"';
+    for (const char c : text::GbkToUtf8(gbk)) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void AppendJsonMember(std::string& out, std::string_view name, const Text& value, bool last) {
+    out += '"';
+    out += name;
+    out += "\": ";
+    AppendJsonString(out, value);
+    if (!last) out += ", ";
+}
+
+std::string Utf8(const Text& gbk) { return text::GbkToUtf8(gbk); }
+
+}  // namespace
+
+Status StatusAfterPass(const Status& before, const update::PassReport& pass, std::time_t now,
+                       std::optional<std::time_t> nextPass) {
+    Status status;
+    const Text nowText = settings::SetTimeText(now);
+    status.nextPass = nextPass ? settings::SetTimeText(*nextPass) : Text();
+    status.ipv4 = before.ipv4;
+    status.ipv6 = before.ipv6;
+    for (const update::FamilyReport& family : pass.families) {
+        if (!family.address) continue;  // the last address read stays the last one read
+        FamilyStatus& kept = family.family == update::IpFamily::kIPv4 ? status.ipv4 : status.ipv6;
+        kept = {*family.address, family.source, nowText};
+    }
+    // A pass that could not use the settings file looked at no record.
+    if (pass.settingsRefused) {
+        status.records = before.records;
+        return status;
+    }
+    for (const RecordReport& report : pass.records) {
+        RecordStatus record;
+        record.domain = report.record.domain;
+        record.host = report.record.host;
+        record.type = report.record.type;
+        const bool set = report.outcome == RecordReport::Outcome::kSet;
+        record.address = set ? report.address : report.previous;
+        record.setAt = report.setAt;
+        record.checkedAt = nowText;
+        record.result = ResultText(report.outcome);
+        if (report.outcome != RecordReport::Outcome::kUnchanged)
+            record.reason = OneLine(report.reason);
+        status.records.push_back(std::move(record));
+    }
+    return status;
+}
+
+std::string StatusPathFor(const std::string& settingsPath) {
+    return files::FolderOf(settingsPath) + "/status.ini";
+}
+
+std::string StatusFileContent(const Status& status) {
+    settings::IniDocument document;
+    Put(document, kMain, "next_pass", status.nextPass);
+    for (const bool v4 : {true, false}) {
+        const FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;
+        const std::string section = FamilySection(v4);
+        Put(document, section, "address", family.address);
+        Put(document, section, "source", family.source);
+        Put(document, section, "read_at", family.readAt);
+    }
+    for (std::size_t n = 0; n < status.records.size(); ++n) {
+        const RecordStatus& r = status.records[n];
+        const std::string section = RecordSection(n);
+        Put(document, section, "domain", r.domain);
+        Put(document, section, "host", r.host);
+        Put(document, section, "type", r.type);
+        Put(document, section, "address", r.address);
+        Put(document, section, "set_at", r.setAt);
+        Put(document, section, "checked_at", r.checkedAt);
+        Put(document, section, "result", r.result);
+        Put(document, section, "reason", r.reason);
+    }
+    return document.Content();
+}
+
+Status ParseStatusFile(std::string_view content) {
+    const settings::IniDocument document(content);
+    Status status;
+    status.nextPass = document.Get(kMain, "next_pass");
+    for (const bool v4 : {true, false}) {
+        FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;
+        const std::string section = FamilySection(v4);
+        family = {document.Get(section, "address"), document.Get(section, "source"),
+                  document.Get(section, "read_at")};
+    }
+    for (std::size_t n = 0;; ++n) {
+        const std::string section = RecordSection(n);
+        if (!document.HasSection(section)) break;
+        status.records.push_back(
+            {document.Get(section, "domain"), document.Get(section, "host"),
+             document.Get(section, "type"), document.Get(section, "address"),
+             document.Get(section, "set_at"), document.Get(section, "checked_at"),
+             document.Get(section, "result"), document.Get(section, "reason")});
+    }
+    return status;
+}
+
+files::WriteResult WriteStatusFile(const std::string& path, const Status& status) {
+    const files::FolderLock lock(files::FolderOf(path));
+    if (!lock.Held()) return files::WriteResult::Failed("the folder is locked by another writer");
+    return files::ReplaceFile(files::WriteTarget(path), StatusFileContent(status), 0600);
+}
+
+std::optional<Status> ReadStatusFile(const std::string& path) {
+    std::string content;
+    files::ReadOptions options;
+    options.maxBytes = kMaxStatusBytes;
+    if (files::ReadWholeFile(path, content, options) != files::FileRead::kRead) return std::nullopt;
+    return ParseStatusFile(content);
+}
+
+std::string StatusJson(const Status& status, bool running) {
+    std::string out = "{\"running\": ";
+    out += running ? "true" : "false";
+    out += ", \"next_pass\": ";
+    AppendJsonString(out, running ? status.nextPass : Text());
+    out += ", \"records\": [";
+    for (std::size_t n = 0; n < status.records.size(); ++n) {
+        const RecordStatus& r = status.records[n];
+        if (n > 0) out += ", ";
+        out += '{';
+        AppendJsonMember(out, "domain", r.domain, false);
+        AppendJsonMember(out, "host", r.host, false);
+        AppendJsonMember(out, "type", r.type, false);
+        AppendJsonMember(out, "address", r.address, false);
+        AppendJsonMember(out, "set_at", r.setAt, false);
+        AppendJsonMember(out, "checked_at", r.checkedAt, false);
+        AppendJsonMember(out, "result", r.result, false);
+        AppendJsonMember(out, "reason", r.reason, true);
+        out += '}';
+    }
+    out += "], \"families\": {";
+    for (const bool v4 : {true, false}) {
+        const FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;
+        out += v4 ? "\"ipv4\": {" : ", \"ipv6\": {";
+        AppendJsonMember(out, "address", family.address, false);
+        AppendJsonMember(out, "source", family.source, false);
+        AppendJsonMember(out, "read_at", family.readAt, true);
+        out += '}';
+    }
+    out += "}}\n";
+    return out;
+}
+
+std::string StatusText(const Status& status, bool running) {
+    std::string out =
+        running ? "Corvane runs; next pass: " +
+                      (status.nextPass.empty() ? std::string("none") : Utf8(status.nextPass))
+                : std::string("Corvane does not run; the last status written:");
+    out += '\n';
+    for (const bool v4 : {true, false}) {
+        const FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;
+        if (family.address.empty()) continue;
+        out += (v4 ? "IPv4 " : "IPv6 ") + Utf8(family.address) + " from " + Utf8(family.source) +
+               " at " + Utf8(family.readAt) + '\n';
+    }
+    for (const RecordStatus& r : status.records) {
+        const std::string name =
+            r.host == "@" || r.host.empty() ? Utf8(r.domain) : Utf8(r.host) + "." + Utf8(r.domain);
+        out += Utf8(r.type) + " " + name + " " +
+               (r.address.empty() ? std::string("(never set)") : Utf8(r.address)) +
+               (r.setAt.empty() ? std::string() : " set " + Utf8(r.setAt)) + "; checked " +
+               Utf8(r.checkedAt) + ": " + Utf8(r.result) +
+               (r.reason.empty() ? std::string() : " -> " + Utf8(r.reason)) + '\n';
+    }
+    if (status.records.empty()) out += "no record checked yet\n";
+    return out;
+}
+
+}  // namespace corvane::status
