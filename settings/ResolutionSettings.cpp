@@ -24,15 +24,17 @@ SettingValues ReadResolutionValues(const std::string& settingsPath) {
 }
 
 std::vector<RefusedValue> RefusedResolutionValues(const SettingValues& values,
-                                                  const SettingValues* stored) {
+                                                  const SettingValues* stored,
+                                                  SettingSet alwaysChecked) {
     std::vector<RefusedValue> refused;
     for (const Setting& setting : SettingsTable()) {
         if (setting.group != SettingGroup::kResolution || !setting.check) continue;
         const text::Text value = TrimFieldText(values[setting.id]);
         // What the file holds already is kept as it is: a first record's
-        // type no longer offered, an interval written by hand.
-        // (An empty value is held by no file: a required one stays required.)
-        if (stored != nullptr && !value.empty() && value == TrimFieldText((*stored)[setting.id])) {
+        // type no longer offered, an interval written by hand, a domain not
+        // yet given while `--set` stores another key.
+        if (stored != nullptr && !alwaysChecked.Holds(setting.id) &&
+            value == TrimFieldText((*stored)[setting.id])) {
             continue;
         }
         if (std::string problem = setting.check(value); !problem.empty()) {

@@ -31,11 +31,12 @@ struct RefusedValue {
 
 // Every resolution value (trimmed as a field is) that its setting's check
 // refuses, in the table's order. A value the file holds already (`stored`,
-// when given) is kept as it is: a first record's type no longer offered, an
-// interval written by hand, so that a save of other fields is not refused
-// for it.
+// when given) is kept as it is, unless its id is in `alwaysChecked`: a first
+// record's type no longer offered, an interval written by hand, or a domain
+// not yet given do not refuse a save of other keys.
 std::vector<RefusedValue> RefusedResolutionValues(const SettingValues& values,
-                                                  const SettingValues* stored = nullptr);
+                                                  const SettingValues* stored = nullptr,
+                                                  SettingSet alwaysChecked = {});
 // The first of them; none when every value may be stored.
 std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values,
                                                   const SettingValues* stored = nullptr);

@@ -85,8 +85,10 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
     window.ClearRefusals();
     const QString sourcesProblem = QString::fromUtf16(control::kSourcesProblem);
     window.SetFieldText(sourcesProblem, {});
-    const std::vector<settings::RefusedValue> refused =
-        settings::RefusedResolutionValues(values, &stored);
+    // The page shows every field: an empty domain is refused even in a file
+    // that never had one.
+    const std::vector<settings::RefusedValue> refused = settings::RefusedResolutionValues(
+        values, &stored, settings::SettingSet{settings::SettingId::kDomain});
     if (!refused.empty()) {
         for (const settings::RefusedValue& value : refused) {
             window.MarkRefused(ControlOf(value.id), QStringFromUtf8(value.problem));

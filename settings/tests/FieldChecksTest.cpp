@@ -110,6 +110,13 @@ TEST(FieldChecksTest, EveryRefusedValueIsNamedAndAStoredTypeIsKept) {
     EXPECT_EQ(first->id, SettingId::kIpPage);
     values[SettingId::kIpPage] = "https://ip.example.com/";
     EXPECT_FALSE(CheckResolutionValues(values, &stored));
+    // A domain not yet given does not refuse another key, unless asked for.
+    values[SettingId::kDomain] = "";
+    EXPECT_FALSE(CheckResolutionValues(values, &stored));
+    const std::vector<RefusedValue> required =
+        RefusedResolutionValues(values, &stored, SettingSet{SettingId::kDomain});
+    ASSERT_EQ(required.size(), 1u);
+    EXPECT_EQ(required[0].problem, "请填写主域名");
 }
 
 }  // namespace
