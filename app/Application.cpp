@@ -115,6 +115,7 @@ bool Application::CheckSingleInstance() {
     if (result == InstanceLock::Result::kOtherInstance) return false;
     // The settings commands say what a change does to the running instance.
     lock_.Announce(front_.Kind());
+    front_.ListenForSecondStarts(lockFile_);
     return true;
 }
 

@@ -30,6 +30,10 @@ public:
     // thread for a pass that may need it.
     virtual void ServePosted() = 0;
 
+    // This is the running instance, holding the lock on `lockFile`: a front
+    // that a second start may bring forward listens for it now.
+    virtual void ListenForSecondStarts(const std::string& /*lockFile*/) {}
+
     // Before the single-instance check: nothing of the front shows.
     virtual void Hide() = 0;
     // This is the running instance: the front shows, and the log as it

@@ -7,6 +7,7 @@
 #include "app/Application.h"
 #include "app/ProcessObjects.h"
 #include "app/RunLog.h"
+#include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 #include "files/ProgramFolder.h"
 
@@ -15,6 +16,22 @@ namespace {
 
 // A run whose pass never ended (the interpreter could not start, say) failed.
 int OnceStatus(const std::optional<int>& status) { return status.value_or(1); }
+
+// A second start: the window brings the running one's window forward; a
+// start without a window (or one the running instance cannot answer) says
+// on standard error that one runs.
+void SayAnotherInstanceRuns(FrontKind kind) {
+    const std::optional<std::string> lockFile = InstanceLock::DefaultLockFile();
+    if (kind == FrontKind::kWindow && lockFile &&
+        AskRunningWindowToShow(*lockFile, std::chrono::seconds(2))) {
+        return;
+    }
+    const std::string message =
+        "corvane: 已有一个 Corvane 在运行 (another Corvane of this user runs; it keeps the "
+        "records up to date)\n";
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -37,7 +54,11 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     const Application::Start start = app.StartUp();
     if (start != Application::Start::kRunning) {
         app.ExitRoutine();
-        if (!run.once || start == Application::Start::kStopped) return 0;
+        if (start == Application::Start::kStopped) return 0;
+        if (!run.once) {
+            SayAnotherInstanceRuns(front->Kind());
+            return 0;
+        }
         const std::string message =
             "corvane --once: another Corvane of this user runs; it keeps the record up to date "
             "(one instance per settings file)\n";

@@ -1,8 +1,11 @@
 #include "app/SingleInstance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,5 +144,34 @@ std::optional<FrontKind> InstanceLock::RunningFront(const std::string& lockFile)
 }
 
 void InstanceLock::Release() { fd_.Reset(); }
+
+std::string SecondStartSocket(const std::string& lockFile) {
+    constexpr std::string_view kLockSuffix = ".lock";
+    std::string_view stem = lockFile;
+    if (stem.ends_with(kLockSuffix)) stem.remove_suffix(kLockSuffix.size());
+    return std::string(stem) + ".sock";
+}
+
+bool AskRunningWindowToShow(const std::string& lockFile, std::chrono::milliseconds timeout) {
+    const std::string path = SecondStartSocket(lockFile);
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.Valid()) return false;
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+        0) {
+        return false;
+    }
+    if (::send(socket.Get(), kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(kShowRequest.size())) {
+        return false;
+    }
+    pollfd answer{socket.Get(), POLLIN, 0};
+    if (::poll(&answer, 1, static_cast<int>(timeout.count())) != 1) return false;
+    char shown = 0;
+    return ::recv(socket.Get(), &shown, 1, 0) == 1 && shown == kShownAnswer;
+}
 
 }  // namespace corvane::app

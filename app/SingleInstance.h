@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/FrontKind.h"
 #include "files/UniqueFd.h"
@@ -74,5 +75,20 @@ public:
 private:
     files::UniqueFd fd_;
 };
+
+// The socket beside `lockFile` on which a running window waits for a second
+// start: the lock file's name with ".sock" in place of ".lock". Only the
+// lock's holder listens there, so the lock folder's rules guard it too.
+[[nodiscard]] std::string SecondStartSocket(const std::string& lockFile);
+
+// What a second start sends, and what the window answers once it shows.
+inline constexpr std::string_view kShowRequest = "show\n";
+inline constexpr char kShownAnswer = '1';
+
+// Asks the window of the running instance to come to the front: a plain
+// AF_UNIX connection to SecondStartSocket(lockFile). True when it answered
+// within `timeout`.
+[[nodiscard]] bool AskRunningWindowToShow(const std::string& lockFile,
+                                          std::chrono::milliseconds timeout);
 
 }  // namespace corvane::app

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "settings/FieldChecks.h"
+#include "settings/FieldText.h"
 #include "text/Bytes.h"
 
 namespace corvane::app {
@@ -54,6 +56,20 @@ int TimerPeriodFromInterval(std::string_view intervalText) {
         return std::numeric_limits<std::int32_t>::max();
     }
     return static_cast<int>(ms);
+}
+
+StartPeriod PeriodAtStart(const text::Text& intervalText) {
+    const text::Text interval = settings::TrimFieldText(intervalText);
+    if (interval.empty()) return {};
+    // A file's interval counts as the timer has always read it ("10分钟" is
+    // 10 minutes, 0.0001 is 6 ms); only one that would stop the timer for
+    // good is replaced.
+    const int period = TimerPeriodFromInterval(interval);
+    if (period > 0) return {period, {}};
+    const std::string entry = "\u00D7 自动更新时间 \"" + text::GbkToUtf8(interval) + "\" 无效 (" +
+                              settings::CheckInterval("0") + "), 按 " +
+                              std::to_string(kDefaultIntervalMinutes) + " 分钟自动更新\r\n";
+    return {kDefaultIntervalMinutes * 60000, text::Utf8ToGbk(entry)};
 }
 
 }  // namespace corvane::app

@@ -2,7 +2,10 @@
 
 // The period of the update timer from the interval the operator typed.
 
+#include <string>
 #include <string_view>
+
+#include "text/TextCodec.h"
 
 namespace corvane::app {
 
@@ -18,5 +21,17 @@ double ReadLeadingNumber(std::string_view text);
 // anything at or below 0); a period beyond the largest signed 32-bit count
 // becomes that count (2,147,483,647 ms, just under 25 days).
 int TimerPeriodFromInterval(std::string_view intervalText);
+
+// The period the timer starts with for the interval the settings file holds:
+// an empty interval leaves it stopped (0), as on a first start; one that
+// would stop the timer ("abc", 0, -5) runs every kDefaultIntervalMinutes, and
+// `logEntry` says so (else it is empty). Any other is read as
+// TimerPeriodFromInterval reads it, also below what a save accepts.
+inline constexpr int kDefaultIntervalMinutes = 10;
+struct StartPeriod {
+    int milliseconds = 0;
+    text::Text logEntry;
+};
+StartPeriod PeriodAtStart(const text::Text& intervalText);
 
 }  // namespace corvane::app

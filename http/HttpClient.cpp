@@ -392,7 +392,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
                       configured_->caFiles == extraCaFiles_.size() &&
                       configured_->resolves == testResolves_.size();
     if (!(plainGet && same)) {
-        curl_easy_reset(c);
+        transfer_->ResetOptions();
         applied_ = Applied{};
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -421,7 +421,7 @@ void HttpClient::ConfigureHandle(const char* data, std::size_t length, std::size
             curl_easy_setopt(c, CURLOPT_HTTPAUTH, r.authScheme);
         }
         curl_easy_setopt(c, CURLOPT_SHARE, cookies ? s.share.get() : nullptr);
-        if (cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the engine, no file
+        if (cookies) transfer_->EnableCookieEngine();
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, s.maxAutoRedirects);
         if (!extraCaFiles_.empty()) transfer_->TrustCaFiles(&extraCaFiles_);

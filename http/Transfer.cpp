@@ -93,7 +93,22 @@ void ReceiveBuffer::Free() {
 
 bool Transfer::Connect() {
     easy_.reset(curl_easy_init());
+    cookieFilesListed_ = false;
     return easy_ != nullptr;
+}
+
+void Transfer::ResetOptions() {
+    if (cookieFilesListed_) {
+        // Frees the list; cookies held by a share stay there.
+        curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, nullptr);
+        cookieFilesListed_ = false;
+    }
+    curl_easy_reset(easy_.get());
+}
+
+void Transfer::EnableCookieEngine() {
+    if (curl_easy_setopt(easy_.get(), CURLOPT_COOKIEFILE, "") == CURLE_OK)
+        cookieFilesListed_ = true;
 }
 
 void Transfer::InstallCallbacks() {

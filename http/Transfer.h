@@ -58,7 +58,16 @@ public:
     CURL* Handle() const { return easy_.get(); }
     // A new easy handle in place of the old one; false when libcurl has none.
     [[nodiscard]] bool Connect();
-    void Disconnect() { easy_.reset(); }
+    void Disconnect() {
+        easy_.reset();
+        cookieFilesListed_ = false;
+    }
+    // curl_easy_reset. libcurl 7.88's reset drops the handle's list of cookie
+    // files to read without freeing it, so a listed one is cleared first.
+    void ResetOptions();
+    // Switches the handle's cookie engine on, with no file to read (an empty
+    // name in the handle's list of cookie files).
+    void EnableCookieEngine();
     // Points the handle's callbacks at this transfer (after curl_easy_reset).
     void InstallCallbacks();
     // Makes libcurl trust the certificates of these PEM files too (the list
@@ -120,6 +129,7 @@ private:
     [[nodiscard]] bool OnBody(const char* data, std::size_t length);
 
     EasyHandle easy_;
+    bool cookieFilesListed_ = false;  // the current handle holds a list of cookie files
     HeaderList headerList_;
     HeaderList resolveList_;
     std::vector<std::pair<std::string, std::string>> headerListFor_;

@@ -5,6 +5,13 @@
 // use inside one operation (a temporary str, the argument tuple, the fetched
 // error) is held by an OwnedRef, which gives it back when it goes out of scope.
 //
+// An owner is made only through one of two named doors, so every transfer
+// reads where it happens:
+//   Steal(r)  - r is a new reference: the owner takes it over;
+//   Borrow(r) - r is borrowed: the owner takes a reference of its own.
+// Release() hands the reference on and must be used (a call that steals it,
+// or a caller that receives a new reference).
+//
 // Internal to the bridge: it includes the runtime's headers.
 
 #include <memory>
@@ -19,9 +26,6 @@ namespace corvane::pybridge::detail {
 class OwnedRef {
 public:
     OwnedRef() = default;
-    // Adopts a new reference (null allowed): the runtime's result of a call
-    // that hands one out.
-    static OwnedRef Steal(PyObject* reference) { return OwnedRef(reference); }
 
     OwnedRef(const OwnedRef&) = delete;
     OwnedRef& operator=(const OwnedRef&) = delete;
@@ -44,9 +48,8 @@ public:
         return W(object_);
     }
 
-    // Hands the reference on (to a runtime call that steals it, or to a
-    // caller that receives a new reference) and empties the owner.
-    PyObject* Release() { return std::exchange(object_, nullptr); }
+    // Hands the reference on and empties the owner.
+    [[nodiscard]] PyObject* Release() { return std::exchange(object_, nullptr); }
 
     // The slot itself, for runtime calls that fill it with a new reference
     // (PyErr_Fetch, on an empty owner) or replace the one it holds
@@ -54,6 +57,9 @@ public:
     PyObject** Slot() { return &object_; }
 
 private:
+    friend OwnedRef Steal(PyObject* newReference);
+    friend OwnedRef Borrow(PyObject* borrowed);
+
     explicit OwnedRef(PyObject* reference) : object_(reference) {}
 
     // Once the interpreter is shut down (or on a thread without a guard) the
@@ -65,6 +71,22 @@ private:
 
     PyObject* object_ = nullptr;
 };
+
+// Adopts a new reference (null allowed): the result of a runtime call that
+// hands one out.
+inline OwnedRef Steal(PyObject* newReference) { return OwnedRef(newReference); }
+
+// Adopts what a wrapper stands for when the operation that made it handed
+// out a new reference (GetAttrString, Call, BuildValue, ...).
+inline OwnedRef Steal(const Py_Object& newReference) { return Steal(newReference.Handle()); }
+
+// Takes a reference of its own to a borrowed object (null allowed); nothing
+// is taken when the runtime is not usable on this thread.
+inline OwnedRef Borrow(PyObject* borrowed) {
+    if (!borrowed || !Live()) return {};
+    CORVANE_PY(Py_IncRef)(borrowed);
+    return OwnedRef(borrowed);
+}
 
 // A block of the runtime's allocator (e.g. a wide copy of a str), freed with
 // it.

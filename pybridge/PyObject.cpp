@@ -18,6 +18,7 @@ namespace corvane::pybridge {
 
 using detail::Live;
 using detail::OwnedRef;
+using detail::Steal;
 
 namespace {
 
@@ -34,7 +35,7 @@ W Wrap(PyObject* handle) {
 // reported as Attach reports it.
 OwnedRef Own(PyObject* result) {
     if (!result) ReportPythonError();
-    return OwnedRef::Steal(result);
+    return Steal(result);
 }
 
 // Builds one value; the format takes at most the one value passed.
@@ -243,8 +244,7 @@ bool Py_Unicode::FromText(const Text& text, const Text& encoding) {
 
 Text Py_Unicode::ToText(const Text& encoding) const {
     if (!handle_ || !Live()) return {};
-    OwnedRef bytes =
-        OwnedRef::Steal(PY(PyUnicode_AsEncodedString)(handle_, EncodingOr(encoding), nullptr));
+    OwnedRef bytes = Steal(PY(PyUnicode_AsEncodedString)(handle_, EncodingOr(encoding), nullptr));
     if (!bytes) return {};  // left pending for the caller
     const char* data = PY(PyBytes_AsString)(bytes.Get());
     return data ? Text(data) : Text();
@@ -507,7 +507,7 @@ Py_Object Py_Module::GetNameObject() const {
 }
 
 Text Py_Module::GetName() const {
-    OwnedRef name = OwnedRef::Steal(GetNameObject().Handle());
+    OwnedRef name = Steal(GetNameObject());
     return name ? name.View<Py_Unicode>().ToText() : Text();
 }
 
@@ -538,7 +538,7 @@ Py_Unicode Py_Module::GetFilenameObject() const {
 
 bool Py_Module::NewModule(const Text& name) {
     if (!Live()) return false;
-    OwnedRef nameObject = OwnedRef::Steal(BuildValue("s", name.c_str()).Handle());
+    OwnedRef nameObject = Steal(BuildValue("s", name.c_str()));
     if (!nameObject) return false;
     return Attach(PY(PyModule_NewObject)(nameObject.Get()));
 }
@@ -574,11 +574,11 @@ namespace {
 // string and None for a null one. Empty on failure, the error left pending:
 // a half-built tuple is given back before the failure is reported.
 OwnedRef NewArgumentTuple(const std::vector<Text>& texts) {
-    OwnedRef tuple = OwnedRef::Steal(PY(PyTuple_New)(static_cast<Py_ssize_t>(texts.size())));
+    OwnedRef tuple = Steal(PY(PyTuple_New)(static_cast<Py_ssize_t>(texts.size())));
     if (!tuple) return {};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         WideBuffer wide = ToWideText(texts[i]);
-        OwnedRef item = OwnedRef::Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
+        OwnedRef item = Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
         if (!item) return {};
         PY(PyTuple_SetItem)(tuple.Get(), static_cast<Py_ssize_t>(i), item.Release());  // steals
     }
@@ -599,11 +599,11 @@ Text CallEntryPoint(const Py_Module& module, const std::vector<Text>& texts, con
     {
         // The entry point and its arguments are given back as soon as the
         // call returns.
-        OwnedRef entry = OwnedRef::Steal(module.GetAttrString(function).Handle());
+        OwnedRef entry = Steal(module.GetAttrString(function));
         if (!entry) return {};
-        OwnedRef args = OwnedRef::Steal(BuildArgumentTuple(texts).Handle());
+        OwnedRef args = Steal(BuildArgumentTuple(texts));
         if (!args) return {};
-        result = OwnedRef::Steal(entry.View().Call(args.View()).Handle());
+        result = Steal(entry.View().Call(args.View()));
     }
     if (!result) return {};
     Text text = result.View().StrText();
@@ -666,26 +666,25 @@ OwnedRef NewValue(const CallValue& value) {
     switch (value.GetKind()) {
         case CallValue::Kind::kText: {
             WideBuffer wide = ToWideText(value.GetText());
-            return OwnedRef::Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
+            return Steal(BuildOne("u", wide.empty() ? nullptr : wide.data()));
         }
         case CallValue::Kind::kString: {
             // "u" makes None of a null buffer: an empty one is an empty str.
             static const wchar_t kEmpty[] = L"";
             WideBuffer wide = ToWideText(value.GetText());
-            return OwnedRef::Steal(BuildOne("u", wide.empty() ? kEmpty : wide.data()));
+            return Steal(BuildOne("u", wide.empty() ? kEmpty : wide.data()));
         }
         case CallValue::Kind::kInteger:
-            return OwnedRef::Steal(PY(PyLong_FromLong)(value.GetInteger()));
+            return Steal(PY(PyLong_FromLong)(value.GetInteger()));
         case CallValue::Kind::kNone:
-            return OwnedRef::Steal(BuildOne(""));
+            return Steal(BuildOne(""));
         case CallValue::Kind::kTruth:
-            return OwnedRef::Steal(PY(PyBool_FromLong)(value.GetInteger()));
+            return Steal(PY(PyBool_FromLong)(value.GetInteger()));
         case CallValue::Kind::kTuple:
         case CallValue::Kind::kList: {
             const bool tuple = value.GetKind() == CallValue::Kind::kTuple;
             const auto size = static_cast<Py_ssize_t>(value.Items().size());
-            OwnedRef container =
-                OwnedRef::Steal(tuple ? PY(PyTuple_New)(size) : PY(PyList_New)(size));
+            OwnedRef container = Steal(tuple ? PY(PyTuple_New)(size) : PY(PyList_New)(size));
             if (!container) return {};
             for (Py_ssize_t i = 0; i < size; ++i) {
                 OwnedRef item = NewValue(value.Items()[static_cast<std::size_t>(i)]);
@@ -709,20 +708,20 @@ ItemTexts CallForItemTexts(const Py_Module& module, const Text& function,
     if (module.Empty() || !Live()) return answer;
     OwnedRef result;
     {
-        OwnedRef entry = OwnedRef::Steal(module.GetAttrString(function).Handle());
+        OwnedRef entry = Steal(module.GetAttrString(function));
         if (!entry) return answer;
         OwnedRef args = NewValue(CallValue::TupleOf(arguments));
         if (!args) {
             ReportPythonError();
             return answer;
         }
-        result = OwnedRef::Steal(entry.View().Call(args.View()).Handle());
+        result = Steal(entry.View().Call(args.View()));
     }
     if (!result) return answer;
     answer.called = true;
     if (!PyList_Check(result.Get())) return answer;
     answer.list = true;
-    const OwnedRef none = OwnedRef::Steal(BuildOne(""));
+    const OwnedRef none = Steal(BuildOne(""));
     const Py_ssize_t size = PY(PyList_Size)(result.Get());
     for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* item = PY(PyList_GetItem)(result.Get(), i);  // borrowed

@@ -82,10 +82,9 @@ bool MayQuery() { return g_hostState.Is(HostPhase::kNotStarted) || Live(); }
 // The text form of `subject` in GBK; characters that GBK lacks become '?'
 // rather than losing the message. A failure leaves its error pending.
 Text ReplacedGbkText(PyObject* subject) {
-    OwnedRef str = OwnedRef::Steal(CORVANE_PY(PyObject_Str)(subject));
+    OwnedRef str = Steal(CORVANE_PY(PyObject_Str)(subject));
     if (!str) return {};
-    OwnedRef bytes =
-        OwnedRef::Steal(CORVANE_PY(PyUnicode_AsEncodedString)(str.Get(), "gbk", "replace"));
+    OwnedRef bytes = Steal(CORVANE_PY(PyUnicode_AsEncodedString)(str.Get(), "gbk", "replace"));
     if (!bytes) return {};
     const char* data = CORVANE_PY(PyBytes_AsString)(bytes.Get());
     return data ? Text(data) : Text();

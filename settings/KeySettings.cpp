@@ -10,11 +10,13 @@
 namespace corvane::settings {
 
 StoredKeyPair SaveKeySettings(const std::string& settingsPath, const text::Text& idField,
-                              const text::Text& secretField, const text::Text& protectionKey) {
+                              const text::Text& secretField, const text::Text& protectionKey,
+                              KeyFieldsShown shown) {
     text::Text plainId = TrimFieldText(idField);
     text::Text plainSecret = TrimFieldText(secretField);
-    const text::Text storedId = EncryptKeyText(plainId, protectionKey);
-    const text::Text storedSecret = EncryptKeyText(plainSecret, protectionKey);
+    const text::Text storedId = shown.idStored ? plainId : EncryptKeyText(plainId, protectionKey);
+    const text::Text storedSecret =
+        shown.secretStored ? plainSecret : EncryptKeyText(plainSecret, protectionKey);
     // The plain keys live no longer than needed in copies of our own.
     for (text::Text* plain : {&plainId, &plainSecret}) {
         if (!plain->empty()) explicit_bzero(plain->data(), plain->size());

@@ -19,13 +19,20 @@ struct StoredKeyPair {
 };
 
 // Trims both field texts as a single-line field is trimmed (TrimFieldText),
-// encrypts them with the protection key, whatever they hold (a field that
-// already shows a stored form is encrypted again), writes them as
+// encrypts them with the protection key (but see KeyFieldsShown below), writes them as
 // AccessKeyId and AccessKeySecret of section "Config" in one atomic replace,
 // and reads both back: the result is what the fields then show. When the
 // write fails (missing folder, read-only file), the file is left as it was
 // and the result holds the two field texts unchanged and the reason.
+// A field that still shows the stored form it was given (`shown`) is
+// written as that stored form, not encrypted a second time: only a retyped
+// field is encrypted.
+struct KeyFieldsShown {
+    bool idStored = false;
+    bool secretStored = false;
+};
 StoredKeyPair SaveKeySettings(const std::string& settingsPath, const text::Text& idField,
-                              const text::Text& secretField, const text::Text& protectionKey);
+                              const text::Text& secretField, const text::Text& protectionKey,
+                              KeyFieldsShown shown = {});
 
 }  // namespace corvane::settings

@@ -23,15 +23,33 @@ SettingValues ReadResolutionValues(const std::string& settingsPath) {
     return values;
 }
 
-std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values) {
+std::vector<RefusedValue> RefusedResolutionValues(const SettingValues& values,
+                                                  const SettingValues* stored,
+                                                  SettingSet alwaysChecked) {
+    std::vector<RefusedValue> refused;
     for (const Setting& setting : SettingsTable()) {
         if (setting.group != SettingGroup::kResolution || !setting.check) continue;
-        if (std::string problem = setting.check(TrimFieldText(values[setting.id]));
-            !problem.empty()) {
-            return RefusedValue{setting.id, text::GbkToUtf8(setting.key) + ": " + problem};
+        const text::Text value = TrimFieldText(values[setting.id]);
+        // What the file holds already is kept as it is: a first record's
+        // type no longer offered, an interval written by hand, a domain not
+        // yet given while `--set` stores another key.
+        if (stored != nullptr && !alwaysChecked.Holds(setting.id) &&
+            value == TrimFieldText((*stored)[setting.id])) {
+            continue;
+        }
+        if (std::string problem = setting.check(value); !problem.empty()) {
+            refused.push_back(
+                {setting.id, text::GbkToUtf8(setting.key) + ": " + problem, std::move(problem)});
         }
     }
-    return std::nullopt;
+    return refused;
+}
+
+std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values,
+                                                  const SettingValues* stored) {
+    std::vector<RefusedValue> refused = RefusedResolutionValues(values, stored);
+    if (refused.empty()) return std::nullopt;
+    return std::move(refused.front());
 }
 
 WriteResult StoreResolutionValues(const std::string& settingsPath, SettingValues& values) {
@@ -40,7 +58,8 @@ WriteResult StoreResolutionValues(const std::string& settingsPath, SettingValues
             values[setting.id] = TrimFieldText(values[setting.id]);
         }
     }
-    if (const std::optional<RefusedValue> refused = CheckResolutionValues(values)) {
+    const SettingValues stored = ReadResolutionValues(settingsPath);
+    if (const std::optional<RefusedValue> refused = CheckResolutionValues(values, &stored)) {
         return WriteResult::Failed(refused->reason);
     }
     return EditSettings(settingsPath, [&](IniDocument& document) {

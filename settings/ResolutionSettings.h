@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/IniFile.h"
 #include "settings/SettingsTable.h"
@@ -25,11 +26,20 @@ SettingValues ReadResolutionValues(const std::string& settingsPath);
 struct RefusedValue {
     SettingId id;
     std::string reason;
+    std::string problem;  // the check's own words, to stand beside the field
 };
 
-// The first resolution value (trimmed as a field is) that its setting's
-// check refuses; none when every value may be stored.
-std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values);
+// Every resolution value (trimmed as a field is) that its setting's check
+// refuses, in the table's order. A value the file holds already (`stored`,
+// when given) is kept as it is, unless its id is in `alwaysChecked`: a first
+// record's type no longer offered, an interval written by hand, or a domain
+// not yet given do not refuse a save of other keys.
+std::vector<RefusedValue> RefusedResolutionValues(const SettingValues& values,
+                                                  const SettingValues* stored = nullptr,
+                                                  SettingSet alwaysChecked = {});
+// The first of them; none when every value may be stored.
+std::optional<RefusedValue> CheckResolutionValues(const SettingValues& values,
+                                                  const SettingValues* stored = nullptr);
 
 // Trims each resolution value as a single-line field is trimmed
 // (TrimFieldText; in place, so the caller can show what was saved) and

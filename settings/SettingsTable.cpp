@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "settings/AddressSource.h"
+#include "settings/FieldChecks.h"
 
 namespace corvane::settings {
 namespace {
@@ -42,12 +43,12 @@ const std::vector<Setting>& SettingsTable() {
     using enum SettingId;
     using enum SettingGroup;
     static const std::vector<Setting> table = {
-        {kDomain, text::Utf8ToGbk("主域名"), "主域名", "domain", kResolution, nullptr},
-        {kRecordType, text::Utf8ToGbk("记录值"), "记录", "type", kResolution, nullptr},
-        {kHost, text::Utf8ToGbk("二级域名"), "二级", "host", kResolution, nullptr},
-        {kIpPage, text::Utf8ToGbk("IP网页"), "ip网页", "ip-page", kResolution, nullptr},
-        {kRegion, text::Utf8ToGbk("地域"), "地域", "region", kResolution, nullptr},
-        {kInterval, text::Utf8ToGbk("自动更新时间"), "upt", "interval", kResolution, nullptr},
+        {kDomain, text::Utf8ToGbk("主域名"), "主域名", "domain", kResolution, CheckDomain},
+        {kRecordType, text::Utf8ToGbk("记录值"), "记录", "type", kResolution, CheckRecordType},
+        {kHost, text::Utf8ToGbk("二级域名"), "二级", "host", kResolution, CheckHost},
+        {kIpPage, text::Utf8ToGbk("IP网页"), "ip网页", "ip-page", kResolution, CheckIpPage},
+        {kRegion, text::Utf8ToGbk("地域"), "地域", "region", kResolution, CheckRegion},
+        {kInterval, text::Utf8ToGbk("自动更新时间"), "upt", "interval", kResolution, CheckInterval},
         {kAccessKeyId, "AccessKeyId", "AccessKeyId", "", kKeys, nullptr},
         {kAccessKeySecret, "AccessKeySecret", "AccessKeySecret", "", kKeys, nullptr},
         {kIpv4Sources, "ipv4-sources", "ipv4-sources", "ipv4-sources", kResolution, CheckSourceList,
@@ -56,6 +57,10 @@ const std::vector<Setting>& SettingsTable() {
          true},
         // No field in the window yet: --set and the file alone.
         {kWebhook, "webhook", "", "webhook", kResolution, CheckWebhook, true},
+        // Window settings: `--set` leaves them to the window, whose save of
+        // "登录时启动" also writes the autostart entry.
+        {kStartMinimized, "start-minimized", "start-minimized", "", kResolution, CheckSwitch, true},
+        {kLoginStart, "login-start", "login-start", "", kResolution, CheckSwitch, true},
     };
     return table;
 }

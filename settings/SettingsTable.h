@@ -27,6 +27,8 @@ enum class SettingId : std::size_t {
     kIpv4Sources,
     kIpv6Sources,
     kWebhook,
+    kStartMinimized,
+    kLoginStart,
     kCount,
 };
 inline constexpr std::size_t kSettingCount = static_cast<std::size_t>(SettingId::kCount);

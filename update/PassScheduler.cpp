@@ -8,29 +8,29 @@ namespace corvane::update {
 PassScheduler::PassScheduler(std::function<void()> runPass) : runPass_(std::move(runPass)) {}
 
 PassScheduler::~PassScheduler() {
-    std::list<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard lock(mutex_);
         accepting_ = false;
-        workers.swap(workers_);
+        ending_ = true;
     }
-    for (auto& worker : workers)
-        if (worker->thread.joinable()) worker->thread.join();
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
 }
 
 bool PassScheduler::StartUpdatePass() {
-    std::lock_guard lock(mutex_);
-    ReapFinished();
-    if (!accepting_ || pending_ >= 2) return false;
-    auto worker = std::make_unique<Worker>();
-    Worker* raw = worker.get();
-    try {
-        worker->thread = std::thread([this, raw] { RunOne(raw); });
-    } catch (const std::system_error&) {
-        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!accepting_ || pending_ >= 2) return false;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { RunPasses(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        ++pending_;
     }
-    workers_.push_back(std::move(worker));
-    ++pending_;
+    wake_.notify_one();
     return true;
 }
 
@@ -39,29 +39,23 @@ int PassScheduler::PendingPasses() const {
     return pending_;
 }
 
-void PassScheduler::RunOne(Worker* worker) {
-    {
-        std::lock_guard pass(updateLock_);
-        bool skip;
+void PassScheduler::RunPasses() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return pending_ > 0 || ending_; });
+        if (pending_ == 0) return;
+        lock.unlock();
         {
-            std::lock_guard lock(mutex_);
-            skip = skipWaiting_;  // a waiting pass is not started once the program ends
+            std::lock_guard pass(updateLock_);
+            bool skip;
+            {
+                std::lock_guard state(mutex_);
+                skip = skipWaiting_;  // a waiting pass is not started once the program ends
+            }
+            if (!skip) runPass_();
         }
-        if (!skip) runPass_();
-    }
-    std::lock_guard lock(mutex_);
-    worker->finished = true;
-    --pending_;
-}
-
-void PassScheduler::ReapFinished() {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if ((*it)->finished) {
-            (*it)->thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
+        lock.lock();
+        --pending_;
     }
 }
 
@@ -81,8 +75,6 @@ bool PassScheduler::Shutdown(const std::function<void()>& abortInFlight,
         if (serve) serve();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::lock_guard lock(mutex_);
-    ReapFinished();
     return true;
 }
 

@@ -1,18 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <list>
-#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace corvane::update {
 
-// Starts update passes on worker threads of their own and runs them one at a
-// time under `UpdateLock`. At most one pass runs and one waits: a trigger
-// while a pass already waits starts nothing, since the waiting pass will read
-// the same page a moment later.
+// Runs update passes one at a time under `UpdateLock`, on one pass thread of
+// its own (made at the first pass and kept: a thread per pass would cost
+// more than a quiet pass itself). At most one pass runs and one waits: a
+// trigger while a pass already waits starts nothing, since the waiting pass
+// will read the same page a moment later.
 class PassScheduler {
 public:
     explicit PassScheduler(std::function<void()> runPass);
@@ -41,20 +41,19 @@ public:
                       std::chrono::steady_clock::time_point::max());
 
 private:
-    struct Worker {
-        std::thread thread;
-        bool finished = false;
-    };
-    void RunOne(Worker* worker);
-    void ReapFinished();  // with mutex_ held
+    // The pass thread: runs the pending passes in turn; ends once nothing is
+    // pending and the scheduler is being destroyed.
+    void RunPasses();
 
     std::function<void()> runPass_;
     std::mutex updateLock_;  // held for a whole pass
     mutable std::mutex mutex_;
-    std::list<std::unique_ptr<Worker>> workers_;
+    std::condition_variable wake_;  // a pass is pending, or the thread must end
+    std::thread thread_;            // made by the first StartUpdatePass
     int pending_ = 0;
     bool accepting_ = true;
     bool skipWaiting_ = false;
+    bool ending_ = false;
 };
 
 }  // namespace corvane::update

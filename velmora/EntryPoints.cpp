@@ -3,6 +3,7 @@
 #include "velmora/ClientReuse.h"
 #include "velmora/Functions.h"
 #include "velmora/ModuleState.h"
+#include "velmora/ModuleTable.h"
 #include "velmora/PythonCalls.h"
 #include "velmora/RecordMatching.h"
 #include "velmora/ResultTexts.h"
@@ -30,65 +31,68 @@ bool ParseEntryArguments(PyObject* args, PyObject* kwargs, const char* format, E
 // value. A record that holds the value already gets no request: `held` is
 // then returned (a new reference), or the success text when `held` is null.
 // Otherwise the first failure text or the last step's result.
-PyObject* BringRecord(PyObject* module, const char* name, int offset, const EntryArguments& a,
+PyObject* BringRecord(PyObject* module, const Step<EntryLines>& step, const EntryArguments& a,
                       PyObject* held, PyObject* client) {
+    const char* name = step.function.entry;
+    const EntryLines& lines = step.lines;
     const Texts& t = TextsOf(module);
     Ref type = CanonicalType(a.type);
-    if (!type) return Leave(name, line::kTvLookup + offset);
+    if (!type) return Leave(name, lines.lookup);
     Ref lookup = LookupName(module, t.FindDNSRecord);
-    if (!lookup) return Leave(name, line::kTvLookup + offset);
+    if (!lookup) return Leave(name, lines.lookup);
     Ref found(PyObject_CallFunctionObjArgs(lookup.get(), a.set_rr, client, a.domain, type.get(),
                                            nullptr));
-    if (!found) return Leave(name, line::kTvLookup + offset);
+    if (!found) return Leave(name, lines.lookup);
     const int failed = StartsWithFailMarker(found.get());
-    if (failed < 0) return Leave(name, line::kTvLookupCheck + offset);
+    if (failed < 0) return Leave(name, lines.lookupCheck);
     if (failed) return found.release();
 
     if (found.get() == Py_None) {
         Ref add = LookupName(module, t.AddDomainRecord);
-        if (!add) return Leave(name, line::kTvAdd + offset);
+        if (!add) return Leave(name, lines.add);
         PyObject* result = PyObject_CallFunctionObjArgs(add.get(), client, a.domain, a.new_ip,
                                                         type.get(), a.set_rr, nullptr);
-        if (result == nullptr) return Leave(name, line::kTvAdd + offset);
+        if (result == nullptr) return Leave(name, lines.add);
         return result;
     }
 
     Ref pair(PySequence_Fast(found.get(), "FindDNSRecord answered neither None nor a pair"));
-    if (!pair) return Leave(name, line::kTvUpdate + offset);
+    if (!pair) return Leave(name, lines.update);
     if (PySequence_Fast_GET_SIZE(pair.get()) != 2) {
         PyErr_SetString(PyExc_TypeError, "FindDNSRecord answered neither None nor a pair");
-        return Leave(name, line::kTvUpdate + offset);
+        return Leave(name, lines.update);
     }
     PyObject* record_id = PySequence_Fast_GET_ITEM(pair.get(), 0);
     PyObject* current = PySequence_Fast_GET_ITEM(pair.get(), 1);
     const int same = SameValue(current, a.new_ip);
-    if (same < 0) return Leave(name, line::kTvUpdate + offset);
+    if (same < 0) return Leave(name, lines.update);
     if (same) {
         if (held != nullptr) return Py_NewRef(held);
         Ref text = SuccessText(t, a.domain, a.set_rr, type.get(), a.new_ip);
         if (text) return text.release();
-        return FailureText(name, t.prefixUpdate, line::kTvUpdate + offset, line::kTvUpdate + offset,
-                           line::kTvUpdate + offset);
+        return FailureText(name, t.prefixUpdate, lines.update, lines.update, lines.update);
     }
     Ref update = LookupName(module, t.UpdateDomainRecord);
-    if (!update) return Leave(name, line::kTvUpdate + offset);
+    if (!update) return Leave(name, lines.update);
     PyObject* result = PyObject_CallFunctionObjArgs(update.get(), client, a.domain, a.new_ip,
                                                     type.get(), a.set_rr, record_id, nullptr);
-    if (result == nullptr) return Leave(name, line::kTvUpdate + offset);
+    if (result == nullptr) return Leave(name, lines.update);
     return result;
 }
 
-PyObject* SetRecord(PyObject* module, const char* name, int offset, const EntryArguments& a,
+PyObject* SetRecord(PyObject* module, const Step<EntryLines>& step, const EntryArguments& a,
                     PyObject* held) {
+    const char* name = step.function.entry;
+    const EntryLines& lines = step.lines;
     Ref credential_check = LookupName(module, TextsOf(module).AliAccessKey);
-    if (!credential_check) return Leave(name, line::kTvClient + offset);
+    if (!credential_check) return Leave(name, lines.client);
     int failed = 0;
     Ref client = ClientFor(module, credential_check.get(), a.a_id, a.a_secret, a.region_id, failed);
-    if (!client) return Leave(name, line::kTvClient + offset);
-    if (failed < 0) return Leave(name, line::kTvClientCheck + offset);
+    if (!client) return Leave(name, lines.client);
+    if (failed < 0) return Leave(name, lines.clientCheck);
     if (failed) return client.release();
 
-    PyObject* result = BringRecord(module, name, offset, a, held, client.get());
+    PyObject* result = BringRecord(module, step, a, held, client.get());
     // After a failed step the next call starts with a new client, in case
     // the failure lies in the client's connections.
     const int result_failed = result == nullptr ? 1 : StartsWithFailMarker(result);
@@ -102,23 +106,23 @@ PyObject* SetRecord(PyObject* module, const char* name, int offset, const EntryA
 }  // namespace
 
 PyObject* Tarvex(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.Tarvex";
+    constexpr const Step<EntryLines>& kStep = steps::kTarvex;
     EntryArguments a;
     if (!ParseEntryArguments(args, kwargs, "OOOOOOO:Tarvex", a)) {
-        return Leave(kName, line::kDefTarvex);
+        return Leave(kStep.function.entry, kStep.function.definition);
     }
-    return SetRecord(module, kName, 0, a, nullptr);
+    return SetRecord(module, kStep, a, nullptr);
 }
 
 // Answers None when the record holds NewIP already, so that a caller checking
 // a record it believes set can tell "nothing to do" from "put back".
 PyObject* RepairDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.RepairDomainRecord";
+    constexpr const Step<EntryLines>& kStep = steps::kRepairDomainRecord;
     EntryArguments a;
     if (!ParseEntryArguments(args, kwargs, "OOOOOOO:RepairDomainRecord", a)) {
-        return Leave(kName, line::kDefRepairDomainRecord);
+        return Leave(kStep.function.entry, kStep.function.definition);
     }
-    return SetRecord(module, kName, line::kRepairOffset, a, Py_None);
+    return SetRecord(module, kStep, a, Py_None);
 }
 
 }  // namespace corvane::velmora

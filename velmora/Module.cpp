@@ -31,46 +31,38 @@
 // (ModuleState: the interned texts, the kept client and the transport's
 // classes), released with it.
 
-#include <iterator>
+#include <array>
+#include <cstddef>
 
-#include "velmora/Functions.h"
 #include "velmora/ModuleState.h"
+#include "velmora/ModuleTable.h"
 #include "velmora/Ref.h"
 #include "velmora/Traceback.h"
 
 namespace corvane::velmora {
 namespace {
 
-template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
-constexpr PyCFunction AsCFunction() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+// The runtime's records of the module's functions, made from the table once
+// and kept for the process: the function objects point into them.
+using MethodRecords = std::array<PyMethodDef, kFunctions.size()>;
+
+MethodRecords MakeMethodRecords() {
+    MethodRecords records{};
+    for (std::size_t i = 0; i < kFunctions.size(); ++i) {
+        records[i] = {
+            .ml_name = kFunctions[i]->Name(),
+            .ml_meth = reinterpret_cast<PyCFunction>(
+                reinterpret_cast<void (*)()>(kFunctions[i]->function)),
+            .ml_flags = METH_VARARGS | METH_KEYWORDS,
+            .ml_doc = nullptr,
+        };
+    }
+    return records;
 }
-
-PyMethodDef kFunctions[] = {
-    {"AliAccessKey", AsCFunction<AliAccessKey>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"GetDNSRecordId", AsCFunction<GetDNSRecordId>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"UpdateDomainRecord", AsCFunction<UpdateDomainRecord>(), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"Tarvex", AsCFunction<Tarvex>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"FindDNSRecord", AsCFunction<FindDNSRecord>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"AddDomainRecord", AsCFunction<AddDomainRecord>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {"RepairDomainRecord", AsCFunction<RepairDomainRecord>(), METH_VARARGS | METH_KEYWORDS,
-     nullptr},
-    {"SettleRecords", AsCFunction<SettleRecords>(), METH_VARARGS | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-constexpr int kDefinitionLines[] = {
-    line::kDefAliAccessKey,       line::kDefGetDNSRecordId,
-    line::kDefUpdateDomainRecord, line::kDefTarvex,
-    line::kDefFindDNSRecord,      line::kDefAddDomainRecord,
-    line::kDefRepairDomainRecord, line::kDefSettleRecords,
-};
-static_assert(std::size(kDefinitionLines) + 1 == std::size(kFunctions));
 
 constexpr const char* kInitName = "init velmora";
 
-// `import json`, absolute, with the module's namespace as globals.
+// `import <name>`, absolute, with the module's namespace as globals.
 bool ImportModule(PyObject* module, const char* name, int lineno) {
     Ref name_obj(PyUnicode_FromString(name));
     if (!name_obj) return Leave(kInitName, lineno), false;
@@ -120,28 +112,19 @@ int Exec(PyObject* module) {
         return -1;
     }
     if (!MakeTexts(state->texts)) return -1;
-    if (!ImportModule(module, "json", line::kImportJson)) return -1;
-    if (!ImportFrom(module, "aliyunsdkcore.client", "AcsClient", line::kImportAcsClient)) {
-        return -1;
-    }
-    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.DescribeDomainRecordsRequest",
-                    "DescribeDomainRecordsRequest", line::kImportDescribe)) {
-        return -1;
-    }
-    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.UpdateDomainRecordRequest",
-                    "UpdateDomainRecordRequest", line::kImportUpdate)) {
-        return -1;
-    }
-    if (!ImportFrom(module, "aliyunsdkalidns.request.v20150109.AddDomainRecordRequest",
-                    "AddDomainRecordRequest", line::kImportAdd)) {
-        return -1;
+    for (const Import& import : kImports) {
+        const bool imported = import.from == nullptr
+                                  ? ImportModule(module, import.name, import.line)
+                                  : ImportFrom(module, import.from, import.name, import.line);
+        if (!imported) return -1;
     }
     Ref name(PyModule_GetNameObject(module));
     if (!name) return -1;
-    for (std::size_t i = 0; kFunctions[i].ml_name != nullptr; ++i) {
-        Ref function(PyCFunction_NewEx(&kFunctions[i], module, name.get()));
-        if (!function || PyModule_AddObjectRef(module, kFunctions[i].ml_name, function.get()) < 0) {
-            Leave(kInitName, kDefinitionLines[i]);
+    static MethodRecords methods = MakeMethodRecords();
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        Ref function(PyCFunction_NewEx(&methods[i], module, name.get()));
+        if (!function || PyModule_AddObjectRef(module, methods[i].ml_name, function.get()) < 0) {
+            Leave(kInitName, kFunctions[i]->definition);
             return -1;
         }
     }
@@ -149,20 +132,20 @@ int Exec(PyObject* module) {
 }
 
 PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(Exec)},
-    {0, nullptr},
+    {.slot = Py_mod_exec, .value = reinterpret_cast<void*>(Exec)},
+    {.slot = 0, .value = nullptr},
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT,
-    "velmora",
-    nullptr,              // no docstring
-    sizeof(ModuleState),  // the texts, the kept client and the transport
-    nullptr,              // functions are bound after the imports, see Exec()
-    kSlots,
-    TraverseState,
-    ClearState,
-    FreeState,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "velmora",
+    .m_doc = nullptr,
+    .m_size = sizeof(ModuleState),  // the texts, the kept client and the transport
+    .m_methods = nullptr,           // bound after the imports, see Exec()
+    .m_slots = kSlots,
+    .m_traverse = TraverseState,
+    .m_clear = ClearState,
+    .m_free = FreeState,
 };
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <functional>
 
+#include "velmora/ModuleTable.h"
 #include "velmora/RecordRequests.h"
 #include "velmora/Ref.h"
-#include "velmora/Traceback.h"
 
 namespace corvane::velmora {
 

@@ -76,19 +76,18 @@ Ref ParseAnswer(PyObject* module, PyObject* answer) {
     return CallMethod(json.get(), t.loads, text.get());
 }
 
-bool ChangeRecord(PyObject* module, PyObject* request_name, int accept_format_line,
-                  std::span<const RequestField> fields, const Sender& send, int send_line,
+bool ChangeRecord(PyObject* module, const RecordChange& change, const Sender& send,
                   ChangeProgress& progress) {
     const Texts& t = TextsOf(module);
-    Ref request = NewRequest(module, request_name);
+    Ref request = NewRequest(module, change.requestName);
     if (!request) return false;
-    progress.failedLine = accept_format_line;
+    progress.failedLine = change.acceptFormatLine;
     if (!CallMethod(request.get(), t.set_accept_format, t.json)) return false;
-    for (const RequestField& field : fields) {
+    for (const RequestField& field : change.fields) {
         progress.failedLine = field.line;
         if (!CallMethod(request.get(), field.setter, field.value)) return false;
     }
-    progress.failedLine = send_line;
+    progress.failedLine = change.sendLine;
     Ref answer = send(request.get());
     if (!answer) return ClearDuplicateAnswer(t);
     progress.answered = true;

@@ -41,13 +41,22 @@ struct ChangeProgress {
     bool answered = false;  // the service answered: the fault lies in its answer
 };
 
-// Makes the request of `request_name` (https, json), gives it `fields` in
-// order and sends it through `send`. Done when the service answers a JSON
-// document holding the record's id, or that the record exists already; a
-// call that returns anything else (a "200 OK" with some other body) did not
-// set the record. False with an exception pending on failure.
-bool ChangeRecord(PyObject* module, PyObject* request_name, int accept_format_line,
-                  std::span<const RequestField> fields, const Sender& send, int send_line,
+// A record-changing request: the class the module's namespace names
+// `requestName` now, the fields it is given in order, and the lines its
+// statements stand on.
+struct RecordChange {
+    PyObject* requestName;
+    int acceptFormatLine;
+    std::span<const RequestField> fields;
+    int sendLine;
+};
+
+// Makes the request of `change` (https, json), gives it its fields in order
+// and sends it through `send`. Done when the service answers a JSON document
+// holding the record's id, or that the record exists already; a call that
+// returns anything else (a "200 OK" with some other body) did not set the
+// record. False with an exception pending on failure.
+bool ChangeRecord(PyObject* module, const RecordChange& change, const Sender& send,
                   ChangeProgress& progress);
 
 // Parses an answer of the service: str(answer, encoding="utf-8") given to

@@ -17,6 +17,7 @@
 #include "velmora/FailureCauses.h"
 #include "velmora/Functions.h"
 #include "velmora/ModuleState.h"
+#include "velmora/ModuleTable.h"
 #include "velmora/PythonCalls.h"
 #include "velmora/RecordListing.h"
 #include "velmora/RecordMatching.h"
@@ -28,12 +29,14 @@
 namespace corvane::velmora {
 namespace {
 
-constexpr const char* kName = "velmora.SettleRecords";
+constexpr const char* kName = steps::kSettleRecords.function.entry;
+constexpr const SettleLines& kLines = steps::kSettleRecords.lines;
+constexpr int kDefinition = steps::kSettleRecords.function.definition;
 
 // The listing's statements all stand on one line of SettleRecords.
 constexpr LookupLines kListingLines = {
-    line::kSrListing, line::kSrListing, line::kSrListing, line::kSrListing, line::kSrListing,
-    line::kSrListing, line::kSrListing, line::kSrListing, line::kSrListing, line::kSrListing};
+    kLines.listing, kLines.listing, kLines.listing, kLines.listing, kLines.listing,
+    kLines.listing, kLines.listing, kLines.listing, kLines.listing, kLines.listing};
 
 // One item of Records, with the type as the service spells it and the key
 // the domain's records are matched on: (host record in lower case, type).
@@ -215,7 +218,7 @@ Ref Settlement::Settle(PyObject* client, const Wish& wish, PyObject* record, int
     std::vector<RequestField> fields;
     PyObject* request_name = nullptr;
     if (record != nullptr) {
-        failed_line = line::kSrRecord;
+        failed_line = kLines.record;
         PyObject* value = ItemOrNull(record, t_.Value);
         int held = value == nullptr ? 0 : SameValue(value, wish.newIp);
         if (held < 0) return Ref();
@@ -223,7 +226,7 @@ Ref Settlement::Settle(PyObject* client, const Wish& wish, PyObject* record, int
         if (held < 0) return Ref();
         if (held) {
             if (check_) return Ref::Borrowed(Py_None);
-            failed_line = line::kSrReport;
+            failed_line = kLines.report;
             return SuccessText(t_, domain_, wish.setRR, wish.type.get(), wish.newIp);
         }
         PyObject* record_id = ItemOrNull(record, t_.RecordId);
@@ -233,18 +236,18 @@ Ref Settlement::Settle(PyObject* client, const Wish& wish, PyObject* record, int
             return CauseText(t_.prefixLookup, Cause::kNotUnderstood, detail.get(), secrets_);
         }
         request_name = t_.UpdateDomainRecordRequest;
-        failed_line = line::kSrUpdate;
-        fields = {{line::kSrUpdate, t_.set_RecordId, record_id},
-                  {line::kSrUpdate, t_.set_RR, wish.setRR},
-                  {line::kSrUpdate, t_.set_Type, wish.type.get()},
-                  {line::kSrUpdate, t_.set_Value, wish.newIp}};
+        failed_line = kLines.update;
+        fields = {{kLines.update, t_.set_RecordId, record_id},
+                  {kLines.update, t_.set_RR, wish.setRR},
+                  {kLines.update, t_.set_Type, wish.type.get()},
+                  {kLines.update, t_.set_Value, wish.newIp}};
     } else {
         request_name = t_.AddDomainRecordRequest;
-        failed_line = line::kSrAdd;
-        fields = {{line::kSrAdd, t_.set_DomainName, domain_},
-                  {line::kSrAdd, t_.set_RR, wish.setRR},
-                  {line::kSrAdd, t_.set_Type, wish.type.get()},
-                  {line::kSrAdd, t_.set_Value, wish.newIp}};
+        failed_line = kLines.add;
+        fields = {{kLines.add, t_.set_DomainName, domain_},
+                  {kLines.add, t_.set_RR, wish.setRR},
+                  {kLines.add, t_.set_Type, wish.type.get()},
+                  {kLines.add, t_.set_Value, wish.newIp}};
     }
     if (wish.ttl != Py_None) fields.push_back({failed_line, t_.set_TTL, wish.ttl});
     if (unsent_) return Ref::Borrowed(unsent_.get());
@@ -254,17 +257,17 @@ Ref Settlement::Settle(PyObject* client, const Wish& wish, PyObject* record, int
     };
     ChangeProgress progress;
     progress.failedLine = failed_line;
-    if (!ChangeRecord(module_, request_name, failed_line, fields, send, failed_line, progress)) {
+    if (!ChangeRecord(module_, {request_name, failed_line, fields, failed_line}, send, progress)) {
         return FailureFromPending(t_.prefixUpdate, progress.answered);
     }
-    failed_line = line::kSrReport;
+    failed_line = kLines.report;
     return SuccessText(t_, domain_, wish.setRR, wish.type.get(), wish.newIp);
 }
 
 PyObject* Settlement::Run(PyObject* credential_check, const std::vector<Wish>& wishes) {
     const Py_ssize_t count = static_cast<Py_ssize_t>(wishes.size());
     Ref results(PyList_New(count));
-    if (!results) return Leave(kName, line::kDefSettleRecords);
+    if (!results) return Leave(kName, kDefinition);
     if (count == 0) return results.release();
     auto fill = [&](PyObject* text) {
         for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(results.get(), i, Py_NewRef(text));
@@ -274,28 +277,28 @@ PyObject* Settlement::Run(PyObject* credential_check, const std::vector<Wish>& w
     int failed = 0;
     Ref client =
         ClientFor(module_, credential_check, secrets_.keyId, secrets_.keySecret, region_, failed);
-    if (!client) return Leave(kName, line::kSrClient);
-    if (failed < 0) return Leave(kName, line::kSrClientCheck);
+    if (!client) return Leave(kName, kLines.client);
+    if (failed < 0) return Leave(kName, kLines.clientCheck);
     if (failed) {
         Ref text(PyObject_Str(client.get()));
-        if (!text) return Leave(kName, line::kSrClientCheck);
+        if (!text) return Leave(kName, kLines.clientCheck);
         // AliAccessKey's text is its prefix and the exception's text.
         if (PyUnicode_Tailmatch(text.get(), t_.prefixKey, 0, PY_SSIZE_T_MAX, -1) == 1) {
             text = Ref(PyUnicode_Substring(text.get(), PyUnicode_GET_LENGTH(t_.prefixKey),
                                            PY_SSIZE_T_MAX));
-            if (!text) return Leave(kName, line::kSrClientCheck);
+            if (!text) return Leave(kName, kLines.clientCheck);
         }
         Ref failure = CauseText(t_.prefixKey, Cause::kNoClient, text.get(), secrets_);
-        if (!failure) return Leave(kName, line::kSrClientCheck);
+        if (!failure) return Leave(kName, kLines.clientCheck);
         return fill(failure.get());
     }
 
     Ref found(PyDict_New());
-    if (!found) return Leave(kName, line::kSrListing);
+    if (!found) return Leave(kName, kLines.listing);
     Listing listing;
     Ref failure;
     if (!List(client.get(), wishes, found.get(), listing, failure)) {
-        if (!failure) return Leaving(line::kSrListing);
+        if (!failure) return Leaving(kLines.listing);
         if (transport_failed_) DropKeptClient(module_);
         return fill(failure.get());
     }
@@ -305,15 +308,15 @@ PyObject* Settlement::Run(PyObject* credential_check, const std::vector<Wish>& w
         PendingError error = PendingError::Fetch();
         truncated =
             FailureCauseText(t_.prefixLookup, Cause::kTooManyRecords, error.value(), secrets_);
-        if (!truncated) return Leave(kName, line::kSrListing);
+        if (!truncated) return Leave(kName, kLines.listing);
     }
 
     for (Py_ssize_t i = 0; i < count; ++i) {
         const Wish& wish = wishes[static_cast<std::size_t>(i)];
         PyObject* record = PyDict_GetItemWithError(found.get(), wish.key.get());
-        if (record == nullptr && PyErr_Occurred()) return Leaving(line::kSrRecord);
+        if (record == nullptr && PyErr_Occurred()) return Leaving(kLines.record);
         Ref result;
-        int failed_line = line::kSrRecord;
+        int failed_line = kLines.record;
         if (record == nullptr && truncated) {
             result = Ref::Borrowed(truncated.get());
         } else {
@@ -337,13 +340,13 @@ PyObject* SettleRecords(PyObject* module, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|p:SettleRecords",
                                      const_cast<char**>(keywords), &a_id, &a_secret, &region_id,
                                      &domain, &records, &check)) {
-        return Leave(kName, line::kDefSettleRecords);
+        return Leave(kName, kDefinition);
     }
     Ref items;
     std::vector<Wish> wishes;
-    if (!ReadWishes(records, items, wishes)) return Leave(kName, line::kDefSettleRecords);
+    if (!ReadWishes(records, items, wishes)) return Leave(kName, kDefinition);
     Ref credential_check = LookupName(module, TextsOf(module).AliAccessKey);
-    if (!credential_check) return Leave(kName, line::kSrClient);
+    if (!credential_check) return Leave(kName, kLines.client);
     Settlement settlement(module, region_id, domain, check != 0, Secrets{a_id, a_secret});
     return settlement.Run(credential_check.get(), wishes);
 }

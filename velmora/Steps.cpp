@@ -1,10 +1,13 @@
 // The step functions: the credential check, the record lookups and the
 // record changes. Each turns every Exception into its "×" text.
-#include <initializer_list>
+#include <array>
+#include <cstddef>
+#include <utility>
 
 #include "velmora/BoundedTransport.h"
 #include "velmora/Functions.h"
 #include "velmora/ModuleState.h"
+#include "velmora/ModuleTable.h"
 #include "velmora/PythonCalls.h"
 #include "velmora/RecordListing.h"
 #include "velmora/RecordMatching.h"
@@ -15,16 +18,18 @@
 namespace corvane::velmora {
 
 PyObject* AliAccessKey(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.AliAccessKey";
+    constexpr const Step<AccessKeyLines>& kStep = steps::kAliAccessKey;
+    constexpr const char* kName = kStep.function.entry;
     static const char* keywords[] = {"id", "Secret", "region", nullptr};
     PyObject *id = nullptr, *secret = nullptr, *region = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:AliAccessKey", const_cast<char**>(keywords),
                                      &id, &secret, &region)) {
-        return Leave(kName, line::kDefAliAccessKey);
+        return Leave(kName, kStep.function.definition);
     }
     const Texts& t = TextsOf(module);
     auto fail = [&] {
-        return FailureText(kName, t.prefixKey, line::kAkCreate, line::kAkExcept, line::kAkFailText);
+        return FailureText(kName, t.prefixKey, kStep.lines.create, kStep.lines.except,
+                           kStep.lines.failText);
     };
     Ref client_class = LookupName(module, t.AcsClient);
     if (!client_class) return fail();
@@ -74,15 +79,16 @@ bool LookupRecord(PyObject* module, PyObject* set_rr, PyObject* client, PyObject
 }  // namespace
 
 PyObject* GetDNSRecordId(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.GetDNSRecordId";
+    constexpr const Step<LookupLines>& kStep = steps::kGetDNSRecordId;
+    constexpr const char* kName = kStep.function.entry;
     static const char* keywords[] = {"setRR", "client", "DomainName", nullptr};
     PyObject *set_rr = nullptr, *client = nullptr, *domain_name = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:GetDNSRecordId",
                                      const_cast<char**>(keywords), &set_rr, &client,
                                      &domain_name)) {
-        return Leave(kName, line::kDefGetDNSRecordId);
+        return Leave(kName, kStep.function.definition);
     }
-    const LookupLines& lines = kGetLines;
+    const LookupLines& lines = kStep.lines;
     LookupResult result;
     int failed_line = lines.newRequest;
     const Texts& t = TextsOf(module);
@@ -107,15 +113,16 @@ PyObject* GetDNSRecordId(PyObject* module, PyObject* args, PyObject* kwargs) {
 // A record without a usable id is a failure, so that no request ever names
 // the record "None".
 PyObject* FindDNSRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.FindDNSRecord";
+    constexpr const Step<LookupLines>& kStep = steps::kFindDNSRecord;
+    constexpr const char* kName = kStep.function.entry;
     static const char* keywords[] = {"setRR", "client", "DomainName", "Type", nullptr};
     PyObject *set_rr = nullptr, *client = nullptr, *domain_name = nullptr, *type = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOO:FindDNSRecord",
                                      const_cast<char**>(keywords), &set_rr, &client, &domain_name,
                                      &type)) {
-        return Leave(kName, line::kDefFindDNSRecord);
+        return Leave(kName, kStep.function.definition);
     }
-    const LookupLines& lines = kFindLines;
+    const LookupLines& lines = kStep.lines;
     LookupResult result;
     int failed_line = lines.newRequest;
     const Texts& t = TextsOf(module);
@@ -154,28 +161,41 @@ PyObject* FindDNSRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 namespace {
 
-// What UpdateDomainRecord and AddDomainRecord share: the change sent (see
-// ChangeRecord), then the success text. Null with an exception pending on
-// failure; `failed_line` then names the step that failed.
-Ref SendChangeForText(PyObject* module, PyObject* request_name, int accept_format_line,
-                      std::initializer_list<RequestField> fields, PyObject* client, int send_line,
-                      int success_text_line, PyObject* domain, PyObject* set_rr, PyObject* type,
-                      PyObject* new_ip, int& failed_line) {
+// The record a change sets, as the success text names it.
+struct ChangedRecord {
+    PyObject *domain, *set_rr, *type, *new_ip;
+};
+
+// What UpdateDomainRecord and AddDomainRecord share: the request of
+// `request_name` given its four fields (setter and value, in the order the
+// step's lines name them) and sent (see ChangeRecord); then the success text,
+// or the step's failure text.
+PyObject* RunChange(PyObject* module, const Step<ChangeLines>& step, PyObject* request_name,
+                    PyObject* client, const std::array<std::pair<PyObject*, PyObject*>, 4>& setters,
+                    const ChangedRecord& record) {
+    const ChangeLines& lines = step.lines;
+    const Texts& t = TextsOf(module);
+    std::array<RequestField, 4> fields{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i] = {lines.fields[i], setters[i].first, setters[i].second};
+    }
     const Sender send = [&](PyObject* request) { return SendBounded(module, client, request); };
     ChangeProgress progress;
-    progress.failedLine = failed_line;
-    const bool changed = ChangeRecord(module, request_name, accept_format_line,
-                                      {fields.begin(), fields.size()}, send, send_line, progress);
-    failed_line = progress.failedLine;
-    if (!changed) return Ref();
-    failed_line = success_text_line;
-    return SuccessText(TextsOf(module), domain, set_rr, type, new_ip);
+    progress.failedLine = lines.newRequest;
+    const RecordChange change{request_name, lines.acceptFormat, fields, lines.send};
+    if (ChangeRecord(module, change, send, progress)) {
+        progress.failedLine = lines.successText;
+        Ref text = SuccessText(t, record.domain, record.set_rr, record.type, record.new_ip);
+        if (text) return text.release();
+    }
+    return FailureText(step.function.entry, t.prefixUpdate, progress.failedLine, lines.except,
+                       lines.failText);
 }
 
 }  // namespace
 
 PyObject* UpdateDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.UpdateDomainRecord";
+    constexpr const Step<ChangeLines>& kStep = steps::kUpdateDomainRecord;
     static const char* keywords[] = {"client", "Domain",   "NewIP", "Type",
                                      "setRR",  "RecordId", nullptr};
     PyObject *client = nullptr, *domain = nullptr, *new_ip = nullptr, *type = nullptr,
@@ -183,48 +203,34 @@ PyObject* UpdateDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs)
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOO:UpdateDomainRecord",
                                      const_cast<char**>(keywords), &client, &domain, &new_ip, &type,
                                      &set_rr, &record_id)) {
-        return Leave(kName, line::kDefUpdateDomainRecord);
+        return Leave(kStep.function.entry, kStep.function.definition);
     }
-    int failed_line = line::kUpdNewRequest;
     const Texts& t = TextsOf(module);
-    Ref text = SendChangeForText(module, t.UpdateDomainRecordRequest, line::kUpdAcceptFormat,
-                                 {{line::kUpdValue, t.set_Value, new_ip},
-                                  {line::kUpdType, t.set_Type, type},
-                                  {line::kUpdRR, t.set_RR, set_rr},
-                                  {line::kUpdRecordId, t.set_RecordId, record_id}},
-                                 client, line::kUpdSend, line::kUpdSuccessText, domain, set_rr,
-                                 type, new_ip, failed_line);
-    if (!text) {
-        return FailureText(kName, t.prefixUpdate, failed_line, line::kUpdExcept,
-                           line::kUpdFailText);
-    }
-    return text.release();
+    return RunChange(module, kStep, t.UpdateDomainRecordRequest, client,
+                     {{{t.set_Value, new_ip},
+                       {t.set_Type, type},
+                       {t.set_RR, set_rr},
+                       {t.set_RecordId, record_id}}},
+                     {domain, set_rr, type, new_ip});
 }
 
 PyObject* AddDomainRecord(PyObject* module, PyObject* args, PyObject* kwargs) {
-    constexpr const char* kName = "velmora.AddDomainRecord";
+    constexpr const Step<ChangeLines>& kStep = steps::kAddDomainRecord;
     static const char* keywords[] = {"client", "Domain", "NewIP", "Type", "setRR", nullptr};
     PyObject *client = nullptr, *domain = nullptr, *new_ip = nullptr, *type = nullptr,
              *set_rr = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO:AddDomainRecord",
                                      const_cast<char**>(keywords), &client, &domain, &new_ip, &type,
                                      &set_rr)) {
-        return Leave(kName, line::kDefAddDomainRecord);
+        return Leave(kStep.function.entry, kStep.function.definition);
     }
-    int failed_line = line::kAddNewRequest;
     const Texts& t = TextsOf(module);
-    Ref text = SendChangeForText(module, t.AddDomainRecordRequest, line::kAddAcceptFormat,
-                                 {{line::kAddDomainName, t.set_DomainName, domain},
-                                  {line::kAddRR, t.set_RR, set_rr},
-                                  {line::kAddType, t.set_Type, type},
-                                  {line::kAddValue, t.set_Value, new_ip}},
-                                 client, line::kAddSend, line::kAddSuccessText, domain, set_rr,
-                                 type, new_ip, failed_line);
-    if (!text) {
-        return FailureText(kName, t.prefixUpdate, failed_line, line::kAddExcept,
-                           line::kAddFailText);
-    }
-    return text.release();
+    return RunChange(module, kStep, t.AddDomainRecordRequest, client,
+                     {{{t.set_DomainName, domain},
+                       {t.set_RR, set_rr},
+                       {t.set_Type, type},
+                       {t.set_Value, new_ip}}},
+                     {domain, set_rr, type, new_ip});
 }
 
 }  // namespace corvane::velmora

@@ -38,7 +38,9 @@ void TerminalFront::Start(const std::string& settingsPath, std::function<void()>
     if (file.status == settings::SettingsFile::Status::kTooLarge) {
         port_.PrependToLog(update::SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
     }
-    const int period = TimerPeriodFromInterval(interval);
+    const StartPeriod start = PeriodAtStart(interval);
+    if (!start.logEntry.empty()) port_.PrependToLog(start.logEntry);
+    const int period = start.milliseconds;
     {
         std::lock_guard lock(periodMutex_);
         period_ = period;

@@ -311,9 +311,30 @@ TEST_F(SettingsCommandsTest, SetRefusesWhatItCannotStoreAndWritesNothing) {
         EXPECT_EQ(run.out, "");
     }
 
+    // A value the window would refuse too: status 1, the setting and why.
+    const struct {
+        const char* assignment;
+        const char* says;
+    } refusals[] = {
+        {"interval=abc", "自动更新时间: 自动更新时间须是不小于 0.1 的分钟数"},
+        {"interval=0.01", "不小于 0.1"},
+        {"domain=", "主域名: 请填写主域名"},
+        {"ip-page=ip.example.net", "IP网页: 获取IP的网页须以 http:// 或 https:// 开头"},
+        {"type=CNAME", "A 或 AAAA"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.assignment);
+        WriteFile(ini, original);
+        const CommandRun refused =
+            Capture([&] { return RunSetCommand(ini, {c.assignment}, std::nullopt); });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadFile(ini), original);
+    }
+
     // A write that fails: status 1 and the reason.
     const CommandRun run = Capture(
-        [&] { return RunSetCommand(folder / "gone/velmora.ini", {"domain=a"}, std::nullopt); });
+        [&] { return RunSetCommand(folder / "gone/velmora.ini", {"domain=a.cn"}, std::nullopt); });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("-> No such file or directory"), std::string::npos) << run.err;
 }

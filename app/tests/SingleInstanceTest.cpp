@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,10 +20,12 @@
 #include <vector>
 
 #include "app/SingleInstance.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestApp.h"
 #include "text/TextCodec.h"
 
 extern char** environ;
@@ -318,6 +321,33 @@ TEST_F(SingleInstanceProcessTest, SecondStartEndsSilentlyAndANewOneStartsAfterTh
     ASSERT_TRUE(third.WaitForOutput(startLine)) << third.Output();
     ASSERT_EQ(kill(third.Pid(), SIGTERM), 0);
     EXPECT_EQ(third.WaitForExit(), std::optional<int>(0));
+}
+
+// A second start without a window beside a running window: no second
+// instance, but a line on standard error that says one runs, and status 0.
+TEST_F(SingleInstanceProcessTest, ASecondHeadlessStartSaysOneRunsAndEndsWithStatusZero) {
+    corvane::testkit::TestApp();
+    Child first(exe, env);
+    ASSERT_TRUE(first.WaitForOutput(startLine)) << first.Output();
+
+    QProcess second;
+    QProcessEnvironment secondEnv;
+    for (const std::string& e : env) {
+        const QString entry = QString::fromStdString(e);
+        secondEnv.insert(entry.section(QChar(u'='), 0, 0), entry.section(QChar(u'='), 1));
+    }
+    second.setProcessEnvironment(secondEnv);
+    corvane::testkit::EndWithThisProcess(second);
+    second.start(QString::fromStdString(exe), {QStringLiteral("--headless")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError())
+                    .contains(QStringLiteral("已有一个 Corvane 在运行")));
+    EXPECT_EQ(second.readAllStandardOutput(), QByteArray()) << "it runs no pass";
+
+    ASSERT_EQ(kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.WaitForExit(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -2,18 +2,35 @@
 
 #include <malloc.h>
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <span>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "app/RunLog.h"
+#include "app/window/ProgramIcon.h"
 #include "app/window/QtText.h"
+#include "settings/FieldChecks.h"
+#include "settings/FieldText.h"
 #include "settings/Records.h"
 
 namespace corvane::app {
@@ -32,81 +49,65 @@ QFont FontOf(const QString& family, int pixelSize) {
     return font;
 }
 
-void SetTextColour(QWidget* w, const QColor& colour) {
+// Text colours that keep at least 4.5:1 against the field's background in a
+// light palette and in a dark one.
+struct Colours {
+    QColor field;    // the resolution page's fields (blue)
+    QColor key;      // the key fields (grey)
+    QColor failure;  // refusals and failure entries (red)
+};
+
+Colours ColoursFor(const QPalette& palette) {
+    const bool dark = palette.color(QPalette::Base).lightness() < 128;
+    if (dark) return {QColor(108, 180, 255), QColor(190, 190, 190), QColor(255, 128, 128)};
+    return {QColor(0, 90, 180), QColor(89, 89, 89), QColor(176, 0, 32)};
+}
+
+void SetRoleColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     QPalette palette = w->palette();
-    palette.setColor(QPalette::Text, colour);
+    palette.setColor(role, colour);
     w->setPalette(palette);
 }
 
-enum class Kind { kLabel, kEdit, kButton, kList };
+// An entry is a failure when its first line starts with the failure mark,
+// after the time stamp pass entries carry ("2026-12-17 16:11:37 ").
+bool IsFailureEntry(const QString& entry) {
+    qsizetype at = 0;
+    while (at < entry.size() && (entry[at] == u'\n' || entry[at] == u'\r')) ++at;
+    const QStringView line = QStringView(entry).mid(at);
+    constexpr qsizetype kStamp = static_cast<qsizetype>(kLogStampSize);
+    const bool stamped = line.size() > kStamp && line[4] == u'-' && line[7] == u'-' &&
+                         line[10] == u' ' && line[13] == u':' && line[16] == u':' &&
+                         line[kStamp - 1] == u' ' && line[0].isDigit();
+    return line.mid(stamped ? kStamp : 0).startsWith(QChar(0x00D7));
+}
 
-struct ControlLayout {
-    int page;
-    Kind kind;
-    const char16_t* name;
-    int x, y, w, h;
-    const char16_t* caption;
-};
+constexpr int kFailureBlock = 1;
 
-// The window is this much taller than designed, for the further records
-// below the first record's fields and the address sources below them; the
-// log grows with it.
-constexpr int kRecordsHeight = 140;
-constexpr int kSourcesHeight = 110;
-constexpr int kAddedHeight = kRecordsHeight + kSourcesHeight;
-
-// Positions are relative to the tab control.
-const ControlLayout kControls[] = {
-    {0, Kind::kButton, control::kClearLog, 451, 27, 36, 20, u"清空"},
-    {0, Kind::kButton, control::kUpdateNow, 424, 340 + kAddedHeight, 63, 20, u"手动更新"},
-    {1, Kind::kLabel, u"标签1", 13, 40, 104, 32, u"主域名:"},
-    {1, Kind::kEdit, control::kDomain, 124, 40, 350, 32, u""},
-    {1, Kind::kLabel, u"标签2", 13, 80, 104, 32, u"记录值:"},
-    {1, Kind::kEdit, control::kRecordType, 124, 80, 350, 32, u""},
-    {1, Kind::kLabel, u"标签3", 13, 120, 104, 32, u"二级域名:"},
-    {1, Kind::kEdit, control::kHost, 124, 120, 350, 32, u""},
-    {1, Kind::kLabel, u"标签4", 13, 160, 104, 32, u"获取IP的网页:"},
-    {1, Kind::kEdit, control::kIpPage, 124, 160, 350, 32, u""},
-    {1, Kind::kLabel, u"标签6", 13, 215, 104, 32, u"Ali-地域:"},
-    {1, Kind::kEdit, control::kRegion, 124, 215, 350, 32, u""},
-    {1, Kind::kLabel, u"标签7", 13, 268, 104, 32, u"自动更新时间:"},
-    {1, Kind::kEdit, control::kInterval, 124, 268, 175, 32, u""},
-    {1, Kind::kLabel, u"标签8", 302, 268, 173, 32, u"分钟"},
-    {1, Kind::kButton, control::kSaveResolution, 180, 313, 112, 33, u"保 存"},
-    {1, Kind::kButton, control::kAutoUpdate, 109, 293, 88, 33, u"自动更新"},
-    {1, Kind::kLabel, u"标签12", 13, 358, 104, 32, u"其他记录:"},
-    {1, Kind::kList, control::kFurtherRecords, 124, 358, 350, 100, u""},
-    {1, Kind::kButton, control::kAddRecord, 124, 466, 80, 28, u"添加"},
-    {1, Kind::kButton, control::kEditRecord, 214, 466, 80, 28, u"修改"},
-    {1, Kind::kButton, control::kRemoveRecord, 304, 466, 80, 28, u"删除"},
-    {1, Kind::kLabel, u"标签13", 13, 504, 104, 32, u"IPv4来源:"},
-    {1, Kind::kEdit, control::kIpv4Sources, 124, 504, 350, 32, u""},
-    {1, Kind::kLabel, u"标签14", 13, 544, 104, 32, u"IPv6来源:"},
-    {1, Kind::kEdit, control::kIpv6Sources, 124, 544, 350, 32, u""},
-    {1, Kind::kLabel, control::kSourcesProblem, 13, 578, 461, 30, u""},
-    {2, Kind::kLabel, u"标签10", 20, 44, 104, 32, u"AccessKeyId"},
-    {2, Kind::kEdit, control::kAccessKeyId, 20, 77, 450, 32, u""},
-    {2, Kind::kLabel, u"标签9", 20, 124, 131, 32, u"AccessKeySecret"},
-    {2, Kind::kEdit, control::kAccessKeySecret, 20, 157, 450, 32, u""},
-    {2, Kind::kLabel, u"标签5", 3, 205, 475, 32, u"ali云的KEY保存之后会加密,以防KEY泄漏."},
-    {2, Kind::kLabel, u"标签11", 3, 240, 475, 32, u"重新修改->需要重新填写原始KEY.然后保存"},
-    {2, Kind::kButton, control::kSaveKeys, 148, 290, 184, 33, u"保 存"},
-};
+// The smallest size that shows the designed window's controls.
+constexpr QSize kDesignedSize(487, 385);
 
 }  // namespace
 
-TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new QTabBar(this)) {
+QString RefusalLabelName(QStringView field) { return field.toString() + QStringLiteral("提示"); }
+
+TabControl::TabControl(QWidget* parent)
+    : QWidget(parent), bar_(new QTabBar(this)), stack_(new QStackedWidget(this)) {
     bar_->setDrawBase(true);
+    bar_->setExpanding(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar_);
+    layout->addWidget(stack_, 1);
     connect(bar_, &QTabBar::currentChanged, this, [this](int index) { SetCurrentPage(index); });
 }
 
 QWidget* TabControl::AddPage(const QString& caption) {
-    auto* page = new QWidget(this);
-    page->setGeometry(0, 0, width(), height());
+    auto* page = new QWidget(stack_);
     pages_.push_back(page);
+    stack_->addWidget(page);
     bar_->addTab(caption);
-    bar_->adjustSize();
-    bar_->raise();
     SetCurrentPage(bar_->currentIndex());
     return page;
 }
@@ -122,98 +123,35 @@ int TabControl::CurrentPage() const { return bar_->currentIndex(); }
 void TabControl::SetCurrentPage(int index) {
     if (index < 0 || index >= PageCount()) return;
     if (bar_->currentIndex() != index) bar_->setCurrentIndex(index);
-    const bool shown = !Page(index)->isVisibleTo(this);
-    for (int i = 0; i < PageCount(); ++i) Page(i)->setVisible(i == index);
-    bar_->raise();
+    const bool shown = stack_->currentIndex() != index;
+    stack_->setCurrentIndex(index);
     if (shown) emit pageShown(index);
 }
 
-void TabControl::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    for (QWidget* page : pages_) page->setGeometry(0, 0, width(), height());
+template <typename T>
+T* MainWindow::Add(T* w, const char16_t* name) {
+    w->setObjectName(QString::fromUtf16(name));
+    controls_.insert(w->objectName(), w);
+    return w;
 }
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
-    setWindowTitle(QStringLiteral("Python - Corvane"));
+    setWindowTitle(QStringLiteral("Corvane"));
+    setWindowIcon(ProgramIcon());
     setFont(FontOf(QStringLiteral("Noto Sans CJK SC"), 12));
-    move(50, 50);
-    resize(487, 385 + kAddedHeight);
 
-    tabs_ = new TabControl(this);
-    tabs_->setObjectName(QString::fromUtf16(control::kTabs));
-    controls_.insert(tabs_->objectName(), tabs_);
-    tabs_->setGeometry(-3, -3, 504, 384 + kAddedHeight);
+    tabs_ = Add(new TabControl(this), control::kTabs);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(4, 4, 4, 4);
+    outer->addWidget(tabs_);
     QWidget* pages[] = {tabs_->AddPage(QStringLiteral("运行日志")),
                         tabs_->AddPage(QStringLiteral("解析设置")),
                         tabs_->AddPage(QStringLiteral("AliKey设置"))};
+    BuildLogPage(pages[0]);
+    BuildResolutionPage(pages[1]);
+    BuildKeyPage(pages[2]);
     tabs_->SetCurrentPage(0);
-
-    auto* log = new QPlainTextEdit(pages[0]);
-    log->setObjectName(QString::fromUtf16(control::kLog));
-    controls_.insert(log->objectName(), log);
-    log->setGeometry(5, 35, 493, 325 + kAddedHeight);
-    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
-    log->setUndoRedoEnabled(false);
-    log->setPlainText(LogTextToControl(text::Text(kLogBanner)));
-    log_ = log;
-    logFlush_ = new QTimer(this);
-    logFlush_->setSingleShot(true);
-    logFlush_->setInterval(kLogShowDelay);
-    connect(logFlush_, &QTimer::timeout, this, [this] { PutWaitingEntriesInFront(); });
-    connect(log->document(), &QTextDocument::contentsChange, this,
-            [this](int position, int removed, int added) {
-                if (!writingLog_) FollowOperatorEdit(position, removed, added);
-            });
-
-    const QFont fieldFont = FontOf(QStringLiteral("Verdana"), 14);
-    const QFont keyFont = FontOf(QStringLiteral("Trebuchet MS"), 14);
-    for (const ControlLayout& control : kControls) {
-        QWidget* w = nullptr;
-        const QString caption = QString::fromUtf16(control.caption);
-        switch (control.kind) {
-            case Kind::kLabel:
-                w = new QLabel(caption, pages[control.page]);
-                break;
-            case Kind::kButton:
-                w = new QPushButton(caption, pages[control.page]);
-                break;
-            case Kind::kEdit: {
-                auto* edit = new QLineEdit(pages[control.page]);
-                edit->setMaxLength(32767);
-                const bool keyField = control.page == 2;
-                edit->setFont(keyField ? keyFont : fieldFont);
-                SetTextColour(edit, keyField ? QColor(128, 128, 128) : QColor(0, 136, 255));
-                w = edit;
-                break;
-            }
-            case Kind::kList: {
-                auto* list = new QListWidget(pages[control.page]);
-                list->setFont(fieldFont);
-                SetTextColour(list, QColor(0, 136, 255));
-                w = list;
-                break;
-            }
-        }
-        w->setObjectName(QString::fromUtf16(control.name));
-        w->setGeometry(control.x, control.y, control.w, control.h);
-        controls_.insert(w->objectName(), w);
-    }
-    clearLog_ = Built<QPushButton>(control::kClearLog);
-    updateNow_ = Built<QPushButton>(control::kUpdateNow);
-    saveResolution_ = Built<QPushButton>(control::kSaveResolution);
-    saveKeys_ = Built<QPushButton>(control::kSaveKeys);
-    autoUpdate_ = Built<QPushButton>(control::kAutoUpdate);
-    accessKeySecret_ = Built<QLineEdit>(control::kAccessKeySecret);
-    accessKeySecret_->setEchoMode(QLineEdit::Password);
-    autoUpdate_->setVisible(false);
-    furtherRecords_ = Built<QListWidget>(control::kFurtherRecords);
-    auto* sourcesProblem = Built<QLabel>(control::kSourcesProblem);
-    sourcesProblem->setWordWrap(true);
-    sourcesProblem->setTextFormat(Qt::PlainText);  // it quotes what was typed
-    QPalette problemPalette = sourcesProblem->palette();
-    problemPalette.setColor(QPalette::WindowText, QColor(204, 0, 0));
-    sourcesProblem->setPalette(problemPalette);
+    ApplyColours();
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QString::fromUtf16(control::kTimer));
@@ -234,6 +172,301 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     connect(tabs_, &TabControl::pageShown, this, [this](int index) {
         if (index == 1) emit settingsPageShown();
     });
+    // Enter in a field saves the field's page.
+    for (QWidget* w : controls_) {
+        QLineEdit* edit = qobject_cast<QLineEdit*>(w);
+        if (auto* box = qobject_cast<QComboBox*>(w)) edit = box->lineEdit();
+        if (edit == nullptr) continue;
+        const bool keyField = pages[2]->isAncestorOf(edit);
+        // A combo box hands its Enter to its edit line a second time: one
+        // save per key press, run once the press has been handled.
+        connect(edit, &QLineEdit::returnPressed, this, [this, keyField] {
+            if (std::exchange(saveOnEnterPending_, true)) return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, keyField] {
+                    saveOnEnterPending_ = false;
+                    if (keyField) {
+                        emit saveKeysRequested();
+                    } else {
+                        emit saveResolutionRequested();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    FitToScreen();
+}
+
+void MainWindow::BuildLogPage(QWidget* page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* top = new QHBoxLayout;
+    auto* failuresOnly =
+        Add(new QCheckBox(QStringLiteral("只看失败"), page), control::kFailuresOnly);
+    top->addWidget(failuresOnly);
+    top->addStretch(1);
+    clearLog_ = Add(new QPushButton(QStringLiteral("清空"), page), control::kClearLog);
+    top->addWidget(clearLog_);
+    layout->addLayout(top);
+
+    log_ = Add(new QPlainTextEdit(page), control::kLog);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
+    log_->setUndoRedoEnabled(false);
+    log_->setReadOnly(true);
+    log_->setMinimumSize(200, 120);
+    log_->setPlainText(LogTextToControl(text::Text(kLogBanner)));
+    log_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu = MakeLogMenu();
+        menu->exec(log_->viewport()->mapToGlobal(at));
+    });
+    layout->addWidget(log_, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    updateNow_ = Add(new QPushButton(QStringLiteral("手动更新"), page), control::kUpdateNow);
+    bottom->addWidget(updateNow_);
+    layout->addLayout(bottom);
+
+    logFlush_ = new QTimer(this);
+    logFlush_->setSingleShot(true);
+    logFlush_->setInterval(kLogShowDelay);
+    connect(logFlush_, &QTimer::timeout, this, [this] { PutWaitingEntriesInFront(); });
+    connect(log_->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int removed, int added) {
+                if (!writingLog_) FollowOperatorEdit(position, removed, added);
+            });
+    connect(failuresOnly, &QCheckBox::toggled, this, &MainWindow::SetFailuresOnly);
+}
+
+void MainWindow::BuildResolutionPage(QWidget* page) {
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    resolutionScroll_ = new QScrollArea(page);
+    resolutionScroll_->setFrameShape(QFrame::NoFrame);
+    resolutionScroll_->setWidgetResizable(true);
+    resolutionScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pageLayout->addWidget(resolutionScroll_);
+    auto* content = new QWidget;
+    resolutionContent_ = content;
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+
+    const QFont fieldFont = FontOf(QStringLiteral("Verdana"), 14);
+    int row = 0;
+    const auto label = [&](const char16_t* name, const char16_t* caption) {
+        auto* w = Add(new QLabel(QString::fromUtf16(caption), content), name);
+        grid->addWidget(w, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+        return w;
+    };
+    // The label below a field that says why a save refused it; hidden while
+    // there is nothing to say.
+    const auto refusal = [&](QWidget* field) {
+        auto* why = new QLabel(content);
+        why->setObjectName(RefusalLabelName(field->objectName()));
+        why->setTextFormat(Qt::PlainText);  // it may quote what was typed
+        why->setWordWrap(true);
+        why->setVisible(false);
+        ++row;
+        grid->addWidget(why, row, 1, 1, 2);
+    };
+    const auto edit = [&](const char16_t* labelName, const char16_t* caption,
+                          const char16_t* name) {
+        label(labelName, caption);
+        auto* field = Add(new QLineEdit(content), name);
+        field->setMaxLength(32767);
+        field->setFont(fieldFont);
+        grid->addWidget(field, row, 1, 1, 2);
+        refusal(field);
+        ++row;
+        return field;
+    };
+    const auto choice = [&](const char16_t* labelName, const char16_t* caption,
+                            const char16_t* name, std::span<const std::string_view> items) {
+        label(labelName, caption);
+        auto* box = Add(new QComboBox(content), name);
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setFont(fieldFont);
+        box->lineEdit()->setMaxLength(32767);
+        for (const std::string_view item : items) box->addItem(QStringFromUtf8(item));
+        box->setCurrentIndex(-1);
+        box->setEditText({});
+        grid->addWidget(box, row, 1, 1, 2);
+        refusal(box);
+        ++row;
+    };
+    edit(u"标签1", u"主域名:", control::kDomain);
+    choice(u"标签2", u"记录值:", control::kRecordType, settings::RecordTypes());
+    edit(u"标签3", u"二级域名:", control::kHost);
+    edit(u"标签4", u"获取IP的网页:", control::kIpPage);
+    choice(u"标签6", u"Ali-地域:", control::kRegion, settings::KnownRegions());
+
+    label(u"标签7", u"自动更新时间:");
+    auto* interval = Add(new QLineEdit(content), control::kInterval);
+    interval->setMaxLength(32767);
+    interval->setFont(fieldFont);
+    grid->addWidget(interval, row, 1);
+    grid->addWidget(Add(new QLabel(QStringLiteral("分钟"), content), u"标签8"), row, 2);
+    refusal(interval);
+    ++row;
+
+    label(u"标签12", u"其他记录:");
+    furtherRecords_ = Add(new QListWidget(content), control::kFurtherRecords);
+    furtherRecords_->setFont(fieldFont);
+    furtherRecords_->setMinimumHeight(80);
+    furtherRecords_->setMaximumHeight(160);
+    grid->addWidget(furtherRecords_, row, 1, 1, 2);
+    ++row;
+    auto* recordButtons = new QHBoxLayout;
+    recordButtons->addWidget(
+        Add(new QPushButton(QStringLiteral("添加"), content), control::kAddRecord));
+    recordButtons->addWidget(
+        Add(new QPushButton(QStringLiteral("修改"), content), control::kEditRecord));
+    recordButtons->addWidget(
+        Add(new QPushButton(QStringLiteral("删除"), content), control::kRemoveRecord));
+    recordButtons->addStretch(1);
+    grid->addLayout(recordButtons, row, 1, 1, 2);
+    ++row;
+
+    edit(u"标签13", u"IPv4来源:", control::kIpv4Sources);
+    edit(u"标签14", u"IPv6来源:", control::kIpv6Sources);
+    auto* sourcesProblem = Add(new QLabel(content), control::kSourcesProblem);
+    sourcesProblem->setWordWrap(true);
+    sourcesProblem->setTextFormat(Qt::PlainText);  // it quotes what was typed
+    grid->addWidget(sourcesProblem, row, 1, 1, 2);
+    ++row;
+
+    auto* options = new QHBoxLayout;
+    options->addWidget(
+        Add(new QCheckBox(QStringLiteral("启动时最小化"), content), control::kStartMinimized));
+    options->addWidget(
+        Add(new QCheckBox(QStringLiteral("登录时启动"), content), control::kLoginStart));
+    options->addStretch(1);
+    grid->addLayout(options, row, 1, 1, 2);
+    ++row;
+
+    auto* save = new QHBoxLayout;
+    saveResolution_ =
+        Add(new QPushButton(QStringLiteral("保 存"), content), control::kSaveResolution);
+    saveResolution_->setMinimumWidth(112);
+    save->addWidget(saveResolution_);
+    auto* saved = Add(new QLabel(content), control::kResolutionSaved);
+    saved->setTextFormat(Qt::PlainText);
+    saved->setWordWrap(true);
+    save->addWidget(saved, 1);
+    grid->addLayout(save, row, 1, 1, 2);
+    ++row;
+    grid->setRowStretch(row, 1);
+
+    // Designed without a role; kept hidden, as before.
+    autoUpdate_ = Add(new QPushButton(QStringLiteral("自动更新"), content), control::kAutoUpdate);
+    autoUpdate_->setVisible(false);
+    resolutionScroll_->setWidget(content);
+}
+
+void MainWindow::BuildKeyPage(QWidget* page) {
+    const QFont keyFont = FontOf(QStringLiteral("Trebuchet MS"), 14);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(14, 10, 14, 10);
+    layout->setSpacing(6);
+    const auto key = [&](const char16_t* labelName, const char16_t* caption, const char16_t* name) {
+        layout->addWidget(Add(new QLabel(QString::fromUtf16(caption), page), labelName));
+        auto* field = Add(new QLineEdit(page), name);
+        field->setMaxLength(32767);
+        field->setFont(keyFont);
+        layout->addWidget(field);
+        return field;
+    };
+    key(u"标签10", u"AccessKeyId", control::kAccessKeyId);
+    accessKeySecret_ = key(u"标签9", u"AccessKeySecret", control::kAccessKeySecret);
+    accessKeySecret_->setEchoMode(QLineEdit::Password);
+    layout->addSpacing(8);
+    for (const auto& [name, caption] :
+         {std::pair{u"标签5", u"ali云的KEY保存之后会加密,以防KEY泄漏."},
+          std::pair{u"标签11", u"重新修改->需要重新填写原始KEY.然后保存"}}) {
+        auto* note = Add(new QLabel(QString::fromUtf16(caption), page), name);
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+    auto* save = new QHBoxLayout;
+    saveKeys_ = Add(new QPushButton(QStringLiteral("保 存"), page), control::kSaveKeys);
+    saveKeys_->setMinimumWidth(184);
+    save->addWidget(saveKeys_);
+    auto* saved = Add(new QLabel(page), control::kKeysSaved);
+    saved->setTextFormat(Qt::PlainText);
+    saved->setWordWrap(true);
+    save->addWidget(saved, 1);
+    layout->addLayout(save);
+    layout->addStretch(1);
+}
+
+void MainWindow::ApplyColours() {
+    const Colours colours = ColoursFor(palette());
+    for (QWidget* w : controls_) {
+        const bool field = qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                           qobject_cast<QListWidget*>(w);
+        if (!field) continue;
+        const bool keyField =
+            w == accessKeySecret_ || w->objectName() == QStringLiteral("AccessKeyId");
+        SetRoleColour(w, QPalette::Text, keyField ? colours.key : colours.field);
+    }
+    for (QLabel* label : findChildren<QLabel*>()) {
+        const bool red = label->objectName().endsWith(QStringLiteral("提示")) ||
+                         label->objectName() == QString::fromUtf16(control::kSourcesProblem) ||
+                         label->property("failed").toBool();
+        if (red) SetRoleColour(label, QPalette::WindowText, colours.failure);
+    }
+    // Failure entries already in the log take the new red.
+    if (log_ != nullptr) {
+        QTextCharFormat format;
+        format.setForeground(colours.failure);
+        writingLog_ = true;
+        for (QTextBlock block = log_->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.userState() != kFailureBlock) continue;
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+        writingLog_ = false;
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) ApplyColours();
+}
+
+void MainWindow::FitToScreen() {
+    // Everything shown at once: the window's own minimum with the settings
+    // page's scroll area as tall and wide as what it holds.
+    QSize full = layout()->totalMinimumSize();
+    const QSize content = resolutionContent_->minimumSizeHint();
+    const QSize viewport = resolutionScroll_->minimumSizeHint();
+    full.rheight() += std::max(0, content.height() - viewport.height());
+    full.rwidth() = std::max(full.width(), content.width() + 24);
+    full = full.expandedTo(kDesignedSize);
+    QSize available(1 << 20, 1 << 20);
+    QPoint origin(50, 50);
+    if (const QScreen* shown = screen()) {
+        const QRect area = shown->availableGeometry();
+        // Room for the frame the window manager adds, before it is known.
+        QSize frame = frameGeometry().size() - geometry().size();
+        if (frame.isEmpty()) frame = QSize(16, 40);
+        available = area.size() - frame;
+        const QSize opened = full.boundedTo(available);
+        origin = area.topLeft() +
+                 QPoint(std::clamp(area.width() - frame.width() - opened.width(), 0, 50),
+                        std::clamp(area.height() - frame.height() - opened.height(), 0, 50));
+    }
+    setMinimumSize(full.boundedTo(available));
+    resize(full.boundedTo(available));
+    move(origin);
 }
 
 namespace {
@@ -305,6 +538,8 @@ text::Text MainWindow::FieldText(QStringView objectName) {
             return LogTextFromControl(log->toPlainText());
         }
         if (auto* edit = qobject_cast<QLineEdit*>(w)) return GbkFromQString(edit->text());
+        if (auto* box = qobject_cast<QComboBox*>(w)) return GbkFromQString(box->currentText());
+        if (auto* check = qobject_cast<QCheckBox*>(w)) return check->isChecked() ? "1" : "";
         if (auto* label = qobject_cast<QLabel*>(w)) return GbkFromQString(label->text());
         if (auto* button = qobject_cast<QPushButton*>(w)) return GbkFromQString(button->text());
         return {};
@@ -325,6 +560,11 @@ void MainWindow::SetFieldText(QStringView objectName, const text::Text& value) {
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
             edit->setText(QStringFromGbk(value));
             edit->setCursorPosition(0);
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            box->setEditText(QStringFromGbk(value));
+            box->lineEdit()->setCursorPosition(0);
+        } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+            check->setChecked(!value.empty() && value != "0");
         } else if (auto* label = qobject_cast<QLabel*>(w)) {
             label->setText(QStringFromGbk(value));
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
@@ -349,14 +589,43 @@ void MainWindow::PrependToLog(const text::Text& entry) {
 void MainWindow::PutWaitingEntriesInFront() {
     logFlush_->stop();
     if (waitingEntries_.empty()) return;
-    // Inserting in front is the same as setting the entries + current text,
-    // but costs the entries' length, not the whole log's.
-    QString front;
-    for (auto it = waitingEntries_.rbegin(); it != waitingEntries_.rend(); ++it) front += *it;
+    QTextDocument* document = Log()->document();
+    QScrollBar* scroll = Log()->verticalScrollBar();
+    // At the top the view follows the newest entry; anywhere else it stays
+    // on the lines the operator is reading.
+    const int scrolledTo = scroll->value();
+    int shownLines = 0;  // what the new entries add above the view
+    const QColor red = ColoursFor(palette()).failure;
+    // Inserting splits the first block; whichever half keeps its state, the
+    // old first line must keep it.
+    const QTextBlock oldFirst = document->begin();
+    const int oldFirstState = oldFirst.userState();
+    const bool oldFirstVisible = oldFirst.isVisible();
     writingLog_ = true;
-    QTextCursor cursor(Log()->document());
-    cursor.movePosition(QTextCursor::Start);
-    cursor.insertText(front);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    int position = 0;
+    // Newest first: each entry goes below the newer ones inserted before it.
+    for (auto it = waitingEntries_.rbegin(); it != waitingEntries_.rend(); ++it) {
+        const bool failure = IsFailureEntry(*it);
+        QTextCharFormat format;
+        if (failure) format.setForeground(red);
+        cursor.setPosition(position);
+        cursor.insertText(*it, format);
+        const int length = static_cast<int>(it->size());
+        for (QTextBlock block = document->findBlock(position);
+             block.isValid() && block.position() < position + length; block = block.next()) {
+            block.setUserState(failure ? kFailureBlock : 0);
+            if (failuresOnly_) block.setVisible(failure);
+            if (block.isVisible()) ++shownLines;
+        }
+        position += length;
+    }
+    cursor.endEditBlock();
+    QTextBlock below = document->findBlock(position);
+    below.setUserState(oldFirstState);
+    below.setVisible(oldFirstVisible);
+    if (failuresOnly_) ShowBlocksOf(0, position + below.length());
     for (const QString& text : waitingEntries_) {
         frontEntries_.push_front(static_cast<int>(text.size()));
         frontLength_ += static_cast<int>(text.size());
@@ -364,7 +633,124 @@ void MainWindow::PutWaitingEntriesInFront() {
     waitingEntries_.clear();
     TrimFrontEntries();
     writingLog_ = false;
-    Log()->moveCursor(QTextCursor::Start);
+    if (scrolledTo > 0) {
+        scroll->setValue(scrolledTo + shownLines);
+    } else {
+        scroll->setValue(0);
+    }
+}
+
+void MainWindow::ShowBlocksOf(int position, int length) {
+    Log()->document()->markContentsDirty(position, length);
+    Log()->viewport()->update();
+}
+
+void MainWindow::SetFailuresOnly(bool only) {
+    OnWindowThread([this, only]() {
+        PutWaitingEntriesInFront();
+        failuresOnly_ = only;
+        QTextDocument* document = Log()->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            block.setVisible(!only || block.userState() == kFailureBlock);
+        }
+        ShowBlocksOf(0, document->characterCount());
+        Log()->verticalScrollBar()->setValue(0);
+    });
+}
+
+std::unique_ptr<QMenu> MainWindow::MakeLogMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* copy = menu->addAction(QStringLiteral("复制"), log_, &QPlainTextEdit::copy);
+    copy->setEnabled(log_->textCursor().hasSelection());
+    menu->addAction(QStringLiteral("全选"), log_, &QPlainTextEdit::selectAll);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("清空"), this, &MainWindow::ClearLog);
+    return menu;
+}
+
+void MainWindow::ShowSaveResult(QStringView saveButton, bool saved, const QString& reason) {
+    OnWindowThread([this, saveButton, saved, &reason]() {
+        const bool keys = saveButton == QStringView(control::kSaveKeys);
+        auto* label = Built<QLabel>(keys ? control::kKeysSaved : control::kResolutionSaved);
+        label->setProperty("failed", !saved);
+        if (saved) {
+            label->setPalette(QPalette());  // the window's own, whichever it becomes
+        } else {
+            SetRoleColour(label, QPalette::WindowText, ColoursFor(palette()).failure);
+        }
+        label->setText(saved ? QStringLiteral("已保存 ") +
+                                   QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))
+                             : QStringLiteral("保存失败: ") + reason);
+    });
+}
+
+void MainWindow::MarkRefused(QStringView field, const QString& problem) {
+    OnWindowThread([this, field, &problem]() {
+        auto* why = findChild<QLabel*>(RefusalLabelName(field));
+        if (why == nullptr) return;
+        why->setText(problem);
+        why->setVisible(!problem.isEmpty());
+        if (!problem.isEmpty()) {
+            if (QWidget* w = Control(field)) resolutionScroll_->ensureWidgetVisible(w);
+        }
+    });
+}
+
+void MainWindow::ClearRefusals() {
+    OnWindowThread([this]() {
+        for (QLabel* why : findChildren<QLabel*>()) {
+            if (!why->objectName().endsWith(QStringLiteral("提示"))) continue;
+            why->clear();
+            why->setVisible(false);
+        }
+    });
+}
+
+QString MainWindow::Refusal(QStringView field) const {
+    const auto* why = findChild<QLabel*>(RefusalLabelName(field));
+    return why != nullptr && !why->isHidden() ? why->text() : QString();
+}
+
+void MainWindow::RewriteStartupLine(const text::Text& interval) {
+    OnWindowThread([this, &interval]() {
+        PutWaitingEntriesInFront();
+        // The start-up entry's one line that is not the banner.
+        QString line;
+        for (const QString& part :
+             LogTextToControl(StartupLogEntry(interval)).split(QChar(u'\n'))) {
+            if (!part.isEmpty() && part != QString::fromLatin1(kLogBanner)) line = part;
+        }
+        const QString head = line.left(line.indexOf(QChar(u' ')));
+        QTextDocument* document = Log()->document();
+        for (QTextBlock block = document->lastBlock(); block.isValid(); block = block.previous()) {
+            if (block.position() < frontLength_) break;  // only below the passes' entries
+            if (!block.text().startsWith(head)) continue;
+            writingLog_ = true;
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(line);
+            writingLog_ = false;
+            return;
+        }
+    });
+}
+
+void MainWindow::MarkStoredForm(QStringView field, const text::Text& storedForm) {
+    OnWindowThread(
+        [this, field, &storedForm]() { storedForms_.insert(field.toString(), storedForm); });
+}
+
+bool MainWindow::ShowsStoredForm(QStringView field, const text::Text& text) {
+    return OnWindowThread([this, field, &text]() {
+        const auto it = storedForms_.constFind(field.toString());
+        return it != storedForms_.constEnd() && !it->empty() &&
+               settings::TrimFieldText(text) == *it;
+    });
+}
+
+void MainWindow::CloseForGood() {
+    hideOnClose_ = false;
+    close();
 }
 
 std::size_t MainWindow::LogEntries() {
@@ -462,6 +848,12 @@ void MainWindow::StartUpdatePass() { emit updatePassRequested(); }
 void MainWindow::RunOnWindowThread(const std::function<void()>& f) { OnWindowThread(f); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (hideOnClose_) {
+        hide();
+        event->ignore();
+        emit hiddenOnClose();
+        return;
+    }
     emit closeRequested();
     event->accept();
 }

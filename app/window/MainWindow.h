@@ -13,10 +13,14 @@
 // caller waits.
 
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QStringView>
 #include <QTabBar>
 #include <QTimer>
@@ -25,6 +29,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +68,18 @@ inline constexpr char16_t kRemoveRecord[] = u"按钮10";
 inline constexpr char16_t kIpv4Sources[] = u"ipv4-sources";
 inline constexpr char16_t kIpv6Sources[] = u"ipv6-sources";
 inline constexpr char16_t kSourcesProblem[] = u"标签15";
+// What the last save of a page did, beside its button.
+inline constexpr char16_t kResolutionSaved[] = u"标签16";
+inline constexpr char16_t kKeysSaved[] = u"标签17";
+// The run log shows failure entries alone while this is checked.
+inline constexpr char16_t kFailuresOnly[] = u"只看失败";
+// Settings shown as check boxes on the page "解析设置".
+inline constexpr char16_t kStartMinimized[] = u"start-minimized";
+inline constexpr char16_t kLoginStart[] = u"login-start";
 }  // namespace control
+
+// The name of the label that says why a save refused the field `field`.
+QString RefusalLabelName(QStringView field);
 
 // A further record as the window lists it: the section it stands in and
 // what the section names; `problem` (UTF-8) says why the passes skip it.
@@ -73,8 +89,7 @@ struct ListedRecord {
     std::string problem;
 };
 
-// A tab control whose pages cover the whole control, so that controls are
-// placed relative to the tab control itself, under and below its tab row.
+// A tab control: its tab row above the current page, which takes the rest.
 class TabControl : public QWidget {
     Q_OBJECT
 public:
@@ -89,11 +104,9 @@ public:
 signals:
     void pageShown(int index);
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     QTabBar* bar_;
+    QStackedWidget* stack_;
     std::vector<QWidget*> pages_;
 };
 
@@ -153,6 +166,39 @@ public:
     void SetFurtherRecords(const std::vector<ListedRecord>& records);
     std::optional<ListedRecord> SelectedFurtherRecord() const;
 
+    // Beside a page's save button (`按钮5` or `按钮6`): "已保存" with the
+    // time, or why the save failed (in red).
+    void ShowSaveResult(QStringView saveButton, bool saved, const QString& reason = {});
+    // Marks the field `field` as refused with `problem` beside it; an empty
+    // problem clears the mark.
+    void MarkRefused(QStringView field, const QString& problem);
+    void ClearRefusals();
+    QString Refusal(QStringView field) const;
+
+    // The stored form the key field `field` was filled with; ShowsStoredForm
+    // says whether `text` (the field's text) is still exactly that.
+    void MarkStoredForm(QStringView field, const text::Text& storedForm);
+    bool ShowsStoredForm(QStringView field, const text::Text& text);
+
+    // The start-up line of the log names `interval` from now on.
+    void RewriteStartupLine(const text::Text& interval);
+
+    // Whether closing only hides the window (a tray icon stays): then
+    // hiddenOnClose is emitted in place of closeRequested.
+    void SetHideOnClose(bool hide) { hideOnClose_ = hide; }
+    // Closes the window for good, whatever SetHideOnClose said.
+    void CloseForGood();
+
+    // The log's context menu, built anew for each opening.
+    std::unique_ptr<QMenu> MakeLogMenu();
+    // The log shows failure entries alone (the check box `只看失败`).
+    void SetFailuresOnly(bool only);
+
+    // The smallest size showing every control, and the size the window opens
+    // with, both kept within the screen's available area; the page
+    // "解析设置" scrolls when the screen is smaller than it.
+    void FitToScreen();
+
 signals:
     // Emitted on the window's thread. Receivers run at once and must return
     // at once: an update pass is started, not run.
@@ -166,9 +212,12 @@ signals:
     // The window is asked to close: receivers run first, and closing is
     // never refused.
     void closeRequested();
+    // Closing hid the window (SetHideOnClose).
+    void hiddenOnClose();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     template <typename F>
@@ -181,6 +230,13 @@ private:
     void TrimFrontEntries();
     void ForgetFrontEntries();
     void FollowOperatorEdit(int position, int removed, int added);
+    void BuildLogPage(QWidget* page);
+    void BuildResolutionPage(QWidget* page);
+    void BuildKeyPage(QWidget* page);
+    template <typename T>
+    T* Add(T* w, const char16_t* name);
+    void ApplyColours();
+    void ShowBlocksOf(int position, int length);
 
     TabControl* tabs_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
@@ -194,6 +250,12 @@ private:
     QPushButton* autoUpdate_ = nullptr;
     QLineEdit* accessKeySecret_ = nullptr;
     QListWidget* furtherRecords_ = nullptr;
+    QScrollArea* resolutionScroll_ = nullptr;
+    QWidget* resolutionContent_ = nullptr;
+    bool failuresOnly_ = false;
+    bool hideOnClose_ = false;
+    bool saveOnEnterPending_ = false;
+    QHash<QString, text::Text> storedForms_;
     std::vector<ListedRecord> listed_;
     // Lengths (in the box's characters) of the entries put in front, newest
     // first; together they span the top `frontLength_` characters. An edit

@@ -2,6 +2,7 @@
 
 #include "app/RunLog.h"
 #include "app/TimerPeriod.h"
+#include "app/window/LoginStart.h"
 #include "app/window/MainWindow.h"
 #include "app/window/QtText.h"
 #include "app/window/RecordDialog.h"
@@ -63,7 +64,10 @@ void LoadSettings(MainWindow& window, const std::string& settingsPath) {
             update::SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
     }
     window.SetFurtherRecords(Listed(file.document));
-    window.SetTimerPeriod(TimerPeriodFromInterval(interval));
+    const StartPeriod start = PeriodAtStart(interval);
+    if (!start.logEntry.empty()) window.PrependToLog(start.logEntry);
+    window.SetTimerPeriod(start.milliseconds);
+    MarkKeyFieldsStored(window);
     window.StartUpdatePass();
 }
 
@@ -75,18 +79,32 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
             values[setting.id] = window.FieldText(QStringFromUtf8(setting.control));
         }
     }
-    // A value the settings refuse (a source list that is no list) is shown
-    // beside the source fields, and nothing is saved.
-    const QString problem = QString::fromUtf16(control::kSourcesProblem);
-    if (const std::optional<settings::RefusedValue> refused =
-            settings::CheckResolutionValues(values)) {
-        window.SetFieldText(problem, text::Utf8ToGbk(refused->reason));
-        window.PrependToLog(SaveFailedLogEntry(refused->reason));
+    const settings::SettingValues stored = settings::ReadResolutionValues(settingsPath);
+    // Every refused value is marked beside its field (a source list's also
+    // below the source fields), and nothing is saved.
+    window.ClearRefusals();
+    const QString sourcesProblem = QString::fromUtf16(control::kSourcesProblem);
+    window.SetFieldText(sourcesProblem, {});
+    // The page shows every field: an empty domain is refused even in a file
+    // that never had one.
+    const std::vector<settings::RefusedValue> refused = settings::RefusedResolutionValues(
+        values, &stored, settings::SettingSet{settings::SettingId::kDomain});
+    if (!refused.empty()) {
+        for (const settings::RefusedValue& value : refused) {
+            window.MarkRefused(ControlOf(value.id), QStringFromUtf8(value.problem));
+        }
+        const settings::RefusedValue& first = refused.front();
+        if (first.id == settings::SettingId::kIpv4Sources ||
+            first.id == settings::SettingId::kIpv6Sources) {
+            window.SetFieldText(sourcesProblem, text::Utf8ToGbk(first.reason));
+        }
+        window.ShowSaveResult(control::kSaveResolution, false, QStringFromUtf8(first.reason));
+        window.PrependToLog(SaveFailedLogEntry(first.reason));
         return false;
     }
-    window.SetFieldText(problem, {});
     const settings::WriteResult written = settings::StoreResolutionValues(settingsPath, values);
     if (!written) {
+        window.ShowSaveResult(control::kSaveResolution, false, QStringFromUtf8(written.reason));
         window.PrependToLog(SaveFailedLogEntry(written.reason));
         return false;
     }
@@ -95,21 +113,51 @@ bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath)
             window.SetFieldText(QStringFromUtf8(setting.control), values[setting.id]);
         }
     }
+    window.ShowSaveResult(control::kSaveResolution, true);
+    // A new interval counts from now: the timer restarts with it (an empty
+    // one stops it) and the start-up line names it.
+    const text::Text& interval = values[settings::SettingId::kInterval];
+    if (interval != stored[settings::SettingId::kInterval]) {
+        window.SetTimerPeriod(TimerPeriodFromInterval(interval));
+        window.RewriteStartupLine(interval);
+    }
+    const text::Text& loginStart = values[settings::SettingId::kLoginStart];
+    if (loginStart != stored[settings::SettingId::kLoginStart]) {
+        if (const std::string problem = SetStartAtLogin(!loginStart.empty()); !problem.empty()) {
+            window.PrependToLog(SaveFailedLogEntry(problem));
+        }
+    }
     return true;
+}
+
+void MarkKeyFieldsStored(MainWindow& window) {
+    for (const settings::SettingId id :
+         {settings::SettingId::kAccessKeyId, settings::SettingId::kAccessKeySecret}) {
+        const QString field = ControlOf(id);
+        window.MarkStoredForm(field, window.FieldText(field));
+    }
 }
 
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
                    const text::Text& protectionKey) {
     const QString idField = ControlOf(settings::SettingId::kAccessKeyId);
     const QString secretField = ControlOf(settings::SettingId::kAccessKeySecret);
-    const settings::StoredKeyPair stored = settings::SaveKeySettings(
-        settingsPath, window.FieldText(idField), window.FieldText(secretField), protectionKey);
+    const text::Text id = window.FieldText(idField);
+    const text::Text secret = window.FieldText(secretField);
+    // A field showing the stored form it was filled with is kept as stored.
+    const settings::KeyFieldsShown shown{window.ShowsStoredForm(idField, id),
+                                         window.ShowsStoredForm(secretField, secret)};
+    const settings::StoredKeyPair stored =
+        settings::SaveKeySettings(settingsPath, id, secret, protectionKey, shown);
     if (!stored.write) {
+        window.ShowSaveResult(control::kSaveKeys, false, QStringFromUtf8(stored.write.reason));
         window.PrependToLog(SaveFailedLogEntry(stored.write.reason));
         return;
     }
     window.SetFieldText(idField, stored.id);
     window.SetFieldText(secretField, stored.secret);
+    MarkKeyFieldsStored(window);
+    window.ShowSaveResult(control::kSaveKeys, true);
 }
 
 void ShowFurtherRecords(MainWindow& window, const std::string& settingsPath) {

@@ -21,19 +21,26 @@ class MainWindow;
 void LoadSettings(MainWindow& window, const std::string& settingsPath);
 
 // Writes the resolution page's settings in one atomic replace, each with its
-// field's text without line ends and surrounding blanks, and shows in each
-// field the value as saved. Nothing else changes: the timer keeps its
-// period. When the write fails, or a value is refused (a source list that is
-// no list: its reason also shows below the source fields), the file and the
-// fields stay as they were and the log gets SaveFailedLogEntry at its top;
-// false then.
+// field's text without line ends and surrounding blanks, shows in each field
+// the value as saved and "已保存" with the time beside the button. A changed
+// interval restarts the timer at once and rewrites the log's start-up line;
+// a changed "登录时启动" writes or removes the login start entry. When the
+// write fails, or values are refused (each marked beside its field with the
+// reason; a source list's also below the source fields), the file and the
+// fields stay as they were, the reason shows beside the button and the log
+// gets SaveFailedLogEntry at its top; false then.
 bool SaveResolutionSettings(MainWindow& window, const std::string& settingsPath);
 
 // Stores the two key fields, trimmed the same way, in their encrypted form in
-// one atomic replace and shows what was stored. A failed write leaves the
+// one atomic replace and shows what was stored. A field that still shows the
+// stored form it was filled with (at start-up or by the last save) is stored
+// as it is; only a retyped field is encrypted. A failed write leaves the
 // fields as they were and logs SaveFailedLogEntry.
 void SaveKeyFields(MainWindow& window, const std::string& settingsPath,
                    const text::Text& protectionKey);
+
+// Remembers what the key fields show now as their stored forms.
+void MarkKeyFieldsStored(MainWindow& window);
 
 // Lists the further records as the file holds them now, the skipped ones
 // with their reason.

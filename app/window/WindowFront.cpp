@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
+#include <QLocalSocket>
+#include <QMenu>
 
 #include "app/Application.h"
 #include "app/RunLog.h"
+#include "app/SingleInstance.h"
+#include "app/window/ProgramIcon.h"
 #include "app/window/PythonErrorBox.h"
 #include "app/window/SettingsOperations.h"
 #include "status/Status.h"
@@ -45,6 +49,7 @@ void WindowFront::ServePosted() { QCoreApplication::processEvents(QEventLoop::Al
 
 void WindowFront::Show(std::function<void()> closeRequested) {
     QObject::connect(&window_, &MainWindow::closeRequested, &window_, std::move(closeRequested));
+    SetUpTray();
     window_.show();
     // The log as the window starts with it, so a terminal shows the same.
     EchoLogEntry(window_.FieldText(control::kLog));
@@ -61,6 +66,88 @@ void WindowFront::Start(const std::string& settingsPath, std::function<void()> s
     if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)))
         panel_->ShowLastRunStatus(*kept);
     LoadSettings(window_, settingsPath);
+    if (!window_.FieldText(control::kStartMinimized).empty()) {
+        // In the tray where there is one, else on the task bar.
+        if (tray_) {
+            window_.hide();
+        } else {
+            window_.showMinimized();
+        }
+    }
+}
+
+void WindowFront::SetUpTray() {
+    if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_ = std::make_unique<QSystemTrayIcon>(ProgramIcon());
+    tray_->setToolTip(QStringLiteral("Corvane"));
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->addAction(QStringLiteral("显示窗口"), &window_, [this] { BringForward(); });
+    trayMenu_->addAction(QStringLiteral("手动更新"), &window_,
+                         [this] { window_.StartUpdatePass(); });
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(QStringLiteral("退出"), &window_, [this] { window_.CloseForGood(); });
+    tray_->setContextMenu(trayMenu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, &window_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) BringForward();
+                     });
+    tray_->show();
+    // Closing the window leaves the program running in the tray.
+    window_.SetHideOnClose(true);
+    QObject::connect(&window_, &MainWindow::hiddenOnClose, &window_, [this] {
+        if (hiddenNoticeShown_) return;
+        hiddenNoticeShown_ = true;
+        tray_->showMessage(QStringLiteral("Corvane 仍在运行"),
+                           QStringLiteral("窗口已隐藏到托盘, 自动更新照常进行. "
+                                          "从托盘图标的菜单选择 \"退出\" 可结束程序."),
+                           ProgramIcon());
+    });
+}
+
+void WindowFront::BringForward() {
+    window_.showNormal();
+    window_.raise();
+    window_.activateWindow();
+}
+
+void WindowFront::ListenForSecondStarts(const std::string& lockFile) {
+    const QString path = QString::fromStdString(SecondStartSocket(lockFile));
+    secondStarts_ = std::make_unique<QLocalServer>();
+    secondStarts_->setSocketOptions(QLocalServer::UserAccessOption);
+    // The lock is ours: a socket left there was a dead holder's.
+    QLocalServer::removeServer(path);
+    if (!secondStarts_->listen(path)) {
+        const std::string line = "corvane: 无法监听第二次启动的请求 (" +
+                                 secondStarts_->errorString().toStdString() + ")\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    QObject::connect(secondStarts_.get(), &QLocalServer::newConnection, &window_,
+                     [this] { AnswerSecondStart(); });
+    // A window on its way out is brought forward by nobody.
+    QObject::connect(&window_, &MainWindow::closeRequested, &window_,
+                     [this] { secondStarts_->close(); });
+}
+
+void WindowFront::AnswerSecondStart() {
+    while (QLocalSocket* socket = secondStarts_->nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QLocalSocket::readyRead, &window_, [this, socket] {
+            // Anything but the request, or more than it, is not answered.
+            if (socket->bytesAvailable() > 64) {
+                socket->abort();
+                return;
+            }
+            if (!socket->canReadLine()) return;
+            const QByteArray request = socket->readLine();
+            if (request.toStdString() == kShowRequest) {
+                BringForward();
+                socket->write(QByteArray(1, kShownAnswer));
+                socket->flush();
+            }
+            socket->disconnectFromServer();
+        });
+    }
 }
 
 // The settings path and the protection key are the process's, set by
@@ -94,7 +181,7 @@ void WindowFront::Close() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QDialog*>(widget); box && box->isVisible()) box->reject();
     }
-    window_.close();
+    window_.CloseForGood();
     QCoreApplication::exit(0);  // every loop, the boxes' nested ones too
 }
 

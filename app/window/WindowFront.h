@@ -5,7 +5,10 @@
 // loaded at start-up and edited since; the log is the box on the first page
 // (and standard output).
 
+#include <QLocalServer>
+#include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/Front.h"
@@ -29,6 +32,8 @@ public:
     int Run() override;
     void ServePosted() override;
     void Hide() override { window_.hide(); }
+    // A second start's request (SecondStartSocket) brings the window forward.
+    void ListenForSecondStarts(const std::string& lockFile) override;
     void Show(std::function<void()> closeRequested) override;
     pybridge::ErrorHandler PythonErrorHandler() override;
     void ShowFatalErrors() override;
@@ -43,16 +48,27 @@ public:
                    const std::vector<notify::RecordEvent>& events) override;
 
     MainWindow& Window() { return window_; }
+    // The tray icon, when the desktop has a tray.
+    QSystemTrayIcon* Tray() const { return tray_.get(); }
+    // Shows the window, brought to the front.
+    void BringForward();
     StatusPanel& Panel() { return *panel_; }
     DesktopNotifier& Notifier() { return notifier_; }
 
 private:
     void ConnectControls();
+    void SetUpTray();
+    void AnswerSecondStart();
 
     MainWindow window_;
     WindowPassPort port_{window_};
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QMenu> trayMenu_;
+    std::unique_ptr<QLocalServer> secondStarts_;
+    bool hiddenNoticeShown_ = false;
     StatusPanel* panel_;  // the window's child
-    DesktopNotifier notifier_{[] { return nullptr; }};
+    // Through the tray where it shows messages.
+    DesktopNotifier notifier_{[this] { return Tray(); }};
 };
 
 }  // namespace corvane::app

@@ -37,6 +37,38 @@ TEST(HttpClientJarTest, TheClientsCallsReachItsJar) {
     EXPECT_EQ(client.GetCookieJar(), "; ");
 }
 
+// --- libcurl's session cookies -------------------------------------------------
+
+// In mode 0 the session's cookies ride along on every request, also after
+// requests that configure the connection handle afresh (a body, another
+// verb, credentials) and on a new connection.
+TEST(HttpClientSessionCookieTest, CookiesRideAlongAfterTheHandleIsConfiguredAfresh) {
+    auto answer = [](const ReceivedRequest& r, Connection& c) {
+        c.Write(Response(200, "ok", r.target == "/set" ? "Set-Cookie: sid=abc; path=/\r\n" : ""));
+        return true;
+    };
+    auto server = TestServer::Http(answer);
+    auto other = TestServer::Http(answer);  // the same host on another port
+    HttpClient client;                      // mode 0
+    ASSERT_TRUE(client.Open("GET", server->Base() + "/set"));
+    ASSERT_TRUE(client.Send());
+    struct Step {
+        const char* verb;
+        const char* body;
+    };
+    for (const Step& step : {Step{"POST", "a=1"}, Step{"PUT", "b"}, Step{"DELETE", ""},
+                             Step{"GET", ""}, Step{"POST", ""}, Step{"GET", ""}}) {
+        SCOPED_TRACE(std::string(step.verb) + " " + step.body);
+        ASSERT_TRUE(client.Open(step.verb, server->Base() + "/x"));
+        ASSERT_TRUE(client.Send(step.body));
+        const ReceivedRequest r = server->Requests().back();
+        EXPECT_EQ(r.HasHeader("Cookie") ? r.Header("Cookie") : "<none>", "sid=abc");
+    }
+    ASSERT_TRUE(client.Open("POST", other->Base() + "/x"));  // a new connection
+    ASSERT_TRUE(client.Send("c"));
+    EXPECT_EQ(other->Requests().back().Header("Cookie"), "sid=abc");
+}
+
 // --- Set-Cookie merging through real responses ----------------------------------
 
 // Each request's path selects the header lines of the answer.

@@ -9,9 +9,11 @@
 #include <climits>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "files/ProgramFolder.h"
+#include "pybridge/OwnedRef.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
 #include "pybridge/tests/TestRuntime.h"
@@ -600,6 +602,69 @@ TEST_F(PyObjectTest, EntryPointCallGivesBackEveryReferenceItMade) {
     EXPECT_EQ(count("keeps"), entry);
     EXPECT_EQ(count("KEPT_ERROR"), error);
     EXPECT_EQ(count("__name__"), name);
+}
+
+// ---- The bridge's own references --------------------------------------------
+
+// An owner is made only through Steal or Borrow: a raw handle cannot slip in
+// unnamed, and an owner cannot be copied into a second give-back.
+static_assert(!std::is_constructible_v<detail::OwnedRef, PyObject*>);
+static_assert(!std::is_convertible_v<PyObject*, detail::OwnedRef>);
+static_assert(!std::is_copy_constructible_v<detail::OwnedRef>);
+static_assert(!std::is_copy_assignable_v<detail::OwnedRef>);
+
+// Each way into and out of an owner moves the count by exactly the
+// reference it stands for.
+TEST_F(PyObjectTest, OwnersGiveBackExactlyTheReferenceTheyHold) {
+    PyObject* object = Str("只为计数的文本").Handle();  // a new reference this test keeps
+    const Py_ssize_t base = Py_REFCNT(object);
+    auto newReference = [&] {
+        CORVANE_PY(Py_IncRef)(object);
+        return object;
+    };
+    {
+        detail::OwnedRef stolen = detail::Steal(newReference());
+        EXPECT_EQ(Py_REFCNT(object), base + 1);
+    }
+    EXPECT_EQ(Py_REFCNT(object), base);
+    {
+        detail::OwnedRef borrowed = detail::Borrow(object);
+        EXPECT_EQ(Py_REFCNT(object), base + 1);
+        detail::OwnedRef moved = std::move(borrowed);
+        EXPECT_FALSE(borrowed);
+        EXPECT_EQ(Py_REFCNT(object), base + 1);
+        moved = detail::Steal(newReference());  // gives the first back
+        EXPECT_EQ(Py_REFCNT(object), base + 1);
+    }
+    EXPECT_EQ(Py_REFCNT(object), base);
+    {
+        detail::OwnedRef handedOn = detail::Steal(newReference());
+        PyObject* raw = handedOn.Release();
+        EXPECT_FALSE(handedOn);
+        EXPECT_EQ(Py_REFCNT(raw), base + 1);
+        CORVANE_PY(Py_DecRef)(raw);
+    }
+    EXPECT_EQ(Py_REFCNT(object), base);
+    EXPECT_FALSE(detail::Borrow(nullptr));
+}
+
+// An owner that ends on a thread without a guard leaves the object to the
+// interpreter rather than calling into it unguarded.
+TEST_F(PyObjectTest, OwnerWithoutAGuardMakesNoRuntimeCall) {
+    PyObject* object = Str("无人看守").Handle();
+    CORVANE_PY(Py_IncRef)(object);
+    detail::OwnedRef owner = detail::Steal(object);
+    const Py_ssize_t held = Py_REFCNT(object);
+    std::uint64_t calls = 0;
+    std::thread([&] {
+        const std::uint64_t before = RuntimeCallCount();
+        EXPECT_FALSE(detail::Borrow(object));
+        { detail::OwnedRef moved = std::move(owner); }
+        calls = RuntimeCallCount() - before;
+    }).join();
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(Py_REFCNT(object), held);
+    CORVANE_PY(Py_DecRef)(object);
 }
 
 // ---- Calls with values -------------------------------------------------------

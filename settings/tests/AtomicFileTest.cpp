@@ -32,12 +32,15 @@ using text::Text;
 constexpr int kKills = 100;
 const Text kProtectionKey = "q4";
 
-// The resolution page's values, in the table's order.
+// The resolution page's values, in the table's order; the settings after
+// those given stay empty.
 SettingValues Resolution(std::initializer_list<Text> texts) {
     SettingValues values;
     auto text = texts.begin();
     for (const Setting& setting : SettingsTable()) {
-        if (setting.group == SettingGroup::kResolution) values[setting.id] = *text++;
+        if (setting.group == SettingGroup::kResolution && text != texts.end()) {
+            values[setting.id] = *text++;
+        }
     }
     return values;
 }

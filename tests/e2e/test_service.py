@@ -300,7 +300,7 @@ def two_service_passes(host: ServiceHost, mock, settings: str) -> tuple[list[str
 def test_the_service_runs_passes_under_every_restriction_of_its_unit(host, mock, page):
     lines, status, errors = two_service_passes(
         host, mock, f"domain={DOMAIN} type=A host=home ip-page={page.url} region=cn-hangzhou "
-                    "interval=0.01")
+                    "interval=0.1")
     success = SUCCESS.format(domain=DOMAIN, rr="home", type="A", value="203.0.113.7")
     assert success in lines, "\n".join(lines) + errors
     assert status == 0, errors
@@ -330,7 +330,7 @@ def test_the_service_reads_an_interface_under_its_restrictions(host, mock):
     name, address = found
     lines, status, errors = two_service_passes(
         host, mock, f"domain={DOMAIN} type=A host=home ip-page= ipv4-sources=interface:{name} "
-                    "region=cn-hangzhou interval=0.01")
+                    "region=cn-hangzhou interval=0.1")
     assert SUCCESS.format(domain=DOMAIN, rr="home", type="A", value=address) in lines, \
         "\n".join(lines) + errors
     assert not [line for line in lines if line.startswith("× 获取IP失败")], lines

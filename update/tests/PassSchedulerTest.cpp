@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "update/PassScheduler.h"
@@ -79,6 +81,24 @@ TEST(PassSchedulerTest, PassesRunOneAfterAnotherAndAtMostOneWaits) {
     WaitUntil([&] { return scheduler.PendingPasses() == 0; });
     EXPECT_EQ(pass.finished_.load(), 3);
     EXPECT_EQ(pass.maxRunning_.load(), 1);
+}
+
+// Passes run off the caller's thread, all on the one kept pass thread (the
+// kernel's thread ids, unlike std::thread's, are not handed out again at once).
+TEST(PassSchedulerTest, PassesRunOffTheCallersThreadOnOneKeptThread) {
+    std::mutex mutex;
+    std::set<pid_t> threads;
+    PassScheduler scheduler([&] {
+        std::lock_guard lock(mutex);
+        threads.insert(gettid());
+    });
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(scheduler.StartUpdatePass());
+        WaitUntil([&] { return scheduler.PendingPasses() == 0; });
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), gettid());
 }
 
 TEST(PassSchedulerTest, ShutdownAbortsServesAndSkipsTheWaitingPass) {

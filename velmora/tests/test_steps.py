@@ -599,3 +599,86 @@ class TestClientReuse:
         assert velmora.Tarvex(*self.ARGS) == KEY_FAIL + "no"
         assert velmora.Tarvex(*self.ARGS) == "done"
         assert velmora.Tarvex(*self.ARGS) == "done"  # kept now: no third answer needed
+
+
+# ------------------------------------------------------------ statement lines
+
+class Interrupting(RecordingRequest):
+    """A request whose setter `at` raises KeyboardInterrupt, which no step catches."""
+
+    at = None
+
+    def __getattr__(self, name):
+        if name == self.at:
+            def interrupt(value):
+                raise KeyboardInterrupt(name)
+            return interrupt
+        return super().__getattr__(name)
+
+
+class InterruptingItem:
+    """A record or document whose item `at` raises KeyboardInterrupt; "RR" is "www"."""
+
+    def __init__(self, at):
+        self.at = at
+
+    def __getitem__(self, key):
+        if key == self.at:
+            raise KeyboardInterrupt(key)
+        return {"RR": "www", "Type": "A"}.get(key, InterruptingItem(self.at))
+
+
+def entries_in_velmora(caught):
+    return [(f.name, f.lineno) for f in traceback.extract_tb(caught.value.__traceback__)
+            if f.filename == "velmora.py"]
+
+
+class TestStatementLines:
+    """An exception outside Exception leaves a step with the line of the statement it
+    came from: each step's statements, as they stand in velmora.py."""
+
+    @pytest.mark.parametrize("step,request_class,args,lines", [
+        ("UpdateDomainRecord", "UpdateDomainRecordRequest",
+         ("example.com", "1.2.3.4", "A", "www", "RID"),
+         {"set_protocol_type": 33, "set_accept_format": 34, "set_Value": 35, "set_Type": 36,
+          "set_RR": 37, "set_RecordId": 38, "send": 39}),
+        ("AddDomainRecord", "AddDomainRecordRequest", ("example.com", "1.2.3.4", "A", "www"),
+         {"set_protocol_type": 73, "set_accept_format": 74, "set_DomainName": 75, "set_RR": 76,
+          "set_Type": 77, "set_Value": 78, "send": 79}),
+        ("GetDNSRecordId", "DescribeDomainRecordsRequest", ("www", "example.com"),
+         {"set_protocol_type": 19, "set_accept_format": 20, "set_DomainName": 21, "send": 22}),
+        ("FindDNSRecord", "DescribeDomainRecordsRequest", ("www", "example.com", "A"),
+         {"set_protocol_type": 59, "set_accept_format": 60, "set_DomainName": 61, "send": 62}),
+    ])
+    def test_request_statements(self, velmora, step, request_class, args, lines):
+        for statement, line in lines.items():
+            request = type("Request", (Interrupting,), {"at": statement})
+            setattr(velmora, request_class, request)
+            client = PagedClient(KeyboardInterrupt("send"))
+            if step in ("GetDNSRecordId", "FindDNSRecord"):
+                call_args = (args[0], client) + args[1:]
+            else:
+                call_args = (client,) + args
+            with pytest.raises(KeyboardInterrupt) as caught:
+                getattr(velmora, step)(*call_args)
+            assert entries_in_velmora(caught) == [(f"velmora.{step}", line)], statement
+
+    @pytest.mark.parametrize("step,lines", [
+        ("GetDNSRecordId", {"parse": 23, "DomainRecords": 24, "RR": 25, "RecordId": 26}),
+        ("FindDNSRecord", {"parse": 63, "DomainRecords": 64, "RR": 65, "RecordId": 66}),
+    ])
+    def test_answer_statements(self, velmora, step, lines):
+        for statement, line in lines.items():
+            class Json:
+                @staticmethod
+                def loads(text):
+                    if statement == "parse":
+                        raise KeyboardInterrupt("parse")
+                    return InterruptingItem(statement)
+
+            velmora.json = Json
+            client = PagedClient(b"{}")
+            args = ("www", client, "example.com") + (("A",) if step == "FindDNSRecord" else ())
+            with pytest.raises(KeyboardInterrupt) as caught:
+                getattr(velmora, step)(*args)
+            assert entries_in_velmora(caught) == [(f"velmora.{step}", line)], statement

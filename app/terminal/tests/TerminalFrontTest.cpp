@@ -49,10 +49,10 @@ protected:
         std::thread pass([this] { static_cast<void>(front.PassPort().ReadInputs({})); });
         pass.join();
     }
+    // As a file may hold it: also below what a save accepts (6 ms).
     void SetInterval(const char* interval) {
-        settings::SettingValues values = settings::ReadResolutionValues(ini);
-        values[SettingId::kInterval] = interval;
-        ASSERT_TRUE(settings::StoreResolutionValues(ini, values));
+        const settings::Item items[] = {{settings::SettingOf(SettingId::kInterval).key, interval}};
+        ASSERT_TRUE(settings::WriteItems(ini, "Config", items));
     }
 
     testkit::TempFolder folder;

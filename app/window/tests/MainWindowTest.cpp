@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,10 +10,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -48,75 +52,85 @@ struct ControlCase {
     const char16_t* name;
     const char* className;
     int page;
-    QRect geometry;  // relative to the tab control
     const char16_t* caption;
 };
 
-TEST_F(MainWindowTest, EveryControlHasItsKindPlaceSizeAndCaption) {
+TEST_F(MainWindowTest, EveryControlHasItsKindPageCaptionAndTabOrder) {
+    // In tab order on each page.
     const ControlCase cases[] = {
-        // The log and its button keep their place against the window's
-        // bottom, 250 pixels lower for the further records' list and the
-        // address sources.
-        {u"编辑框1", "QPlainTextEdit", 0, {5, 35, 493, 575}, nullptr},
-        {u"按钮7", "QPushButton", 0, {451, 27, 36, 20}, u"清空"},
-        {u"按钮4", "QPushButton", 0, {424, 590, 63, 20}, u"手动更新"},
-        {u"标签1", "QLabel", 1, {13, 40, 104, 32}, u"主域名:"},
-        {u"主域名", "QLineEdit", 1, {124, 40, 350, 32}, u""},
-        {u"标签2", "QLabel", 1, {13, 80, 104, 32}, u"记录值:"},
-        {u"记录", "QLineEdit", 1, {124, 80, 350, 32}, u""},
-        {u"标签3", "QLabel", 1, {13, 120, 104, 32}, u"二级域名:"},
-        {u"二级", "QLineEdit", 1, {124, 120, 350, 32}, u""},
-        {u"标签4", "QLabel", 1, {13, 160, 104, 32}, u"获取IP的网页:"},
-        {u"ip网页", "QLineEdit", 1, {124, 160, 350, 32}, u""},
-        {u"标签6", "QLabel", 1, {13, 215, 104, 32}, u"Ali-地域:"},
-        {u"地域", "QLineEdit", 1, {124, 215, 350, 32}, u""},
-        {u"标签7", "QLabel", 1, {13, 268, 104, 32}, u"自动更新时间:"},
-        {u"upt", "QLineEdit", 1, {124, 268, 175, 32}, u""},
-        {u"标签8", "QLabel", 1, {302, 268, 173, 32}, u"分钟"},
-        {u"按钮5", "QPushButton", 1, {180, 313, 112, 33}, u"保 存"},
-        {u"按钮3", "QPushButton", 1, {109, 293, 88, 33}, u"自动更新"},
-        {u"标签12", "QLabel", 1, {13, 358, 104, 32}, u"其他记录:"},
-        {u"列表框1", "QListWidget", 1, {124, 358, 350, 100}, nullptr},
-        {u"按钮8", "QPushButton", 1, {124, 466, 80, 28}, u"添加"},
-        {u"按钮9", "QPushButton", 1, {214, 466, 80, 28}, u"修改"},
-        {u"按钮10", "QPushButton", 1, {304, 466, 80, 28}, u"删除"},
-        {u"标签13", "QLabel", 1, {13, 504, 104, 32}, u"IPv4来源:"},
-        {u"ipv4-sources", "QLineEdit", 1, {124, 504, 350, 32}, u""},
-        {u"标签14", "QLabel", 1, {13, 544, 104, 32}, u"IPv6来源:"},
-        {u"ipv6-sources", "QLineEdit", 1, {124, 544, 350, 32}, u""},
-        {u"标签15", "QLabel", 1, {13, 578, 461, 30}, u""},
-        {u"标签10", "QLabel", 2, {20, 44, 104, 32}, u"AccessKeyId"},
-        {u"AccessKeyId", "QLineEdit", 2, {20, 77, 450, 32}, u""},
-        {u"标签9", "QLabel", 2, {20, 124, 131, 32}, u"AccessKeySecret"},
-        {u"AccessKeySecret", "QLineEdit", 2, {20, 157, 450, 32}, u""},
-        {u"标签5", "QLabel", 2, {3, 205, 475, 32}, u"ali云的KEY保存之后会加密,以防KEY泄漏."},
-        {u"标签11", "QLabel", 2, {3, 240, 475, 32}, u"重新修改->需要重新填写原始KEY.然后保存"},
-        {u"按钮6", "QPushButton", 2, {148, 290, 184, 33}, u"保 存"},
+        {u"只看失败", "QCheckBox", 0, nullptr},
+        {u"按钮7", "QPushButton", 0, u"清空"},
+        {u"编辑框1", "QPlainTextEdit", 0, nullptr},
+        {u"按钮4", "QPushButton", 0, u"手动更新"},
+        {u"标签1", "QLabel", 1, u"主域名:"},
+        {u"主域名", "QLineEdit", 1, u""},
+        {u"标签2", "QLabel", 1, u"记录值:"},
+        {u"记录", "QComboBox", 1, u""},
+        {u"标签3", "QLabel", 1, u"二级域名:"},
+        {u"二级", "QLineEdit", 1, u""},
+        {u"标签4", "QLabel", 1, u"获取IP的网页:"},
+        {u"ip网页", "QLineEdit", 1, u""},
+        {u"标签6", "QLabel", 1, u"Ali-地域:"},
+        {u"地域", "QComboBox", 1, u""},
+        {u"标签7", "QLabel", 1, u"自动更新时间:"},
+        {u"upt", "QLineEdit", 1, u""},
+        {u"标签8", "QLabel", 1, u"分钟"},
+        {u"标签12", "QLabel", 1, u"其他记录:"},
+        {u"列表框1", "QListWidget", 1, nullptr},
+        {u"按钮8", "QPushButton", 1, u"添加"},
+        {u"按钮9", "QPushButton", 1, u"修改"},
+        {u"按钮10", "QPushButton", 1, u"删除"},
+        {u"标签13", "QLabel", 1, u"IPv4来源:"},
+        {u"ipv4-sources", "QLineEdit", 1, u""},
+        {u"标签14", "QLabel", 1, u"IPv6来源:"},
+        {u"ipv6-sources", "QLineEdit", 1, u""},
+        {u"标签15", "QLabel", 1, u""},
+        {u"start-minimized", "QCheckBox", 1, nullptr},
+        {u"login-start", "QCheckBox", 1, nullptr},
+        {u"按钮5", "QPushButton", 1, u"保 存"},
+        {u"按钮3", "QPushButton", 1, u"自动更新"},
+        {u"标签10", "QLabel", 2, u"AccessKeyId"},
+        {u"AccessKeyId", "QLineEdit", 2, u""},
+        {u"标签9", "QLabel", 2, u"AccessKeySecret"},
+        {u"AccessKeySecret", "QLineEdit", 2, u""},
+        {u"标签5", "QLabel", 2, u"ali云的KEY保存之后会加密,以防KEY泄漏."},
+        {u"标签11", "QLabel", 2, u"重新修改->需要重新填写原始KEY.然后保存"},
+        {u"按钮6", "QPushButton", 2, u"保 存"},
     };
     auto* tabs = window->Tabs();
+    std::vector<QWidget*> focusable[3];
     for (const ControlCase& c : cases) {
         const QString name = QString::fromUtf16(c.name);
         SCOPED_TRACE(name.toStdString());
         QWidget* w = Find(c.name);
         ASSERT_NE(w, nullptr);
         EXPECT_STREQ(w->metaObject()->className(), c.className);
-        EXPECT_EQ(w->parentWidget(), tabs->Page(c.page));
-        EXPECT_EQ(QRect(w->mapTo(tabs, QPoint(0, 0)), w->size()), c.geometry);
+        EXPECT_TRUE(tabs->Page(c.page)->isAncestorOf(w));
         if (c.caption) {
             EXPECT_EQ(window->FieldText(name),
                       text::Utf8ToGbk(QString::fromUtf16(c.caption).toStdString()));
         }
+        if (w->focusPolicy() & Qt::TabFocus && !w->isHidden()) focusable[c.page].push_back(w);
     }
     EXPECT_EQ(window->FieldText(QStringLiteral("编辑框1")), kBanner);
+    // Tab goes from each control to the next one of its page.
+    for (const std::vector<QWidget*>& page : focusable) {
+        for (std::size_t i = 0; i + 1 < page.size(); ++i) {
+            QWidget* next = page[i]->nextInFocusChain();
+            while (next != page[i + 1] &&
+                   (!(next->focusPolicy() & Qt::TabFocus) || page[i]->isAncestorOf(next))) {
+                next = next->nextInFocusChain();
+            }
+            EXPECT_EQ(next, page[i + 1]) << page[i]->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, WindowTabsAndSpecialControls) {
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Python - Corvane"));
-    EXPECT_EQ(window->pos(), QPoint(50, 50));
-    EXPECT_EQ(window->size(), QSize(487, 385 + 250));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Corvane"));
+    EXPECT_FALSE(window->windowIcon().isNull());
     auto* tabs = window->Tabs();
     EXPECT_EQ(tabs->objectName(), QStringLiteral("选择夹1"));
-    EXPECT_EQ(tabs->geometry(), QRect(-3, -3, 504, 384 + 250));
     ASSERT_EQ(tabs->PageCount(), 3);
     EXPECT_EQ(tabs->PageCaption(0), QStringLiteral("运行日志"));
     EXPECT_EQ(tabs->PageCaption(1), QStringLiteral("解析设置"));
@@ -133,17 +147,74 @@ TEST_F(MainWindowTest, WindowTabsAndSpecialControls) {
     EXPECT_EQ(Find<QPlainTextEdit>(u"编辑框1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
-TEST_F(MainWindowTest, FieldsUseTheirFontsColoursAndAFontThatHasChinese) {
+double Luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 55));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return dark;
+}
+
+// Field texts, refusals and failure entries against their backgrounds, in
+// the default light palette and in a dark one set while the window runs.
+TEST_F(MainWindowTest, EveryColouredTextKeepsItsContrastInLightAndDarkPalettes) {
+    window->PrependToLog(Gbk("\u00D7 获取IP失败 -> timeout\r\n"));
+    window->LogEntries();
+    window->MarkRefused(u"upt", QStringLiteral("须是数字"));
+    window->ShowSaveResult(u"按钮5", false, QStringLiteral("磁盘已满"));
+    const QPalette light = QApplication::palette();
+    for (const QPalette& palette : {light, DarkPalette()}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        for (const char16_t* name :
+             {u"主域名", u"记录", u"二级", u"ip网页", u"地域", u"upt", u"ipv4-sources",
+              u"ipv6-sources", u"AccessKeyId", u"AccessKeySecret", u"列表框1"}) {
+            QWidget* w = Find(name);
+            EXPECT_GE(
+                Contrast(w->palette().color(QPalette::Text), w->palette().color(QPalette::Base)),
+                4.5)
+                << QString::fromUtf16(name).toStdString();
+        }
+        for (QLabel* label :
+             {Find<QLabel>(u"upt提示"), Find<QLabel>(u"标签16"), Find<QLabel>(u"标签15")}) {
+            EXPECT_GE(Contrast(label->palette().color(QPalette::WindowText),
+                               label->palette().color(QPalette::Window)),
+                      4.5)
+                << label->objectName().toStdString();
+        }
+        auto* log = Find<QPlainTextEdit>(u"编辑框1");
+        const QTextBlock failure = log->document()->begin();
+        const QColor red = failure.begin().fragment().charFormat().foreground().color();
+        EXPECT_GE(Contrast(red, log->palette().color(QPalette::Base)), 4.5);
+        EXPECT_GT(red.red(), red.green() + 60);
+    }
+    QApplication::setPalette(light);
+}
+
+TEST_F(MainWindowTest, FieldsUseTheirFontsAndAFontThatHasChinese) {
     for (const char16_t* name : {u"主域名", u"记录", u"二级", u"ip网页", u"地域", u"upt",
                                  u"ipv4-sources", u"ipv6-sources"}) {
         QWidget* w = Find(name);
         EXPECT_EQ(w->font().families().value(0), QStringLiteral("Verdana"));
-        EXPECT_EQ(w->palette().color(QPalette::Text), QColor(0, 136, 255));
     }
     for (const char16_t* name : {u"AccessKeyId", u"AccessKeySecret"}) {
         QWidget* w = Find(name);
         EXPECT_EQ(w->font().families().value(0), QStringLiteral("Trebuchet MS"));
-        EXPECT_EQ(w->palette().color(QPalette::Text), QColor(128, 128, 128));
     }
     EXPECT_EQ(Find(u"编辑框1")->font().families().value(0), QStringLiteral("微软雅黑 Light"));
 
@@ -388,6 +459,25 @@ TEST_F(MainWindowTest, CloseRequestRunsFirst) {
     EXPECT_TRUE(handled);
 }
 
+// With a tray icon, closing only hides the window; the tray's 退出 closes it
+// for good.
+TEST_F(MainWindowTest, ClosingHidesWhileATrayKeepsTheProgram) {
+    int closeRequests = 0, hidden = 0;
+    QObject::connect(window.get(), &MainWindow::closeRequested, [&] { ++closeRequests; });
+    QObject::connect(window.get(), &MainWindow::hiddenOnClose, [&] { ++hidden; });
+    window->SetHideOnClose(true);
+    window->show();
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(closeRequests, 0);
+    window->show();
+    window->CloseForGood();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_EQ(hidden, 1);
+}
+
 // The names the program reads and sets are the names the window gives its
 // controls.
 TEST_F(MainWindowTest, TheNamedControlsAreTheWindowsOwn) {
@@ -397,20 +487,26 @@ TEST_F(MainWindowTest, TheNamedControlsAreTheWindowsOwn) {
         control::kRegion, control::kInterval,   control::kAccessKeyId, control::kAccessKeySecret};
     for (const char16_t* name : fields) {
         SCOPED_TRACE(QString::fromUtf16(name).toStdString());
-        ASSERT_NE(Find<QLineEdit>(name), nullptr);
+        ASSERT_NE(Find(name), nullptr);
         window->SetFieldText(name, Gbk("值"));
         EXPECT_EQ(window->FieldText(name), Gbk("值"));
     }
     EXPECT_NE(Find<QPlainTextEdit>(control::kLog), nullptr);
     EXPECT_NE(window->findChild<QTimer*>(QString::fromUtf16(control::kTimer)), nullptr);
     EXPECT_EQ(window->FieldText(u"没有"), "");
-    // Every field the settings table names is one of the window's edit boxes.
+    // Every field the settings table names is one of the window's fields,
+    // and gives back what was put in it ("1" for a check box).
     for (const corvane::settings::Setting& setting : corvane::settings::SettingsTable()) {
         if (setting.control.empty()) continue;
-        EXPECT_NE(window->findChild<QLineEdit*>(
-                      QString::fromUtf8(setting.control.data(), setting.control.size())),
-                  nullptr)
+        const QString name = QString::fromUtf8(setting.control.data(), setting.control.size());
+        QWidget* field = window->findChild<QWidget*>(name);
+        ASSERT_NE(field, nullptr) << setting.control;
+        const bool checkBox = qobject_cast<QCheckBox*>(field) != nullptr;
+        EXPECT_TRUE(checkBox || qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field))
             << setting.control;
+        const text::Text value = checkBox ? "1" : Gbk("值");
+        window->SetFieldText(name, value);
+        EXPECT_EQ(window->FieldText(name), value) << setting.control;
     }
 }
 

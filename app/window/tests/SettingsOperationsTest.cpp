@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,13 +11,18 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 #include "app/RunLog.h"
+#include "app/window/LoginStart.h"
 #include "app/window/MainWindow.h"
 #include "app/window/RecordDialog.h"
 #include "app/window/SettingsOperations.h"
+#include "app/window/WindowPassPort.h"
 #include "settings/IniFile.h"
+#include "settings/KeyProtection.h"
+#include "tests/support/EnvironmentValue.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestApp.h"
@@ -458,3 +464,262 @@ TEST_F(SettingsOperationsTest, FurtherRecordsAreListedAddedEditedAndRemovedInThe
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- checks on save
+
+TEST_F(SettingsOperationsTest, RefusedFieldsAreMarkedWithTheirReasonAndNothingIsSaved) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\n记录值=A\r\n自动更新时间=5\r\n"));
+    LoadSettings(window, ini);
+    const std::string loaded = ReadFile(ini);
+    struct Case {
+        const char16_t* field;
+        const char* typed;
+        const char* reason;  // a piece of what shows beside the field
+    };
+    const Case cases[] = {
+        {u"主域名", "", "请填写主域名"},
+        {u"主域名", "example", "不是有效的域名"},
+        {u"记录", "CNAME", "A 或 AAAA"},
+        {u"二级", "a b", "@ 或有效的主机记录"},
+        {u"ip网页", "ip.example.com/ip", "http:// 或 https://"},
+        {u"地域", "杭州", "地域 ID"},
+        {u"upt", "abc", "不小于 0.1"},
+        {u"upt", "0", "不小于 0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        MainWindow fresh;
+        LoadSettings(fresh, ini);
+        const QString field = QString::fromUtf16(c.field);
+        fresh.SetFieldText(field, Gbk(c.typed));
+        EXPECT_FALSE(SaveResolutionSettings(fresh, ini));
+        EXPECT_EQ(ReadFile(ini), loaded);
+        EXPECT_TRUE(fresh.Refusal(field).contains(QString::fromUtf8(c.reason)))
+            << fresh.Refusal(field).toStdString();
+        EXPECT_TRUE(fresh.findChild<QLabel*>(QStringLiteral("标签16"))
+                        ->text()
+                        .startsWith(QStringLiteral("保存失败: ")));
+        EXPECT_EQ(fresh.FieldText(field), Gbk(c.typed)) << "the field keeps what was typed";
+        EXPECT_EQ(fresh.UpdateTimer()->interval(), 5 * 60000);
+    }
+
+    // Two refused at once are both marked; mending them clears both marks.
+    window.SetFieldText(QStringLiteral("二级"), "a b");
+    window.SetFieldText(QStringLiteral("upt"), "abc");
+    EXPECT_FALSE(SaveResolutionSettings(window, ini));
+    EXPECT_FALSE(window.Refusal(u"二级").isEmpty());
+    EXPECT_FALSE(window.Refusal(u"upt").isEmpty());
+    EXPECT_TRUE(window.Refusal(u"主域名").isEmpty());
+    window.SetFieldText(QStringLiteral("二级"), "www");
+    window.SetFieldText(QStringLiteral("upt"), "5");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_TRUE(window.Refusal(u"二级").isEmpty());
+    EXPECT_TRUE(window.Refusal(u"upt").isEmpty());
+    EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("标签16"))
+                    ->text()
+                    .startsWith(QStringLiteral("已保存 ")));
+}
+
+TEST_F(SettingsOperationsTest, AFirstRecordsTypeNoLongerOfferedIsKeptAsItIs) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\n记录值=CNAME\r\n"));
+    LoadSettings(window, ini);
+    window.SetFieldText(QStringLiteral("二级"), "www");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", Gbk("记录值")), "CNAME");
+    window.SetFieldText(QStringLiteral("记录"), "TXT");
+    EXPECT_FALSE(SaveResolutionSettings(window, ini));
+}
+
+TEST_F(SettingsOperationsTest, EnterInAFieldSavesItsPage) {
+    int resolution = 0, keys = 0;
+    QObject::connect(&window, &MainWindow::saveResolutionRequested, [&] { ++resolution; });
+    QObject::connect(&window, &MainWindow::saveKeysRequested, [&] { ++keys; });
+    QTest::keyClick(window.findChild<QLineEdit*>(QStringLiteral("upt")), Qt::Key_Return);
+    QApplication::processEvents();
+    QTest::keyClick(window.findChild<QComboBox*>(QStringLiteral("地域"))->lineEdit(),
+                    Qt::Key_Enter);
+    QApplication::processEvents();
+    EXPECT_EQ(resolution, 2);
+    QTest::keyClick(window.findChild<QLineEdit*>(QStringLiteral("AccessKeySecret")),
+                    Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(resolution, 2);
+}
+
+// ---------------------------------------------------------------- the interval
+
+TEST_F(SettingsOperationsTest, ASavedIntervalRestartsTheTimerAndRewritesTheStartUpLine) {
+    LoadSettings(window, ini);  // a first start: no interval, no timer
+    EXPECT_FALSE(window.UpdateTimer()->isActive());
+    ASSERT_EQ(passes, 1);
+    window.SetFieldText(QStringLiteral("主域名"), "example.cn");
+    window.SetFieldText(QStringLiteral("upt"), "0.1");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_TRUE(window.UpdateTimer()->isActive());
+    EXPECT_EQ(window.UpdateTimer()->interval(), 6000);
+    const std::string log = Field(u"编辑框1");
+    EXPECT_NE(log.find(Gbk("程序会自动 0.1 分钟,自动运行更新 IP 一次")), std::string::npos);
+    EXPECT_EQ(log.find(Gbk("程序会自动  分钟")), std::string::npos);
+    // A pass comes within the new interval, without a restart.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return passes == 2; }, 6500));
+
+    // A save that keeps the interval keeps the timer running as it was.
+    QTest::qWait(50);
+    const int remaining = window.UpdateTimer()->remainingTime();
+    window.SetFieldText(QStringLiteral("二级"), "www");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_LE(window.UpdateTimer()->remainingTime(), remaining);
+}
+
+TEST_F(SettingsOperationsTest, AnInvalidStoredIntervalSaysSoAndRunsEveryTenMinutes) {
+    for (const char* stored : {"abc", "0", "-1"}) {
+        SCOPED_TRACE(stored);
+        WriteFile(ini, Gbk("[Config]\r\n自动更新时间=") + stored + "\r\n");
+        MainWindow fresh;
+        LoadSettings(fresh, ini);
+        EXPECT_EQ(fresh.UpdateTimer()->interval(), 10 * 60000);
+        EXPECT_TRUE(fresh.UpdateTimer()->isActive());
+        const std::string log = fresh.FieldText(QStringLiteral("编辑框1"));
+        EXPECT_EQ(log.rfind(Gbk("\u00D7 自动更新时间 \"") + stored + Gbk("\" 无效"), 0), 0u) << log;
+        EXPECT_NE(log.find(Gbk("按 10 分钟自动更新")), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------- the key page
+
+TEST_F(SettingsOperationsTest, OnlyARetypedKeyFieldIsEncrypted) {
+    using corvane::settings::DecryptKeyText;
+    using corvane::settings::EncryptKeyText;
+    const text::Text id = "LTAI5tQw8sXbN2rYk7VmPz3J";
+    const text::Text secret = "Zx9vT2mL6qR1nB8cW4yH0jK5gF3dSa";
+    struct Case {
+        const char* what;
+        const char* protectionKey;
+        const char* newId;  // typed over the shown stored form; null: left alone
+        const char* newSecret;
+    };
+    const Case cases[] = {
+        {"none retyped", "q4", nullptr, nullptr},
+        {"secret retyped", "q4", nullptr, "new-secret-30-characters-long0"},
+        {"id retyped", "q4", "LTAI-new-id", nullptr},
+        {"both retyped", "q4", "LTAI-new-id", "new-secret"},
+        {"none retyped, own key", "my own protection key", nullptr, nullptr},
+        {"secret retyped, own key", "my own protection key", nullptr, "new-secret"},
+        {"id retyped, own key", "my own protection key", "LTAI-new-id", nullptr},
+        {"both retyped, own key", "my own protection key", "LTAI-new-id", "new-secret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const text::Text storedId = EncryptKeyText(id, c.protectionKey);
+        const text::Text storedSecret = EncryptKeyText(secret, c.protectionKey);
+        WriteFile(ini, "[Config]\r\nAccessKeyId=" + storedId +
+                           "\r\nAccessKeySecret=" + storedSecret + "\r\n");
+        MainWindow fresh;
+        LoadSettings(fresh, ini);
+        ASSERT_EQ(fresh.FieldText(QStringLiteral("AccessKeyId")), storedId);
+        if (c.newId) fresh.SetFieldText(QStringLiteral("AccessKeyId"), c.newId);
+        if (c.newSecret) fresh.SetFieldText(QStringLiteral("AccessKeySecret"), c.newSecret);
+        SaveKeyFields(fresh, ini, c.protectionKey);
+        const text::Text savedId = corvane::settings::ReadItem(ini, "Config", "AccessKeyId");
+        const text::Text savedSecret =
+            corvane::settings::ReadItem(ini, "Config", "AccessKeySecret");
+        EXPECT_EQ(DecryptKeyText(savedId, c.protectionKey), c.newId ? text::Text(c.newId) : id);
+        EXPECT_EQ(DecryptKeyText(savedSecret, c.protectionKey),
+                  c.newSecret ? text::Text(c.newSecret) : secret);
+        if (!c.newId) {
+            EXPECT_EQ(savedId, storedId);
+        }
+        if (!c.newSecret) {
+            EXPECT_EQ(savedSecret, storedSecret);
+        }
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("AccessKeyId")), savedId);
+        EXPECT_EQ(fresh.FieldText(QStringLiteral("AccessKeySecret")), savedSecret);
+        EXPECT_TRUE(fresh.findChild<QLabel*>(QStringLiteral("标签17"))
+                        ->text()
+                        .startsWith(QStringLiteral("已保存 ")));
+
+        // A second save right after keeps both, as they now show stored forms.
+        SaveKeyFields(fresh, ini, c.protectionKey);
+        EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "AccessKeyId"), savedId);
+        EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "AccessKeySecret"), savedSecret);
+    }
+}
+
+// ---------------------------------------------------------------- source lists
+
+TEST_F(SettingsOperationsTest, SavedSourceListsAreWhatTheNextPassReads) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\n"));
+    LoadSettings(window, ini);
+    WindowPassPort port(window);
+    const corvane::settings::SettingSet sources{corvane::settings::SettingId::kIpv4Sources,
+                                                corvane::settings::SettingId::kIpv6Sources};
+    window.SetFieldText(QStringLiteral("ipv4-sources"), " interface:wan0 , https://ip.example/ ");
+    window.SetFieldText(QStringLiteral("ipv6-sources"), "interface:eth0");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    const corvane::update::PassInputs inputs = port.ReadInputs(sources);
+    EXPECT_EQ(inputs[corvane::settings::SettingId::kIpv4Sources],
+              "interface:wan0 , https://ip.example/");
+    EXPECT_EQ(inputs[corvane::settings::SettingId::kIpv6Sources], "interface:eth0");
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "ipv4-sources"),
+              inputs[corvane::settings::SettingId::kIpv4Sources]);
+
+    // A refused list is marked beside its field and stays out of the file.
+    window.SetFieldText(QStringLiteral("ipv6-sources"), "interface:eth0,");
+    EXPECT_FALSE(SaveResolutionSettings(window, ini));
+    EXPECT_TRUE(window.Refusal(u"ipv6-sources").contains(QStringLiteral("empty source")));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "ipv6-sources"), "interface:eth0");
+}
+
+// ---------------------------------------------------------------- window settings
+
+TEST_F(SettingsOperationsTest, LoginStartWritesAndRemovesTheAutostartEntryAtTheSave) {
+    EnvironmentValue config("XDG_CONFIG_HOME");
+    const std::string configHome = folder / "config home";
+    config.Set(configHome.c_str());
+    const std::string entry = configHome + "/autostart/corvane.desktop";
+    ASSERT_EQ(LoginStartEntryPath(), entry);
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\n"));
+    LoadSettings(window, ini);
+    auto* loginStart = window.findChild<QCheckBox*>(QStringLiteral("login-start"));
+    ASSERT_NE(loginStart, nullptr);
+    EXPECT_FALSE(loginStart->isChecked());
+
+    loginStart->setChecked(true);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "login-start"), "1");
+    ASSERT_TRUE(Exists(entry));
+    const std::string written = ReadFile(entry);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(written.find("Exec=\"" + self + "\"\n"), std::string::npos) << written;
+    EXPECT_EQ(written.rfind("[Desktop Entry]\n", 0), 0u);
+
+    // A later save that leaves it checked keeps the entry as the user may
+    // have changed it; unchecking removes it.
+    WriteFile(entry, "[Desktop Entry]\nHidden=true\n");
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nHidden=true\n");
+    loginStart->setChecked(false);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_FALSE(Exists(entry));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "login-start"), "");
+
+    // A folder that cannot be made says why in the log; the setting is saved.
+    WriteFile(folder / "not a folder", "");
+    const std::string blocked = folder / "not a folder";
+    config.Set(blocked.c_str());
+    loginStart->setChecked(true);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(Field(u"编辑框1").rfind(Gbk("× 保存失败 -> 登录时启动: "), 0), 0u);
+}
+
+TEST_F(SettingsOperationsTest, StartMinimisedIsASettingOfTheResolutionPage) {
+    WriteFile(ini, Gbk("[Config]\r\n主域名=example.cn\r\nstart-minimized=1\r\n"));
+    LoadSettings(window, ini);
+    auto* minimised = window.findChild<QCheckBox*>(QStringLiteral("start-minimized"));
+    ASSERT_NE(minimised, nullptr);
+    EXPECT_TRUE(minimised->isChecked());
+    minimised->setChecked(false);
+    ASSERT_TRUE(SaveResolutionSettings(window, ini));
+    EXPECT_EQ(corvane::settings::ReadItem(ini, "Config", "start-minimized"), "");
+}

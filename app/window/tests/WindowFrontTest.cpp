@@ -3,7 +3,9 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "app/Application.h"
 #include "app/SingleInstance.h"
@@ -72,6 +74,9 @@ TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
 
     window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
+    Click(window, u"按钮5");  // refused: the domain is required
+    EXPECT_FALSE(window.Refusal(u"主域名").isEmpty());
+    window.SetFieldText(QStringLiteral("主域名"), "example.cn");
     Click(window, u"按钮5");
     EXPECT_EQ(
         corvane::settings::ReadItem(Process().settingsPath, "Config", text::Utf8ToGbk("地域")),
@@ -109,8 +114,26 @@ TEST_F(WindowFrontTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClo
     EXPECT_FALSE(secondWindow.isVisible());
     EXPECT_EQ(second.Scheduler(), nullptr) << "no pass ever starts";
 
+    // The second start asks the running window to come forward, as a
+    // second program would over the socket beside the lock.
+    firstWindow.hide();
+    std::atomic<int> answered = -1;
+    std::thread asking(
+        [&] { answered = AskRunningWindowToShow(lock, std::chrono::seconds(5)) ? 1 : 0; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered != -1; }, 10000));
+    asking.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(firstWindow.isVisible());
+    EXPECT_FALSE(secondWindow.isVisible());
+    // Anything else on the socket is not answered and shows nothing.
+    firstWindow.hide();
+    EXPECT_FALSE(AskRunningWindowToShow(folder / "no-such.lock", std::chrono::seconds(1)));
+    EXPECT_FALSE(firstWindow.isVisible());
+
     firstWindow.close();
     first.ExitRoutine();
+    // The closed window answers no more.
+    EXPECT_FALSE(AskRunningWindowToShow(lock, std::chrono::seconds(1)));
     WindowFront thirdFront;
     MainWindow& thirdWindow = thirdFront.Window();
     ProcessObjects thirdObjects = ProcessObjects::Create();
