@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/window/QtText.h"
 #include "settings/Records.h"
@@ -29,10 +30,7 @@ QString RecordName(const RecordStatus& record) {
 QString ResultText(const RecordStatus& record) {
     if (record.result == "set") return QStringLiteral("已更新");
     if (record.result == "unchanged") return QStringLiteral("未改变");
-    if (record.result == "failed") {
-        const QString reason = QStringFromGbk(record.reason);
-        return reason.isEmpty() ? QStringLiteral("失败") : QStringLiteral("失败: ") + reason;
-    }
+    if (record.result == "failed") return QStringLiteral("失败");
     return QStringLiteral("尚未检查");
 }
 
@@ -47,12 +45,16 @@ QString FamilyLine(const QString& name, const FamilyStatus& family) {
 // A record's line: its name, the address set, when, the last check and its
 // result. A set record's reason (the service's answer) and a failure's
 // whole reason show on hovering.
+// The result comes right after the name, where a narrow window still shows
+// it; a failure's reason, the longest part, comes last.
 QString RecordLine(const RecordStatus& record) {
-    QString line = RecordName(record);
+    QString line = RecordName(record) + QStringLiteral("  ") + ResultText(record);
     if (!record.address.empty()) line += QStringLiteral("  ") + QStringFromGbk(record.address);
     if (!record.setAt.empty()) line += QStringLiteral("  设置于 ") + TimeText(record.setAt);
     if (!record.checkedAt.empty()) line += QStringLiteral("  检查于 ") + TimeText(record.checkedAt);
-    return line + QStringLiteral("  ") + ResultText(record);
+    if (record.result == "failed" && !record.reason.empty())
+        line += QStringLiteral("  原因: ") + QStringFromGbk(record.reason);
+    return line;
 }
 
 void SetLabel(QLabel* label, const QString& text) {
@@ -79,9 +81,7 @@ StatusPanel::StatusPanel(QWidget* parent)
     records_->setFocusPolicy(Qt::NoFocus);
     records_->setUniformItemSizes(true);
     records_->setTextElideMode(Qt::ElideRight);
-    // A few records show without scrolling; more scroll inside the list.
-    records_->setMinimumHeight(60);
-    records_->setMaximumHeight(140);
+    records_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     families_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     families_->setWordWrap(true);
 
@@ -97,6 +97,7 @@ StatusPanel::StatusPanel(QWidget* parent)
     showTimer_->setInterval(kShowDelay);
     connect(showTimer_, &QTimer::timeout, this, [this] { ShowWaiting(); });
 
+    ShowRecords({});
     heading_->setText(QStringLiteral("状态: 尚无记录的状态 (首次更新结束后显示)"));
     nextPass_->setText(QStringLiteral("下次更新: 首次更新进行中"));
 }
@@ -163,6 +164,11 @@ void StatusPanel::ShowRecords(const std::vector<status::RecordStatus>& records) 
         if (item->text() != line) item->setText(line);
         if (item->toolTip() != tip) item->setToolTip(tip);
     }
+    // As high as its lines, up to kShownRecords; more scroll inside the list.
+    const int shown = std::clamp(rows, 1, kShownRecords);
+    const int rowHeight = records_->fontMetrics().height() + 4;
+    const int height = shown * rowHeight + 2 * records_->frameWidth();
+    if (records_->height() != height) records_->setFixedHeight(height);
 }
 
 }  // namespace corvane::app

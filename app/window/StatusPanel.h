@@ -32,6 +32,8 @@ public:
     // Passes may come every few milliseconds: the panel shows the newest
     // status at most this long after it came, and none while it is hidden.
     static constexpr std::chrono::milliseconds kShowDelay{200};
+    // Records shown without scrolling.
+    static constexpr int kShownRecords = 4;
 
     // The status after a pass of this run.
     void ShowStatus(const status::Status& status);

@@ -271,13 +271,11 @@ TEST_F(WindowEndToEndTest, TheStatusPanelFollowsThePasses) {
     auto* records = window_.findChild<QListWidget*>(QStringLiteral("status-records"));
     ASSERT_NE(records, nullptr);
     const auto line = [&] { return records->count() == 1 ? records->item(0)->text() : QString(); };
-    const auto waitForLine = [&](const QString& start, const QString& end) {
-        return QTest::qWaitFor([&] { return line().startsWith(start) && line().endsWith(end); },
-                               60000);
+    const auto waitForLine = [&](const QString& start) {
+        return QTest::qWaitFor([&] { return line().startsWith(start); }, 60000);
     };
     const QString name = QStringLiteral("home.example.com (A)  ");
-    ASSERT_TRUE(waitForLine(name + "203.0.113.7", QStringLiteral("已更新")))
-        << line().toStdString();
+    ASSERT_TRUE(waitForLine(name + "已更新  203.0.113.7")) << line().toStdString();
     EXPECT_TRUE(window_.findChild<QLabel*>(QStringLiteral("status-families"))
                     ->text()
                     .startsWith(QStringLiteral("IPv4 203.0.113.7, 来源 http://127.0.0.1:")));
@@ -286,17 +284,14 @@ TEST_F(WindowEndToEndTest, TheStatusPanelFollowsThePasses) {
         QTest::qWaitFor([&] { return application_->Scheduler()->PendingPasses() == 0; }, 10000));
     SetPage(R"({"status": 500, "body": "down"})");
     Click("按钮4");
-    ASSERT_TRUE(waitForLine(name + "203.0.113.7", QStringLiteral("")) &&
-                QTest::qWaitFor([&] { return line().contains(QStringLiteral("  失败: ")); }, 60000))
-        << line().toStdString();
+    ASSERT_TRUE(waitForLine(name + "失败  203.0.113.7")) << line().toStdString();
     EXPECT_TRUE(line().contains(QStringLiteral("500"))) << line().toStdString();
 
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return application_->Scheduler()->PendingPasses() == 0; }, 10000));
     SetPage(R"({"status": 200, "body": "203.0.113.8"})");
     Click("按钮4");
-    EXPECT_TRUE(waitForLine(name + "203.0.113.8", QStringLiteral("已更新")))
-        << line().toStdString();
+    EXPECT_TRUE(waitForLine(name + "已更新  203.0.113.8")) << line().toStdString();
 }
 
 }  // namespace

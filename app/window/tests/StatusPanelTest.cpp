@@ -91,11 +91,11 @@ TEST_F(StatusPanelTest, ShowsEachRecordOfAPassWithItsResult) {
     };
     const Row rows[] = {
         // A set record: the service's answer on hovering.
-        {"example.com (A)  203.0.113.7" + set + "  已更新", "更新成功 203.0.113.7"},
-        {"www.example.com (A)  203.0.113.7" + set + "  未改变", ""},
+        {"example.com (A)  已更新  203.0.113.7" + set, "更新成功 203.0.113.7"},
+        {"www.example.com (A)  未改变  203.0.113.7" + set, ""},
         // A refused record keeps the address set before; its reason on one line.
-        {"mail.example.com (A)  198.51.100.4" + set +
-             "  失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound",
+        {"mail.example.com (A)  失败  198.51.100.4" + set +
+             "  原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound",
          "服务拒绝了密钥对 InvalidAccessKeyId.NotFound"},
     };
     for (int row = 0; row < 3; ++row) {
@@ -120,8 +120,8 @@ TEST_F(StatusPanelTest, ANextPassShowsItsRecordsOnly) {
                              text::Utf8ToGbk("获取IP失败"))};
     panel.ShowStatus(corvane::status::StatusAfterPass(first, second, kPassEnd + 60, std::nullopt));
     ASSERT_TRUE(WaitForRows(1));
-    EXPECT_TRUE(Line(0).startsWith("www.example.com (A)  203.0.113.7"));
-    EXPECT_TRUE(Line(0).endsWith("  检查于 " + Local(kPassEnd + 60) + "  失败: 获取IP失败"));
+    EXPECT_TRUE(Line(0).startsWith("www.example.com (A)  失败  203.0.113.7"));
+    EXPECT_TRUE(Line(0).endsWith("  检查于 " + Local(kPassEnd + 60) + "  原因: 获取IP失败"));
     // The family read by the first pass stays the last one read.
     EXPECT_TRUE(Label(control::kStatusFamilies).startsWith("IPv4 203.0.113.7"));
 }
@@ -131,7 +131,7 @@ TEST_F(StatusPanelTest, TheLastRunsStatusShowsUntilAPassOfThisRunEnds) {
     Status kept = corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, kPassEnd + 600);
     panel.ShowLastRunStatus(kept);
     ASSERT_TRUE(WaitForRows(3));
-    EXPECT_TRUE(Line(2).endsWith("  失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
+    EXPECT_TRUE(Line(2).endsWith("  原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
     // The last run's next pass is not this run's.
     EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: 首次更新进行中");
 
@@ -160,7 +160,7 @@ TEST_F(StatusPanelTest, AHiddenPanelShowsTheNewestStatusWhenItShows) {
     EXPECT_EQ(Records()->count(), 0) << "nothing is laid out while hidden";
     panel.show();
     ASSERT_TRUE(WaitForRows(3));
-    EXPECT_TRUE(Line(2).endsWith("  检查于 " + Local(kPassEnd + 3) + "  未改变"));
+    EXPECT_TRUE(Line(2).endsWith("  检查于 " + Local(kPassEnd + 3)));
 }
 
 // A pass ends on a worker thread; the window shows its status on its own.
@@ -178,7 +178,7 @@ TEST(WindowFrontStatusTest, APassOnAnotherThreadReachesThePanel) {
     EXPECT_EQ(records->count(), 0) << "shown on the window's thread, not the pass's";
     ASSERT_TRUE(QTest::qWaitFor([&] { return records->count() == 3; }, 5000));
     EXPECT_TRUE(
-        records->item(2)->text().endsWith("失败: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
+        records->item(2)->text().endsWith("原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
     EXPECT_TRUE(records->isVisible());
 }
 
