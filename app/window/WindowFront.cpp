@@ -1,6 +1,7 @@
 #include "app/window/WindowFront.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QLocalSocket>
 #include <QMenu>
@@ -11,8 +12,32 @@
 #include "app/window/ProgramIcon.h"
 #include "app/window/PythonErrorBox.h"
 #include "app/window/SettingsOperations.h"
+#include "status/Status.h"
 
 namespace corvane::app {
+namespace {
+
+// On the log page, right above the log.
+StatusPanel* PlaceStatusPanel(MainWindow& window) {
+    auto* log = window.findChild<QWidget*>(QString::fromUtf16(control::kLog));
+    auto* panel = new StatusPanel(log->parentWidget());
+    if (auto* layout = qobject_cast<QBoxLayout*>(log->parentWidget()->layout())) {
+        layout->insertWidget(layout->indexOf(log), panel);
+    }
+    return panel;
+}
+
+}  // namespace
+
+WindowFront::WindowFront() : panel_(PlaceStatusPanel(window_)) {}
+
+void WindowFront::PassEnded(const status::Status& status,
+                            const std::vector<notify::RecordEvent>& events) {
+    Post([this, status, events] {
+        panel_->ShowStatus(status);
+        notifier_.Show(events);
+    });
+}
 
 void WindowFront::Post(std::function<void()> task) {
     QMetaObject::invokeMethod(&window_, std::move(task), Qt::QueuedConnection);
@@ -37,6 +62,9 @@ void WindowFront::ShowFatalErrors() { ShowFatalErrorBoxes(window_); }
 void WindowFront::Start(const std::string& settingsPath, std::function<void()> startPass) {
     QObject::connect(&window_, &MainWindow::updatePassRequested, &window_, std::move(startPass));
     ConnectControls();
+    // What the last run knew, until this run's first pass ends.
+    if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)))
+        panel_->ShowLastRunStatus(*kept);
     LoadSettings(window_, settingsPath);
     if (!window_.FieldText(control::kStartMinimized).empty()) {
         // In the tray where there is one, else on the task bar.

@@ -12,15 +12,20 @@
 #include <string>
 
 #include "app/Front.h"
+#include "app/window/DesktopNotifier.h"
 #include "app/window/MainWindow.h"
+#include "app/window/StatusPanel.h"
 #include "app/window/WindowPassPort.h"
+#include "notify/PassObserver.h"
 
 namespace corvane::app {
 
-class WindowFront : public Front {
+// Follows the passes: the status panel above the log shows the status, and
+// the records' events show as desktop notifications.
+class WindowFront : public Front, public notify::PassObserver {
 public:
     // Needs the QApplication.
-    WindowFront() = default;
+    WindowFront();
 
     [[nodiscard]] FrontKind Kind() const override { return FrontKind::kWindow; }
     void Post(std::function<void()> task) override;
@@ -38,11 +43,17 @@ public:
     void StopTriggers() override;
     void Close() override;
 
+    // On the pass's thread: handed to the window's thread.
+    void PassEnded(const status::Status& status,
+                   const std::vector<notify::RecordEvent>& events) override;
+
     MainWindow& Window() { return window_; }
     // The tray icon, when the desktop has a tray.
     QSystemTrayIcon* Tray() const { return tray_.get(); }
     // Shows the window, brought to the front.
     void BringForward();
+    StatusPanel& Panel() { return *panel_; }
+    DesktopNotifier& Notifier() { return notifier_; }
 
 private:
     void ConnectControls();
@@ -55,6 +66,9 @@ private:
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QLocalServer> secondStarts_;
     bool hiddenNoticeShown_ = false;
+    StatusPanel* panel_;  // the window's child
+    // Through the tray where it shows messages.
+    DesktopNotifier notifier_{[this] { return Tray(); }};
 };
 
 }  // namespace corvane::app

@@ -63,7 +63,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
 import dnsmock  # noqa: E402
 from ippage.ip_page import IpPage  # noqa: E402
-from program import DIST, SUCCESS, TLS, UNCHANGED, Program, ProgramFolder, encrypt_key_text  # noqa: E402
+from program import (DIST, SUCCESS, TLS, UNCHANGED, Program, ProgramFolder,  # noqa: E402
+                     encrypt_key_text, log_line)
 
 KEY_ID, SECRET, DOMAIN, REGION = "LTAI5tBenchKeyId00000000", "bench-secret-000000000000000000", \
     "example.com", "cn-hangzhou"
@@ -107,9 +108,9 @@ class SampledProgram(Program):
         self.samples: list[tuple[float, float, int]] = []  # one per entry of self.lines
         super().__init__(folder)
 
-    def _read(self, stream, into: list[str]) -> None:
+    def _read(self, stream, into: list[str], raw_into: list[str] | None = None) -> None:
         if into is not self.lines:
-            return super()._read(stream, into)
+            return super()._read(stream, into, raw_into)
         pid = self.process.pid
         for raw in stream:
             try:
@@ -117,7 +118,11 @@ class SampledProgram(Program):
             except OSError:  # gone while closing
                 cpu = float("nan")
             self.samples.append((cpu, time.monotonic(), self.mock.count(LOOKUP, KEY_ID)))
-            into.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            if raw_into is not None:
+                raw_into.append(line)
+            # Entries carry their time on standard output.
+            into.append(log_line(line))
             self._new.put(None)
         self._new.put(None)
 

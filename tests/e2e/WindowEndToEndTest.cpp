@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -255,6 +257,41 @@ TEST_F(WindowEndToEndTest, AnErrorInAPassShowsTheBoxFromTheWorkerAndEndsTheInter
                                                  "Config", "IP")),
               "")
         << "nothing is stored when the record was not set";
+}
+
+// The status above the log after each outcome: set, failed (the address
+// set before stays, with the failure's reason), set again.
+TEST_F(WindowEndToEndTest, TheStatusPanelFollowsThePasses) {
+    MakeProgramFolder(true);
+    SetPage(R"({"body": "203.0.113.7"})");
+    application_ = std::make_unique<Application>(front_, objects_, Root().toStdString(),
+                                                 dir_.filePath("a9.lock").toStdString());
+    application_->Observe(front_);
+    ASSERT_EQ(application_->StartUp(), Application::Start::kRunning);
+    auto* records = window_.findChild<QListWidget*>(QStringLiteral("status-records"));
+    ASSERT_NE(records, nullptr);
+    const auto line = [&] { return records->count() == 1 ? records->item(0)->text() : QString(); };
+    const auto waitForLine = [&](const QString& start) {
+        return QTest::qWaitFor([&] { return line().startsWith(start); }, 60000);
+    };
+    const QString name = QStringLiteral("home.example.com (A)  ");
+    ASSERT_TRUE(waitForLine(name + "已更新  203.0.113.7")) << line().toStdString();
+    EXPECT_TRUE(window_.findChild<QLabel*>(QStringLiteral("status-families"))
+                    ->text()
+                    .startsWith(QStringLiteral("IPv4 203.0.113.7, 来源 http://127.0.0.1:")));
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return application_->Scheduler()->PendingPasses() == 0; }, 10000));
+    SetPage(R"({"status": 500, "body": "down"})");
+    Click("按钮4");
+    ASSERT_TRUE(waitForLine(name + "失败  203.0.113.7")) << line().toStdString();
+    EXPECT_TRUE(line().contains(QStringLiteral("500"))) << line().toStdString();
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return application_->Scheduler()->PendingPasses() == 0; }, 10000));
+    SetPage(R"({"status": 200, "body": "203.0.113.8"})");
+    Click("按钮4");
+    EXPECT_TRUE(waitForLine(name + "已更新  203.0.113.8")) << line().toStdString();
 }
 
 }  // namespace

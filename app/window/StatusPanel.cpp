@@ -1,0 +1,174 @@
+#include "app/window/StatusPanel.h"
+
+#include <QDateTime>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/window/QtText.h"
+#include "settings/Records.h"
+
+namespace corvane::app {
+namespace {
+
+using status::FamilyStatus;
+using status::RecordStatus;
+
+// A kept time ("2026-12-17T16:11:37+08:00") as the log shows its times:
+// local, to the second; a text that is not such a time shows as it is.
+QString TimeText(const text::Text& kept) {
+    const QString s = QStringFromGbk(kept);
+    const QDateTime when = QDateTime::fromString(s, Qt::ISODate);
+    if (!when.isValid()) return s;
+    return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString RecordName(const RecordStatus& record) {
+    return QStringFromGbk(settings::FullName({record.domain, record.host, record.type, {}})) +
+           QStringLiteral(" (") + QStringFromGbk(record.type) + QChar(u')');
+}
+
+QString ResultText(const RecordStatus& record) {
+    if (record.result == "set") return QStringLiteral("已更新");
+    if (record.result == "unchanged") return QStringLiteral("未改变");
+    if (record.result == "failed") return QStringLiteral("失败");
+    return QStringLiteral("尚未检查");
+}
+
+QString FamilyLine(const QString& name, const FamilyStatus& family) {
+    if (family.address.empty()) return QString();
+    QString line = name + QChar(u' ') + QStringFromGbk(family.address);
+    if (!family.source.empty()) line += QStringLiteral(", 来源 ") + QStringFromGbk(family.source);
+    if (!family.readAt.empty()) line += QStringLiteral(", 读取于 ") + TimeText(family.readAt);
+    return line;
+}
+
+// A record's line: its name, the address set, when, the last check and its
+// result. A set record's reason (the service's answer) and a failure's
+// whole reason show on hovering.
+// The result comes right after the name, where a narrow window still shows
+// it; a failure's reason, the longest part, comes last.
+QString RecordLine(const RecordStatus& record) {
+    QString line = RecordName(record) + QStringLiteral("  ") + ResultText(record);
+    if (!record.address.empty()) line += QStringLiteral("  ") + QStringFromGbk(record.address);
+    if (!record.setAt.empty()) line += QStringLiteral("  设置于 ") + TimeText(record.setAt);
+    if (!record.checkedAt.empty()) line += QStringLiteral("  检查于 ") + TimeText(record.checkedAt);
+    if (record.result == "failed" && !record.reason.empty())
+        line += QStringLiteral("  原因: ") + QStringFromGbk(record.reason);
+    return line;
+}
+
+void SetLabel(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+}  // namespace
+
+StatusPanel::StatusPanel(QWidget* parent)
+    : QWidget(parent),
+      heading_(new QLabel(this)),
+      records_(new QListWidget(this)),
+      families_(new QLabel(this)),
+      nextPass_(new QLabel(this)),
+      showTimer_(new QTimer(this)) {
+    setObjectName(QString::fromUtf16(control::kStatusPanel));
+    records_->setObjectName(QString::fromUtf16(control::kStatusRecords));
+    families_->setObjectName(QString::fromUtf16(control::kStatusFamilies));
+    nextPass_->setObjectName(QString::fromUtf16(control::kStatusNextPass));
+
+    // Shown, not worked with: the controls' tab order stays as it was. (A
+    // table's header would load a bold face of the CJK font, megabytes.)
+    records_->setSelectionMode(QAbstractItemView::NoSelection);
+    records_->setFocusPolicy(Qt::NoFocus);
+    records_->setUniformItemSizes(true);
+    records_->setTextElideMode(Qt::ElideRight);
+    records_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    families_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    families_->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(heading_);
+    layout->addWidget(records_);
+    layout->addWidget(families_);
+    layout->addWidget(nextPass_);
+
+    showTimer_->setSingleShot(true);
+    showTimer_->setInterval(kShowDelay);
+    connect(showTimer_, &QTimer::timeout, this, [this] { ShowWaiting(); });
+
+    ShowRecords({});
+    heading_->setText(QStringLiteral("状态: 尚无记录的状态 (首次更新结束后显示)"));
+    nextPass_->setText(QStringLiteral("下次更新: 首次更新进行中"));
+}
+
+void StatusPanel::ShowStatus(const status::Status& status) {
+    passEnded_ = true;
+    waiting_ = status;
+    waitingFromLastRun_ = false;
+    if (isVisible() && !showTimer_->isActive()) showTimer_->start();
+}
+
+void StatusPanel::ShowLastRunStatus(const status::Status& status) {
+    if (passEnded_) return;  // this run's own status is newer
+    waiting_ = status;
+    waitingFromLastRun_ = true;
+    if (isVisible() && !showTimer_->isActive()) showTimer_->start();
+}
+
+void StatusPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (waiting_ && !showTimer_->isActive()) showTimer_->start();
+}
+
+void StatusPanel::ShowWaiting() {
+    if (!waiting_) return;
+    const status::Status status = std::move(*waiting_);
+    waiting_.reset();
+
+    SetLabel(heading_, waitingFromLastRun_ ? QStringLiteral("状态 (上次运行时, 首次更新进行中):")
+                                           : QStringLiteral("状态:"));
+    ShowRecords(status.records);
+
+    QStringList families;
+    for (const QString& line : {FamilyLine(QStringLiteral("IPv4"), status.ipv4),
+                                FamilyLine(QStringLiteral("IPv6"), status.ipv6)}) {
+        if (!line.isEmpty()) families << line;
+    }
+    SetLabel(families_,
+             families.isEmpty() ? QStringLiteral("尚未读取到地址") : families.join(QChar(u'\n')));
+
+    QString next;
+    if (waitingFromLastRun_) {
+        // The last run's schedule is gone with it.
+        next = QStringLiteral("下次更新: 首次更新进行中");
+    } else if (status.nextPass.empty()) {
+        next = QStringLiteral("下次更新: 未安排 (自动更新未开启)");
+    } else {
+        next = QStringLiteral("下次更新: ") + TimeText(status.nextPass);
+    }
+    SetLabel(nextPass_, next);
+}
+
+// Items are reused: a quiet pass changes only the check's time.
+void StatusPanel::ShowRecords(const std::vector<status::RecordStatus>& records) {
+    const int rows = static_cast<int>(records.size());
+    while (records_->count() > rows) delete records_->takeItem(records_->count() - 1);
+    while (records_->count() < rows) records_->addItem(QString());
+    for (int row = 0; row < rows; ++row) {
+        const RecordStatus& record = records[static_cast<std::size_t>(row)];
+        QListWidgetItem* item = records_->item(row);
+        const QString line = RecordLine(record);
+        const QString reason = QStringFromGbk(record.reason);
+        const QString tip = reason.isEmpty() ? line : reason;
+        if (item->text() != line) item->setText(line);
+        if (item->toolTip() != tip) item->setToolTip(tip);
+    }
+    // As high as its lines, up to kShownRecords; more scroll inside the list.
+    const int shown = std::clamp(rows, 1, kShownRecords);
+    const int rowHeight = records_->fontMetrics().height() + 4;
+    const int height = shown * rowHeight + 2 * records_->frameWidth();
+    if (records_->height() != height) records_->setFixedHeight(height);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,60 @@
+#pragma once
+
+// The status at a glance, above the run log: one line per record (its
+// address, when it was set, the last check and its result, with the reason
+// of a failure), the address each family read last and where from, and when
+// the next pass is due. Until this run's first pass ends it shows what the
+// status file kept from the last run.
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <optional>
+
+#include "status/Status.h"
+
+namespace corvane::app {
+
+namespace control {
+inline constexpr char16_t kStatusPanel[] = u"status-panel";
+inline constexpr char16_t kStatusRecords[] = u"status-records";
+inline constexpr char16_t kStatusFamilies[] = u"status-families";
+inline constexpr char16_t kStatusNextPass[] = u"status-next-pass";
+}  // namespace control
+
+class StatusPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusPanel(QWidget* parent = nullptr);
+
+    // Passes may come every few milliseconds: the panel shows the newest
+    // status at most this long after it came, and none while it is hidden.
+    static constexpr std::chrono::milliseconds kShowDelay{200};
+    // Records shown without scrolling.
+    static constexpr int kShownRecords = 4;
+
+    // The status after a pass of this run.
+    void ShowStatus(const status::Status& status);
+    // The status the last run left, until a pass of this run ends.
+    void ShowLastRunStatus(const status::Status& status);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowWaiting();
+    void ShowRecords(const std::vector<status::RecordStatus>& records);
+
+    QLabel* heading_;
+    QListWidget* records_;
+    QLabel* families_;
+    QLabel* nextPass_;
+    QTimer* showTimer_;
+    std::optional<status::Status> waiting_;
+    bool waitingFromLastRun_ = false;
+    bool passEnded_ = false;
+};
+
+}  // namespace corvane::app

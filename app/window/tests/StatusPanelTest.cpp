@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <thread>
+
+#include "app/window/StatusPanel.h"
+#include "app/window/WindowFront.h"
+#include "status/Status.h"
+#include "tests/support/TestApp.h"
+#include "text/TextCodec.h"
+
+using namespace corvane::app;
+using corvane::status::Status;
+using corvane::update::FamilyReport;
+using corvane::update::PassReport;
+using corvane::update::RecordReport;
+namespace text = corvane::text;
+
+namespace {
+
+constexpr std::time_t kPassEnd = 1797500000;  // 2026-12-17
+constexpr std::time_t kSetBefore = kPassEnd - 3600;
+
+QString Local(std::time_t when) {
+    return QDateTime::fromSecsSinceEpoch(when).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+RecordReport Report(const char* host, RecordReport::Outcome outcome, const char* address,
+                    const char* previous, const std::string& reason = {}) {
+    RecordReport report;
+    report.record = {"example.com", host, "A", {}};
+    report.outcome = outcome;
+    report.address = address;
+    report.previous = previous;
+    report.reason = reason;
+    report.setAt = corvane::settings::SetTimeText(kSetBefore);
+    return report;
+}
+
+// A pass over three records: one set to a new address, one unchanged, one
+// the service refused, with the reason the log gave (GBK, two lines).
+PassReport MixedPass() {
+    PassReport pass;
+    pass.outcome = corvane::update::PassOutcome::kSet;
+    pass.records = {
+        Report("@", RecordReport::Outcome::kSet, "203.0.113.7", "203.0.113.1",
+               text::Utf8ToGbk("更新成功 203.0.113.7")),
+        Report("www", RecordReport::Outcome::kUnchanged, "203.0.113.7", "203.0.113.7"),
+        Report("mail", RecordReport::Outcome::kFailed, "203.0.113.7", "198.51.100.4",
+               text::Utf8ToGbk("服务拒绝了密钥对\r\nInvalidAccessKeyId.NotFound")),
+    };
+    pass.families = {{corvane::update::IpFamily::kIPv4, "203.0.113.7", "http://127.0.0.1/ip"}};
+    return pass;
+}
+
+class StatusPanelTest : public ::testing::Test {
+protected:
+    QString Line(int row) {
+        QListWidgetItem* item = Records()->item(row);
+        return item ? item->text() : QString();
+    }
+    QString Tip(int row) {
+        QListWidgetItem* item = Records()->item(row);
+        return item ? item->toolTip() : QString();
+    }
+    QListWidget* Records() {
+        return panel.findChild<QListWidget*>(QString::fromUtf16(control::kStatusRecords));
+    }
+    QString Label(const char16_t* name) {
+        return panel.findChild<QLabel*>(QString::fromUtf16(name))->text();
+    }
+    bool WaitForRows(int rows) {
+        return QTest::qWaitFor([&] { return Records()->count() == rows; }, 5000);
+    }
+
+    QApplication& app = corvane::testkit::TestApp();
+    StatusPanel panel;
+};
+
+TEST_F(StatusPanelTest, ShowsEachRecordOfAPassWithItsResult) {
+    panel.show();
+    panel.ShowStatus(corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, kPassEnd + 600));
+    ASSERT_TRUE(WaitForRows(3));
+
+    const QString set = "  设置于 " + Local(kSetBefore) + "  检查于 " + Local(kPassEnd);
+    struct Row {
+        QString line, tip;
+    };
+    const Row rows[] = {
+        // A set record: the service's answer on hovering.
+        {"example.com (A)  已更新  203.0.113.7" + set, "更新成功 203.0.113.7"},
+        {"www.example.com (A)  未改变  203.0.113.7" + set, ""},
+        // A refused record keeps the address set before; its reason on one line.
+        {"mail.example.com (A)  失败  198.51.100.4" + set +
+             "  原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound",
+         "服务拒绝了密钥对 InvalidAccessKeyId.NotFound"},
+    };
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Line(row), rows[row].line);
+        EXPECT_EQ(Tip(row), rows[row].tip.isEmpty() ? rows[row].line : rows[row].tip);
+    }
+    EXPECT_EQ(Label(control::kStatusFamilies),
+              "IPv4 203.0.113.7, 来源 http://127.0.0.1/ip, 读取于 " + Local(kPassEnd));
+    EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: " + Local(kPassEnd + 600));
+}
+
+TEST_F(StatusPanelTest, ANextPassShowsItsRecordsOnly) {
+    panel.show();
+    Status first = corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, std::nullopt);
+    panel.ShowStatus(first);
+    ASSERT_TRUE(WaitForRows(3));
+    EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: 未安排 (自动更新未开启)");
+
+    PassReport second;
+    second.records = {Report("www", RecordReport::Outcome::kFailed, "", "203.0.113.7",
+                             text::Utf8ToGbk("获取IP失败"))};
+    panel.ShowStatus(corvane::status::StatusAfterPass(first, second, kPassEnd + 60, std::nullopt));
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_TRUE(Line(0).startsWith("www.example.com (A)  失败  203.0.113.7"));
+    EXPECT_TRUE(Line(0).endsWith("  检查于 " + Local(kPassEnd + 60) + "  原因: 获取IP失败"));
+    // The family read by the first pass stays the last one read.
+    EXPECT_TRUE(Label(control::kStatusFamilies).startsWith("IPv4 203.0.113.7"));
+}
+
+TEST_F(StatusPanelTest, TheLastRunsStatusShowsUntilAPassOfThisRunEnds) {
+    panel.show();
+    Status kept = corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, kPassEnd + 600);
+    panel.ShowLastRunStatus(kept);
+    ASSERT_TRUE(WaitForRows(3));
+    EXPECT_TRUE(Line(2).endsWith("  原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
+    // The last run's next pass is not this run's.
+    EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: 首次更新进行中");
+
+    PassReport pass;
+    pass.records = {Report("@", RecordReport::Outcome::kUnchanged, "203.0.113.7", "203.0.113.7")};
+    panel.ShowStatus(corvane::status::StatusAfterPass(kept, pass, kPassEnd + 900, kPassEnd + 1500));
+    ASSERT_TRUE(WaitForRows(1));
+    // A kept status read late does not hide the newer one.
+    panel.ShowLastRunStatus(kept);
+    QTest::qWait(static_cast<int>(StatusPanel::kShowDelay.count()) * 2);
+    EXPECT_EQ(Records()->count(), 1);
+    EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: " + Local(kPassEnd + 1500));
+}
+
+TEST_F(StatusPanelTest, AHiddenPanelShowsTheNewestStatusWhenItShows) {
+    Status status;
+    for (int pass = 1; pass <= 3; ++pass) {
+        PassReport report;
+        for (int n = 0; n < pass; ++n)
+            report.records.push_back(
+                Report("www", RecordReport::Outcome::kUnchanged, "203.0.113.7", "203.0.113.7"));
+        status = corvane::status::StatusAfterPass(status, report, kPassEnd + pass, std::nullopt);
+        panel.ShowStatus(status);
+    }
+    QTest::qWait(static_cast<int>(StatusPanel::kShowDelay.count()) * 2);
+    EXPECT_EQ(Records()->count(), 0) << "nothing is laid out while hidden";
+    panel.show();
+    ASSERT_TRUE(WaitForRows(3));
+    EXPECT_TRUE(Line(2).endsWith("  检查于 " + Local(kPassEnd + 3)));
+}
+
+// A pass ends on a worker thread; the window shows its status on its own.
+TEST(WindowFrontStatusTest, APassOnAnotherThreadReachesThePanel) {
+    QApplication& app = corvane::testkit::TestApp();
+    static_cast<void>(app);
+    WindowFront front;
+    front.Window().show();
+    const Status status = corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, std::nullopt);
+    std::thread pass([&] { front.PassEnded(status, {}); });
+    pass.join();
+    auto* records =
+        front.Window().findChild<QListWidget*>(QString::fromUtf16(control::kStatusRecords));
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->count(), 0) << "shown on the window's thread, not the pass's";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records->count() == 3; }, 5000));
+    EXPECT_TRUE(
+        records->item(2)->text().endsWith("原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
+    EXPECT_TRUE(records->isVisible());
+}
+
+}  // namespace
