@@ -30,6 +30,16 @@ SUCCESS = "解析成功 -> 域名:{domain} 主机:{rr} 记录类型:{type} 记�
 UNCHANGED = "---------   IP 没有改变   ----------------- ------------- ---------------- --------------"
 
 
+def wait_until(condition, timeout: float = 60.0) -> bool:
+    """Polls `condition` until it holds (True) or `timeout` seconds pass (False)."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 # The local time every log entry starts with on standard output ("2026-12-17 16:11:37 ").
 STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
 
@@ -91,6 +101,16 @@ class ProgramFolder:
     def read_settings(self) -> bytes:
         with open(self.settings_path, "rb") as f:
             return f.read()
+
+    def stored(self, section: str, key: str) -> str | None:
+        """The value of `key` in `[section]` of the settings file, or None."""
+        inside = False
+        for line in self.read_settings().decode("gbk").splitlines():
+            if line.startswith("["):
+                inside = line == f"[{section}]"
+            elif inside and line.partition("=")[0] == key:
+                return line.partition("=")[2]
+        return None
 
     def stored_address(self) -> str | None:
         for line in self.read_settings().decode("gbk").splitlines():

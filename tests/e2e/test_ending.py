@@ -11,18 +11,9 @@ import time
 import pytest
 
 from conftest import DOMAIN, settings_for
-from program import SUCCESS, UNCHANGED, Program, ProgramFolder
+from program import SUCCESS, UNCHANGED, Program, ProgramFolder, wait_until
 
 STOP_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-
-
-def wait_until(condition, timeout: float = 60.0) -> bool:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def ended_within(program: Program, seconds: float) -> None:

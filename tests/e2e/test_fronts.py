@@ -11,7 +11,7 @@ import pytest
 
 from conftest import DOMAIN, settings_for
 from program import (DIST, SUCCESS, UNCHANGED, ProgramFolder, end_with_this_process, log_lines,
-                     program_env)
+                     program_env, wait_until)
 
 # What only the window may load: Qt (and the ICU it brings), a platform
 # plugin, the font machinery and font files, and the window's own module.
@@ -26,15 +26,6 @@ def mapped_files(pid: int) -> set[str]:
 
 def window_only(files: set[str]) -> list[str]:
     return sorted(f for f in files if any(part in f for part in WINDOW_ONLY))
-
-
-def wait_until(condition, timeout: float = 60.0) -> bool:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 def success(host: str, value: str = "203.0.113.7") -> str:

@@ -49,16 +49,6 @@ def actions(mock, since: int = 0) -> list[str]:
     return [c.action for c in mock.calls[since:]]
 
 
-def stored(folder: ProgramFolder, section: str, key: str) -> str | None:
-    inside = False
-    for line in folder.read_settings().decode("gbk").splitlines():
-        if line.startswith("["):
-            inside = line == f"[{section}]"
-        elif inside and line.partition("=")[0] == key:
-            return line.partition("=")[2]
-    return None
-
-
 def record_id(mock, rr: str, type_: str) -> str:
     (record,) = [r for r in mock.records(DOMAIN) if r["RR"] == rr and r["Type"] == type_]
     return record["RecordId"]
@@ -138,7 +128,7 @@ def test_one_run_from_each_starting_state(start, empty_mock, page, folder):
         assert any(matches(line, expected) for line in result.passes), (expected, result.passes)
     assert sorted(actions(mock)) == sorted(case["actions"])
     for section, address in case["stored"].items():
-        assert stored(folder, section, "IP") == address, section
+        assert folder.stored(section, "IP") == address, section
     if start != "one right, one changed elsewhere, one held by a CNAME":
         assert held(mock)[("home", "A")] == V4 and held(mock)[("home", "AAAA")] == V6
         assert held(mock)[("www", "A")] == V4
@@ -244,7 +234,7 @@ def test_the_original_programs_file_keeps_working(mock, page, folder):
     assert folder.read_settings() == before
     # Saved as another host, the record is set although the address stayed.
     assert run(folder, "--set", "host=www").returncode == 0
-    assert stored(folder, "Config", "已设二级域名") == "home"
+    assert folder.stored("Config", "已设二级域名") == "home"
     result = run(folder, "--once")
     assert result.passes == [success("www", "A", V4)]
-    assert stored(folder, "Config", "已设二级域名") == "www"
+    assert folder.stored("Config", "已设二级域名") == "www"

@@ -32,16 +32,6 @@ def held(mock, rr: str = "home", type_: str = "A") -> str | None:
     return values[0] if values else None
 
 
-def stored(folder: ProgramFolder, section: str, key: str) -> str | None:
-    inside = False
-    for line in folder.read_settings().decode("gbk").splitlines():
-        if line.startswith("["):
-            inside = line == f"[{section}]"
-        elif inside and line.partition("=")[0] == key:
-            return line.partition("=")[2]
-    return None
-
-
 def run(folder: ProgramFolder, *args: str) -> subprocess.CompletedProcess:
     result = subprocess.run([os.path.join(folder.root, "corvane"), *args],
                             env=program_env(folder, QT_QPA_PLATFORM=None), capture_output=True,
@@ -86,7 +76,7 @@ def test_a_failing_first_source_costs_one_line_and_the_next_sets_the_record(
     assert result.returncode == 0, result.errors
     assert result.passes == [f"{FAILED}{cause}{page.url}: {reason}", success("203.0.113.50")]
     assert held(mock) == "203.0.113.50"
-    assert stored(folder, "Config", "IP") == "203.0.113.50"
+    assert folder.stored("Config", "IP") == "203.0.113.50"
 
 
 def test_a_dead_server_costs_its_line_and_a_source_of_another_kind_follows(mock, good_page,
@@ -152,12 +142,12 @@ def test_the_next_pass_does_what_the_sources_allow(mock, page, good_page, folder
     at = program.wait_for_line(f"{FAILED}{NONE_GAVE}no IPv4 source gave an address",
                                start=at + 1)
     assert len(mock.calls) == calls
-    assert held(mock) == "203.0.113.12" and stored(folder, "Config", "IP") == "203.0.113.12"
+    assert held(mock) == "203.0.113.12" and folder.stored("Config", "IP") == "203.0.113.12"
 
     # The second comes back with a new address: the next pass sets it.
     good_page.set(status=200, body="203.0.113.13")
     at = program.wait_for_line(success("203.0.113.13"), start=at + 1)
-    assert held(mock) == "203.0.113.13" and stored(folder, "Config", "IP") == "203.0.113.13"
+    assert held(mock) == "203.0.113.13" and folder.stored("Config", "IP") == "203.0.113.13"
     assert program.close() < 10
     assert program.process.returncode == 0
 
@@ -248,15 +238,15 @@ def test_set_stores_a_list_as_given_and_an_empty_one_clears_it(tmp_path):
     given = "https://ip.example/, interface:wan0,HTTP://[2001:db8::1]:8080/ip"
     result = run(folder, "--set", f"ipv4-sources={given}", "ipv6-sources=interface:wan0")
     assert result.returncode == 0, result.errors
-    assert stored(folder, "Config", "ipv4-sources") == given
-    assert stored(folder, "Config", "ipv6-sources") == "interface:wan0"
+    assert folder.stored("Config", "ipv4-sources") == given
+    assert folder.stored("Config", "ipv6-sources") == "interface:wan0"
     assert f"ipv4-sources={given}" in result.stdout.decode()
 
     result = run(folder, "--set", "ipv4-sources=")
     assert result.returncode == 0, result.errors
-    assert stored(folder, "Config", "ipv4-sources") == ""
-    assert stored(folder, "Config", "ipv6-sources") == "interface:wan0"
-    assert stored(folder, "Config", "主域名") == "keep.example"
+    assert folder.stored("Config", "ipv4-sources") == ""
+    assert folder.stored("Config", "ipv6-sources") == "interface:wan0"
+    assert folder.stored("Config", "主域名") == "keep.example"
 
 
 def test_settings_without_lists_keep_their_file_as_it_was(tmp_path):
