@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 
 #include "http/HttpClient.h"
 #include "settings/Records.h"
+#include "status/JsonText.h"
 #include "update/FailureText.h"
 
 namespace corvane::notify {
@@ -13,28 +13,6 @@ namespace {
 
 // An answer beyond this is not read: a webhook answers a line or nothing.
 constexpr std::int64_t kMaxAnswerBytes = 64 * 1024;
-
-void AppendJsonString(std::string& out, const std::string& utf8) {
-    if (utf8.empty()) {
-        out += "null";
-        return;
-    }
-    out += '"';
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
 
 std::string Hostname() {
     char name[256] = {};
@@ -66,7 +44,7 @@ std::string EventJson(const RecordEvent& event, const std::string& hostname) {
         out += '"';
         out += name;
         out += "\": ";
-        AppendJsonString(out, value);
+        status::AppendJsonText(out, value);
         if (!last) out += ", ";
     };
     member("event", EventName(event.kind), false);

@@ -1,11 +1,11 @@
 #include "status/Status.h"
 
-#include <cstdio>
 
 #include "files/AtomicFile.h"
 #include "files/ReadFile.h"
 #include "settings/IniDocument.h"
 #include "settings/Records.h"
+#include "status/JsonText.h"
 
 namespace corvane::status {
 namespace {
@@ -53,40 +53,7 @@ void Put(settings::IniDocument& document, std::string_view section, std::string_
 }
 
 void AppendJsonString(std::string& out, const Text& gbk) {
-    if (gbk.empty()) {
-        out += "null";
-        return;
-    }
-    out += '"';
-    for (const char c : text::GbkToUtf8(gbk)) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    AppendJsonText(out, text::GbkToUtf8(gbk));
 }
 
 void AppendJsonMember(std::string& out, std::string_view name, const Text& value, bool last) {
