@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "http/HttpClient.h"
 #include "settings/Records.h"
 #include "status/JsonText.h"

@@ -1,6 +1,5 @@
 #include "status/Status.h"
 
-
 #include "files/AtomicFile.h"
 #include "files/ReadFile.h"
 #include "settings/IniDocument.h"
