@@ -64,8 +64,12 @@ void SetLabel(QLabel* label, const QString& text) {
 
 constexpr int kLineSpacing = 2;
 
+// What a line asks for, within its own bounds (the records' list has a fixed
+// height, whatever its size hint says).
 int LineHeight(const QWidget* line, int width) {
-    return line->hasHeightForWidth() ? line->heightForWidth(width) : line->sizeHint().height();
+    const int wanted =
+        line->hasHeightForWidth() ? line->heightForWidth(width) : line->sizeHint().height();
+    return std::clamp(wanted, line->minimumHeight(), line->maximumHeight());
 }
 
 }  // namespace
