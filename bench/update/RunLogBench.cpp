@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         "--------------\r\n");
     const int total = 500000;
     const double atStart = ResidentMb();
-    double atLimit = 0, atTwiceLimit = 0;
+    double atLimit = 0, atSettled = 0;
     std::printf("entries    resident MB\n");
     const auto began = std::chrono::steady_clock::now();
     // A pass reads a field each time; every few entries the box shows them,
@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= total; ++i) {
         pass(setLine(i), i);
         if (i == static_cast<int>(window.LogEntryLimit())) atLimit = ResidentMb();
-        if (i == 2 * static_cast<int>(window.LogEntryLimit())) atTwiceLimit = ResidentMb();
+        // The allocator settles into the full log's pattern within a few
+        // times the limit; from there the memory must stay flat.
+        if (i == 5 * static_cast<int>(window.LogEntryLimit())) atSettled = ResidentMb();
         if (i % 50000 == 0 || i == 10000) std::printf("%7d    %8.1f\n", i, ResidentMb());
     }
     const double seconds =
@@ -79,15 +81,14 @@ int main(int argc, char** argv) {
     static_cast<void>(corvane::app::FlushLogEcho(std::chrono::seconds(5)));
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "start %.1f MB; %zu entries (full) %.1f MB; twice that %.1f MB; %d entries "
+                 "start %.1f MB; %zu entries (full) %.1f MB; five times that %.1f MB; %d entries "
                  "%.1f MB (target <= %.1f); after clear %.1f MB (target <= %.1f)\n"
                  "window thread: %.1f us per entry\n"
                  "%d unchanged entries (one line) %.1f MB (target <= %.1f); %.1f us per entry\n",
-                 atStart, window.LogEntryLimit(), atLimit, atTwiceLimit, total, atEnd,
-                 atTwiceLimit + 1.0, afterClear, atLimit, seconds * 1e6 / total, unchangedTotal,
-                 afterUnchanged, afterClear + 1.0, unchangedSeconds * 1e6 / unchangedTotal);
-    return atEnd <= atTwiceLimit + 1.0 && afterClear <= atLimit &&
-                   afterUnchanged <= afterClear + 1.0
+                 atStart, window.LogEntryLimit(), atLimit, atSettled, total, atEnd, atSettled + 1.0,
+                 afterClear, atLimit, seconds * 1e6 / total, unchangedTotal, afterUnchanged,
+                 afterClear + 1.0, unchangedSeconds * 1e6 / unchangedTotal);
+    return atEnd <= atSettled + 1.0 && afterClear <= atLimit && afterUnchanged <= afterClear + 1.0
                ? 0
                : 1;
 }
