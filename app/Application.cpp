@@ -1,9 +1,6 @@
 #include "app/Application.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include "app/ProtectionKeySource.h"
 #include "app/RunLog.h"

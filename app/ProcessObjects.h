@@ -7,9 +7,8 @@
 // object, the interpreter host. They end with the run, in the reverse order
 // of the members below, which is the exit's fixed order:
 //   the settings path, the HTTP client, the protection key (wiped), the
-//   module object, the interpreter host (which finalises the interpreter),
-//   and last the interpreter's search path, which the runtime may point
-//   into until it is finalised.
+//   module object, the interpreter host (which finalises the interpreter
+//   and then frees the bridge's own buffers), the interpreter's search path.
 // The members are private, and the values cannot be set again: nothing ends
 // out of turn.
 
