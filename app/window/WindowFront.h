@@ -41,7 +41,8 @@ public:
     void ShowFatalErrors() override;
     // Also wires the save buttons and the further records' buttons, and
     // shows the window.
-    void Start(const std::string& settingsPath, std::function<void()> startPass) override;
+    void Start(const std::string& settingsPath, const text::Text& protectionKey,
+               std::function<void()> startPass) override;
     update::PassWindow& PassPort() override { return port_; }
     void StopTriggers() override;
     void Close() override;
@@ -59,7 +60,7 @@ public:
     DesktopNotifier& Notifier() { return notifier_; }
 
 private:
-    void ConnectControls();
+    void ConnectControls(const std::string& settingsPath, const text::Text& protectionKey);
     void SetUpTray();
     void AnswerSecondStart();
 
