@@ -4,8 +4,9 @@
 #
 #   scripts/test-sanitizers.sh [address] [gtest options...]
 #       AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer over
-#       the C++ tests below the windowed front, then velmora's pytests with
-#       the module built the same way (folder build-asan).
+#       the C++ tests below the windowed front and the program started by
+#       app_tests, then velmora's pytests with the module built the same way
+#       (folder build-asan).
 #   scripts/test-sanitizers.sh thread [gtest options...]
 #       ThreadSanitizer over the tests of the threaded parts: update, app and
 #       http (folder build-tsan).
@@ -51,12 +52,16 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 EXTRA_TARGETS=()
 if [[ $MODE == address ]]; then
-    # The GoogleTest programs below the fronts. The fronts' and the whole
-    # program's tests add what Qt (fontconfig) and the Python runtime keep
-    # until the process ends.
+    # The GoogleTest programs below the window, and the whole program as
+    # app_tests starts it (single instance; its children run with the
+    # options below). Left out: app_tests' ApplicationTest, whose interpreter
+    # starts from a copy of the runtime that is removed before the process
+    # ends, so that LeakSanitizer cannot name the runtime's own frames the
+    # suppressions match; and the window's programs (app_window_tests,
+    # e2e_window_tests), not yet run with the suppressions.
     TESTS=(files_tests text_tests settings_tests http_tests http_text_tests pybridge_unit_tests
         pybridge_interpreter_tests pybridge_lifecycle_tests update_tests update_io_tests
-        update_module_tests)
+        update_module_tests status_tests notify_tests app_terminal_tests app_tests)
     # velmora's pytests load the module into the project's Python.
     EXTRA_TARGETS=(velmora velmora_sdk corvane_test_tls)
     # The Python runtime has no frame pointers: only the slow unwinder sees
@@ -74,7 +79,11 @@ status=0
 for test in "${TESTS[@]}"; do
     echo "== $test"
     path="$(find "$BUILD_DIR" -name "$test" -type f -perm -u+x | head -n 1)"
-    "$path" "$@" || status=1
+    only=()
+    if [[ $MODE == address && $test == app_tests ]]; then
+        only=(--gtest_filter='-ApplicationTest.*')
+    fi
+    "$path" "${only[@]}" "$@" || status=1
 done
 
 if [[ $MODE == address ]]; then
