@@ -1,6 +1,8 @@
 # corvane_add_gtest(NAME <test> SOURCES <files...> LIBS <targets...>)
 # Builds one GoogleTest executable, linked with the shared test support
-# (tests/support), and registers each of its cases with CTest.
+# (tests/support), and registers each of its cases with CTest. Made in a
+# library's folder or its tests/ folder, it sees that library's private
+# headers; every other header it reaches only through LIBS.
 # Every such executable starts with QT_QPA_PLATFORM=offscreen, CORVANE_SOURCE_DIR,
 # CORVANE_DIST_DIR, CORVANE_TEST_TLS_DIR and CORVANE_TEST_PYTHON set (see
 # TestEnvironment.cpp), also when run by hand.
@@ -16,6 +18,8 @@ function(corvane_add_gtest)
     CORVANE_TEST_TLS_DIR="${CORVANE_TEST_TLS_DIR}"
     CORVANE_TEST_PYTHON="${Python3_EXECUTABLE}")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gtest_main)
+  # A library's own tests see its private headers too (CorvaneHeaders.cmake).
+  _corvane_give_tests_private_headers(${T_NAME} ${T_LIBS})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60)
 endfunction()
 

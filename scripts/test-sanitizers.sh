@@ -4,7 +4,9 @@
 #
 #   scripts/test-sanitizers.sh [address] [gtest options...]
 #       AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer over
-#       the C++ tests below the windowed front (folder build-asan).
+#       the C++ tests below the windowed front and the program started by
+#       app_tests, then velmora's pytests with the module built the same way
+#       (folder build-asan).
 #   scripts/test-sanitizers.sh thread [gtest options...]
 #       ThreadSanitizer over the tests of the threaded parts: update, app and
 #       http (folder build-tsan).
@@ -48,14 +50,20 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_MODULE_LINKER_FLAGS="$FLAGS" \
     -DCORVANE_DIST_DIR="$BUILD_DIR/dist" "${LAUNCHER[@]}"
 
+EXTRA_TARGETS=()
 if [[ $MODE == address ]]; then
-    # The GoogleTest programs below the fronts. The fronts' and the whole
-    # program's tests add what Qt (fontconfig) and the Python runtime keep
-    # until the process ends, and the key protection's cipher, fetched once
-    # for the process, which LeakSanitizer counts lost in the whole program.
+    # The GoogleTest programs below the window, and the whole program as
+    # app_tests starts it (single instance; its children run with the
+    # options below). Left out: app_tests' ApplicationTest, whose interpreter
+    # starts from a copy of the runtime that is removed before the process
+    # ends, so that LeakSanitizer cannot name the runtime's own frames the
+    # suppressions match; and the window's programs (app_window_tests,
+    # e2e_window_tests), not yet run with the suppressions.
     TESTS=(files_tests text_tests settings_tests http_tests http_text_tests pybridge_unit_tests
         pybridge_interpreter_tests pybridge_lifecycle_tests update_tests update_io_tests
-        update_module_tests)
+        update_module_tests status_tests notify_tests app_terminal_tests app_tests)
+    # velmora's pytests load the module into the project's Python.
+    EXTRA_TARGETS=(velmora velmora_sdk corvane_test_tls)
     # The Python runtime has no frame pointers: only the slow unwinder sees
     # through it to the frames the suppressions name.
     export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1"
@@ -66,11 +74,31 @@ else
     export TSAN_OPTIONS="suppressions=$SUPPRESSIONS/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 fi
 
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${TESTS[@]}"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${TESTS[@]}" "${EXTRA_TARGETS[@]}"
 status=0
 for test in "${TESTS[@]}"; do
     echo "== $test"
     path="$(find "$BUILD_DIR" -name "$test" -type f -perm -u+x | head -n 1)"
-    "$path" "$@" || status=1
+    only=()
+    if [[ $MODE == address && $test == app_tests ]]; then
+        only=(--gtest_filter='-ApplicationTest.*')
+    fi
+    "$path" "${only[@]}" "$@" || status=1
 done
+
+if [[ $MODE == address ]]; then
+    # velmora's pytests (CTest's velmora.*) with the module of this build,
+    # loaded into the uninstrumented interpreter: the sanitizers' runtime
+    # must be in the process before the module, so it is preloaded. Leaks
+    # are not looked for here: the interpreter is not built for it, and
+    # what it keeps is the whole heap of a Python process; the module's
+    # references are counted by its own tests (test_frame).
+    echo "== velmora pytests"
+    module="$(find "$BUILD_DIR/dist/Profiles/packages/Velmora" -name 'velmora*.so' | head -n 1)"
+    asan_runtime="$(ldd "$module" | awk '/libasan/ { print $3 }')"
+    LD_PRELOAD="$asan_runtime" \
+        ASAN_OPTIONS="detect_leaks=0:detect_stack_use_after_return=1" \
+        ctest --test-dir "$BUILD_DIR" -R '^velmora\.' --output-on-failure --timeout 600 \
+        --parallel "$(nproc)" || status=1
+fi
 exit "$status"

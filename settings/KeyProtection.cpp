@@ -135,13 +135,20 @@ struct CtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
+struct CipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
 // The cipher is looked up in the library's providers once for the process
 // (the lookup behind EVP_des_ede3_cbc() costs more than a whole short
 // encryption); the fetched object is read-only and shared by every thread.
-// Null when the library cannot offer it, and then every call fails.
+// Null when the library cannot offer it, and then every call fails. It is
+// given back when the process ends: the fetch set up the library first, so
+// the library's own clean-up at exit runs after this owner's.
 const EVP_CIPHER* TripleDesCbc() {
-    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-    return cipher;
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+        EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr));
+    return cipher.get();
 }
 
 // Triple-DES-EDE3-CBC over whole blocks, without padding. Nothing when the

@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -295,6 +296,12 @@ protected:
                   corvane::text::Utf8ToGbk("[Config]\r\n自动更新时间=7\r\n"));
         env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + (folder / "run"),
                "HOME=" + folder.Path(), "PATH=/usr/bin:/bin"};
+        // A program built with the sanitizers runs with the test's options
+        // (suppressions, exit codes) rather than the defaults.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
+        }
     }
     TempFolder folder;
     std::string exe = folder / "corvane";
