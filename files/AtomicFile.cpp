@@ -103,7 +103,9 @@ FolderLock::FolderLock(const std::string& folder)
     }
 }
 
-WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode) {
+WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode,
+                        Durability durability) {
+    const bool synced = durability == Durability::kSynced;
     if (WriteResult replaceable = CheckReplaceable(target); !replaceable) return replaceable;
     const std::string folder = FolderOf(target);
     std::string temp = (folder == "/" ? "/" : folder + "/") + TemporaryPrefix(BaseName(target)) +
@@ -112,7 +114,8 @@ WriteResult ReplaceFile(const std::string& target, std::string_view content, mod
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return WriteResult::FromErrno(errno);
     int error = 0;
-    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0) {
+    if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), content) ||
+        (synced && ::fsync(fd.Get()) != 0)) {
         error = errno;
     }
     if (const int closed = fd.Close(); closed != 0 && error == 0) error = closed;
@@ -121,6 +124,7 @@ WriteResult ReplaceFile(const std::string& target, std::string_view content, mod
         ::unlink(temp.c_str());
         return WriteResult::FromErrno(error);
     }
+    if (!synced) return WriteResult::Done();
     // The rename itself reaches the disk with the folder.
     const UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd) ::fsync(dirFd.Get());

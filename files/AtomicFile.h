@@ -65,11 +65,18 @@ private:
 // unless it is "/".
 std::string FolderOf(const std::string& path);
 
+// Whether a replace waits for the disk. Settings and cookies must survive a
+// power cut whole; a file the program rewrites after every pass from what it
+// knows (the status) needs only the rename's atomicity, and syncing it every
+// few minutes for months would be most of a quiet pass's cost.
+enum class Durability { kSynced, kRenameOnly };
+
 // Replaces target by a file holding content, with the given permission bits,
 // through a temporary and a rename. The caller holds the folder's lock.
 // Refused, with nothing written, when target is a symbolic link or a file of
 // another user (the replace would hand that user's file to this one).
-WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode);
+WriteResult ReplaceFile(const std::string& target, std::string_view content, mode_t mode,
+                        Durability durability = Durability::kSynced);
 
 // The writer's process id when `name` (a name within a folder) is a
 // temporary of a replace of the file named `targetName`, else 0.

@@ -155,7 +155,8 @@ Status ParseStatusFile(std::string_view content) {
 files::WriteResult WriteStatusFile(const std::string& path, const Status& status) {
     const files::FolderLock lock(files::FolderOf(path));
     if (!lock.Held()) return files::WriteResult::Failed("the folder is locked by another writer");
-    return files::ReplaceFile(files::WriteTarget(path), StatusFileContent(status), 0600);
+    return files::ReplaceFile(files::WriteTarget(path), StatusFileContent(status), 0600,
+                              files::Durability::kRenameOnly);
 }
 
 std::optional<Status> ReadStatusFile(const std::string& path) {

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "files/AtomicFile.h"
 #include "tests/support/Files.h"
@@ -69,6 +71,26 @@ TEST_F(AtomicFileTest, ALinkOrAnotherUsersFileIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(ReadFile(target_),
                   S_ISLNK(before.st_mode) && !testkit::Exists(elsewhere_) ? "" : "theirs\n");
+        folder_.Empty();
+    }
+}
+
+TEST_F(AtomicFileTest, EitherDurabilityReplacesTheWholeFileAndLeavesNoTemporary) {
+    for (const Durability durability : {Durability::kSynced, Durability::kRenameOnly}) {
+        SCOPED_TRACE(durability == Durability::kSynced ? "synced" : "rename only");
+        ASSERT_TRUE(WriteFile(target_, "[Config]\nIP=1.1.1.1\nold=line\n"));
+        ASSERT_EQ(chmod(target_.c_str(), 0644), 0);
+
+        EXPECT_TRUE(ReplaceFile(target_, "[Config]\nIP=1.2.3.4\n", 0600, durability));
+        EXPECT_EQ(ReadFile(target_), "[Config]\nIP=1.2.3.4\n");
+        struct stat written {};
+        ASSERT_EQ(stat(target_.c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, 0600u);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"velmora.ini"});
         folder_.Empty();
     }
 }
