@@ -11,6 +11,7 @@
 #include "app/TimerPeriod.h"
 #include "files/AtomicFile.h"
 #include "files/ProgramFolder.h"
+#include "http/Requester.h"
 #include "pybridge/RuntimeLibrary.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -180,7 +181,8 @@ void Application::StartFront() {
 }
 
 void Application::RunPass() {
-    update::HttpAddressPage page(*objects_.httpClient);
+    http::Requester requests(*objects_.httpClient);
+    update::HttpAddressPage page(requests);
     update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(*objects_.module);
     StampedLog port(front_.PassPort());

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "http/HttpClient.h"
+#include "http/Requester.h"
 #include "settings/Records.h"
 #include "status/JsonText.h"
 #include "update/FailureText.h"
@@ -11,7 +11,7 @@ namespace corvane::notify {
 namespace {
 
 // An answer beyond this is not read: a webhook answers a line or nothing.
-constexpr std::int64_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 std::string Hostname() {
     char name[256] = {};
@@ -21,17 +21,26 @@ std::string Hostname() {
 
 Text Gbk(std::string_view utf8) { return text::Utf8ToGbk(utf8); }
 
-// Why a try failed, in words, from the client's text or the answer's status.
-Text CauseOf(const std::string& failure, int status) {
-    if (status != 0) return Gbk("webhook 返回了错误");
-    std::string lower = failure;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-    if (has("resolve")) return Gbk("无法解析 webhook 的域名");
-    if (has("ssl") || has("tls") || has("certificate")) return Gbk("与 webhook 的加密连接失败");
-    if (has("no answer within") || has("timed out") || has("timeout"))
-        return Gbk("webhook 应答超时");
-    if (has("connect") || has("refused") || has("unreachable")) return Gbk("无法连接到 webhook");
+// Why a try failed, in words.
+Text CauseOf(http::ErrorKind kind) {
+    switch (kind) {
+        case http::ErrorKind::kHttpStatus:
+            return Gbk("webhook 返回了错误");
+        case http::ErrorKind::kNameNotResolved:
+            return Gbk("无法解析 webhook 的域名");
+        case http::ErrorKind::kTls:
+            return Gbk("与 webhook 的加密连接失败");
+        case http::ErrorKind::kTimedOut:
+            return Gbk("webhook 应答超时");
+        case http::ErrorKind::kRefused:
+            return Gbk("无法连接到 webhook");
+        case http::ErrorKind::kBadUrl:
+        case http::ErrorKind::kTooLong:
+        case http::ErrorKind::kCutShort:
+        case http::ErrorKind::kAborted:
+        case http::ErrorKind::kOther:
+            break;
+    }
     return Gbk("发送通知失败");
 }
 
@@ -85,7 +94,7 @@ void WebhookSender::Stop() {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         queue_.clear();
-        if (client_ != nullptr) client_->Abort();
+        if (requests_ != nullptr) requests_->Abort();
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
@@ -97,9 +106,9 @@ bool WebhookSender::WaitIdle(std::chrono::milliseconds timeout) {
 }
 
 void WebhookSender::Run() {
-    http::HttpClient client;
+    http::Requester requests;
     std::unique_lock lock(mutex_);
-    client_ = &client;
+    requests_ = &requests;
     for (;;) {
         changed_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
         if (stopped_) break;
@@ -122,45 +131,39 @@ void WebhookSender::Run() {
         }
         changed_.notify_all();
     }
-    client_ = nullptr;
+    requests_ = nullptr;
     changed_.notify_all();
 }
 
 Text WebhookSender::Deliver(const Job& job, Text& cause) {
-    http::HttpClient& client = *client_;
+    http::Requester& requests = *requests_;
+    http::Request request;
+    request.verb = "POST";
+    request.url = job.url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = job.body;
+    request.deadline = bounds_.perTry;
+    request.maxBodyBytes = kMaxAnswerBytes;
     std::string failure;
-    int status = 0;
+    http::ErrorKind kind = http::ErrorKind::kOther;
     for (int attempt = 0; attempt <= bounds_.retries; ++attempt) {
         if (attempt > 0) {
             std::unique_lock lock(mutex_);
             if (changed_.wait_for(lock, bounds_.pause, [&] { return stopped_; })) break;
         }
-        client.SetOption(http::kOptionKindSession, http::kOptionSendDeadline,
-                         static_cast<std::int64_t>(bounds_.perTry.count()));
-        client.SetOption(http::kOptionKindSession, http::kOptionMaxBodySize, kMaxAnswerBytes);
-        status = 0;
-        {
-            // Stop may have aborted before this Open, which would clear it.
-            std::lock_guard lock(mutex_);
-            if (stopped_) break;
-            if (!client.Open("POST", job.url)) {
-                failure = "cannot open the webhook's address";
-                break;
-            }
-        }
-        client.SetRequestHeader("Content-Type", "application/json");
-        if (!client.Send(job.body)) {
-            failure = client.GetLastErrorText();
-            continue;
-        }
-        status = client.GetStatusCode();
-        if (status >= 200 && status < 300) {
+        const http::RequestResult result = requests.Perform(request);
+        if (result.Ok()) {
             cause.clear();
             return {};
         }
-        failure = "HTTP " + std::to_string(status);
+        kind = result.Error().Kind();
+        if (kind == http::ErrorKind::kBadUrl) {
+            failure = "cannot open the webhook's address";
+            break;
+        }
+        failure = result.Error().What();
     }
-    cause = CauseOf(failure, status);
+    cause = CauseOf(kind);
     return text::SystemTextToText(failure);
 }
 

@@ -20,7 +20,7 @@
 #include "notify/RecordEvents.h"
 
 namespace corvane::http {
-class HttpClient;
+class Requester;
 }
 
 namespace corvane::notify {
@@ -75,8 +75,8 @@ private:
     std::deque<Job> queue_;
     bool sending_ = false;
     bool stopped_ = false;
-    bool failing_ = false;                // the last send failed (and was logged)
-    http::HttpClient* client_ = nullptr;  // while the thread runs; Abort only, under mutex_
+    bool failing_ = false;                 // the last send failed (and was logged)
+    http::Requester* requests_ = nullptr;  // while the thread runs; Abort only, under mutex_
     std::thread thread_;
 };
 
