@@ -101,6 +101,22 @@ bool ImportFrom(PyObject* module, const char* from, const char* name, int lineno
     return true;
 }
 
+// The SDK's client sets `session` last in its constructor, and its destructor
+// reads it: a constructor that raised (a key part of None, say) leaves an
+// object whose destructor raises AttributeError, which the runtime prints on
+// standard error at every pass. A class default of None lets that destructor
+// pass quietly; every client that was made sets its own.
+bool GiveClientsADefaultSession(PyObject* module, const Texts& texts) {
+    PyObject* client_class = PyDict_GetItemWithError(PyModule_GetDict(module), texts.AcsClient);
+    if (client_class == nullptr || !PyType_Check(client_class)) return !PyErr_Occurred();
+    Ref session(PyUnicode_FromString("session"));
+    if (!session) return false;
+    if (Ref present{PyObject_GetAttr(client_class, session.get())}) return true;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return PyObject_SetAttr(client_class, session.get(), Py_None) == 0;
+}
+
 // The module's execution: the texts of its state, then the load sequence,
 // the imports and then the functions, each bound in its order. On failure the
 // import machinery drops the module again, and a later import creates and
@@ -118,6 +134,7 @@ int Exec(PyObject* module) {
                                   : ImportFrom(module, import.from, import.name, import.line);
         if (!imported) return -1;
     }
+    if (!GiveClientsADefaultSession(module, state->texts)) return -1;
     Ref name(PyModule_GetNameObject(module));
     if (!name) return -1;
     static MethodRecords methods = MakeMethodRecords();

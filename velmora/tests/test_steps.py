@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import gc
 import json
+import sys
 import traceback
 
 import pytest
@@ -106,6 +107,21 @@ class TestAliAccessKey:
         else:
             velmora.AcsClient = client
         assert velmora.AliAccessKey("id", "SECRET-VALUE", "r") == text
+
+    def test_a_client_the_sdk_refused_to_make_ends_quietly(self, velmora):
+        # Keys that did not decrypt arrive as None: the SDK's constructor
+        # raises before it sets up its session, and its destructor must not
+        # print a traceback on standard error at every pass.
+        unraisable = []
+        hook = sys.unraisablehook
+        sys.unraisablehook = unraisable.append
+        try:
+            text = velmora.AliAccessKey(None, None, "cn-hangzhou")
+            gc.collect()
+        finally:
+            sys.unraisablehook = hook
+        assert text.startswith(KEY_FAIL)
+        assert [u.exc_value for u in unraisable] == []
 
     @pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, GeneratorExit])
     def test_base_exceptions_pass_through(self, velmora, exc):
