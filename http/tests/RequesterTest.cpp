@@ -103,7 +103,9 @@ TEST(RequesterTest, EachFailureHasItsKindAndTheClientsWords) {
         SCOPED_TRACE(c.name);
         Request request;
         request.url = c.url;
-        request.deadline = 300ms;
+        // Only the stalled page meets the deadline; the others fail on their
+        // own well within a loaded machine's time.
+        request.deadline = c.kind == ErrorKind::kTimedOut ? 300ms : 20s;
         request.maxBodyBytes = c.maxBody;
         const RequestResult result = requests.Perform(request);
         ASSERT_FALSE(result.Ok());

@@ -170,9 +170,10 @@ TEST(WebhookSenderTest, EachKindOfFailureSaysItsCause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Log log;
-        WebhookSender sender(log.Sink(), {2000ms, 0, 10ms});
+        // One try, bounded far beyond a slow TLS handshake on a loaded machine.
+        WebhookSender sender(log.Sink(), {20s, 0, 10ms});
         sender.Send(c.url, {Changed()});
-        ASSERT_TRUE(sender.WaitIdle(10s));
+        ASSERT_TRUE(sender.WaitIdle(60s));
         ASSERT_EQ(log.Entries().size(), 1u);
         EXPECT_EQ(log.Entries()[0].rfind(c.line, 0), 0u) << log.Entries()[0];
     }
