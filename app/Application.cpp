@@ -1,9 +1,6 @@
 #include "app/Application.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include "app/ProtectionKeySource.h"
 #include "app/RunLog.h"
@@ -22,11 +19,6 @@
 #include "update/UpdatePass.h"
 
 namespace corvane::app {
-
-ProcessValues& Process() {
-    static ProcessValues values;
-    return values;
-}
 
 namespace {
 
@@ -124,46 +116,56 @@ void Application::ShowFront() {
     front_.Show([this] { OnCloseRequested(); });
 }
 
+const std::string& Application::SettingsPath() const {
+    static const std::string kNone;
+    const std::string* path = objects_.SettingsPath().Get();
+    return path != nullptr ? *path : kNone;
+}
+
+const text::Text& Application::ProtectionKey() const {
+    static const text::Text kNone;
+    const WipedText* key = objects_.ProtectionKey().Get();
+    return key != nullptr ? key->Text() : kNone;
+}
+
+// A run starts up once: a value that is set already stays as it is.
 void Application::SetSettingsPath() {
-    Process().settingsPath = files::SettingsPath(programFolder_);
+    static_cast<void>(objects_.SettingsPath().Set(files::SettingsPath(programFolder_)));
     // What saves killed midway left beside the settings file.
-    files::RemoveStaleTemporaries(Process().settingsPath);
+    files::RemoveStaleTemporaries(SettingsPath());
     // The families' last addresses carry over from the last run.
-    if (auto kept = status::ReadStatusFile(status::StatusPathFor(Process().settingsPath))) {
+    if (auto kept = status::ReadStatusFile(status::StatusPathFor(SettingsPath()))) {
         status_ = std::move(*kept);
     }
 }
 
 // The program refuses to start when the configured key cannot be read, so
-// main reads it once and hands it over: a key file that changes or vanishes
-// after that check must not leave the program with another key.
+// main reads it once and hands it over (UseProtectionKey): a key file that
+// changes or vanishes after that check must not leave the program with
+// another key. Without one given, the sources are read here.
 void Application::SetProtectionKey() {
-    if (givenProtectionKey_) {
-        Process().protectionKey = std::move(*givenProtectionKey_);
-        givenProtectionKey_.reset();
-        return;
-    }
-    Process().protectionKey = ReadProtectionKey().key;
+    if (objects_.ProtectionKey().IsSet()) return;
+    static_cast<void>(objects_.ProtectionKey().Set(WipedText(ReadProtectionKey().key)));
 }
 
 void Application::SetPythonSearchPath() {
     // File names stay the file system's bytes: never through GBK.
-    Process().pythonSearchPath = files::StartupSearchPath(programFolder_);
+    static_cast<void>(objects_.PythonSearchPath().Set(files::StartupSearchPath(programFolder_)));
 }
 
 void Application::StartInterpreter() {
     front_.ShowFatalErrors();
     pybridge::SetRuntimeLibraryPath(pybridge::RuntimeLibraryPathIn(programFolder_));
-    FinaliseOnFrontThreadWhenReady(front_, *objects_.pythonHost);
+    FinaliseOnFrontThreadWhenReady(front_, objects_.Host());
     // A failed start is not looked at: the error handler has shown why, the
     // bridge then refuses every call, and the passes log their failure.
-    static_cast<void>(objects_.pythonHost->Initialize(Process().pythonSearchPath, {},
-                                                      front_.PythonErrorHandler()));
+    static_cast<void>(objects_.Host().Initialize(*objects_.PythonSearchPath().Get(), {},
+                                                 front_.PythonErrorHandler()));
 }
 
 void Application::ImportModule() {
     pybridge::PythonGuard guard;
-    *objects_.module = pybridge::ImportModule("velmora");
+    objects_.VelmoraModule() = pybridge::ImportModule("velmora");
 }
 
 void Application::CreateUpdateLock() {
@@ -171,7 +173,7 @@ void Application::CreateUpdateLock() {
 }
 
 void Application::StartFront() {
-    front_.Start(Process().settingsPath, [this] {
+    front_.Start(SettingsPath(), ProtectionKey(), [this] {
         // Refused only while a pass already waits to run: that pass reads its
         // inputs after this trigger, so it does what this one would.
         static_cast<void>(updateLock_->StartUpdatePass());
@@ -181,13 +183,13 @@ void Application::StartFront() {
 }
 
 void Application::RunPass() {
-    http::Requester requests(*objects_.httpClient);
+    http::Requester requests(objects_.Http());
     update::HttpAddressPage page(requests);
     update::SourceAddressReader reader(page);
-    update::ModuleRecordSetter setter(*objects_.module);
+    update::ModuleRecordSetter setter(objects_.VelmoraModule());
     StampedLog port(front_.PassPort());
-    const update::PassReport pass = update::RunUpdatePass(
-        port, reader, setter, {Process().settingsPath, Process().protectionKey}, passState_);
+    const update::PassReport pass =
+        update::RunUpdatePass(port, reader, setter, {SettingsPath(), ProtectionKey()}, passState_);
     lastPassOutcome_ = pass.outcome;
     lastOnceStatus_ = OnceExitStatus(pass);
     AfterPass(pass, port);
@@ -205,14 +207,14 @@ void Application::AfterPass(const update::PassReport& pass, update::PassWindow& 
     }
     status_ = status::StatusAfterPass(status_, pass, now, next);
     const files::WriteResult written =
-        status::WriteStatusFile(status::StatusPathFor(Process().settingsPath), status_);
+        status::WriteStatusFile(status::StatusPathFor(SettingsPath()), status_);
     // Said once while it fails, not once per pass.
     if (!written && !statusWriteFailed_) port.PrependToLog(StatusNotStoredLogEntry(written.reason));
     statusWriteFailed_ = !written;
 
     const std::vector<notify::RecordEvent> events = events_.AfterPass(pass, now);
     if (!events.empty()) {
-        const settings::SettingsFile file = settings::ReadSettingsFile(Process().settingsPath);
+        const settings::SettingsFile file = settings::ReadSettingsFile(SettingsPath());
         const text::Text url = file.document.Get(
             settings::kConfigSection, settings::SettingOf(settings::SettingId::kWebhook).key);
         // A URL written into the file by hand is checked as --set checks it.
@@ -234,7 +236,7 @@ void Application::ExitRoutine() {
     lock_.MarkEnding();
     front_.StopTriggers();
     if (updateLock_) {
-        http::HttpClient* client = objects_.httpClient.get();
+        http::HttpClient* client = &objects_.Http();
         const bool passesEnded =
             updateLock_->Shutdown([client] { client->Abort(); }, [this] { front_.ServePosted(); },
                                   std::chrono::steady_clock::now() + kPassShutdownBound);
@@ -249,18 +251,9 @@ void Application::ExitRoutine() {
     }
     // Nothing more to tell: a send in flight is cut short.
     webhook_->Stop();
-    // No pass can run any more: a new instance may start.
+    // No pass can run any more: a new instance may start. The process-wide
+    // objects end with the run (app/ProcessObjects.h has their order).
     lock_.Release();
-    // Fixed order: the settings path, the HTTP client, the protection key,
-    // the module object, the interpreter host (which finalises the
-    // interpreter), the bridge's own buffers.
-    Process().settingsPath.clear();
-    objects_.httpClient.reset();
-    explicit_bzero(Process().protectionKey.data(), Process().protectionKey.size());
-    Process().protectionKey.clear();
-    objects_.module.reset();
-    objects_.pythonHost.reset();
-    Process().pythonSearchPath.clear();
 }
 
 }  // namespace corvane::app

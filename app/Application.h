@@ -1,7 +1,8 @@
 #pragma once
 
-// Start-up and exit of the program, and the process-wide values they set:
-// the same sequence for either front (app/Front.h).
+// Start-up and exit of the program: the same sequence for either front
+// (app/Front.h). The process-wide objects and the values start-up sets are
+// the run's (app/ProcessObjects.h).
 
 #include <atomic>
 #include <chrono>
@@ -23,15 +24,6 @@
 
 namespace corvane::app {
 
-// Set by start-up on the front's thread before any update pass runs; read
-// only afterwards.
-struct ProcessValues {
-    std::string settingsPath;      // files::SettingsPath(<program folder>)
-    text::Text protectionKey;      // key text of the AccessKey protection
-    std::string pythonSearchPath;  // the embedded runtime's module search path (file-system bytes)
-};
-ProcessValues& Process();
-
 // The exit status of --once for its pass: 0 every record set or unchanged,
 // 3 the service (or the module) failed a record, else 1 when an address
 // could not be read or the settings file could not be used.
@@ -44,7 +36,7 @@ public:
     enum class Start { kRunning, kOtherInstance, kStopped };
 
     // `front`: the window or the terminal. `objects`: the process-wide
-    // objects, released by ExitRoutine. `programFolder`: the folder the
+    // objects, which outlive the Application. `programFolder`: the folder the
     // settings and the runtime are found below (files::ProgramFolder() in
     // the program). `lockFile` empty: the default lock file in the user's
     // runtime folder.
@@ -54,8 +46,11 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    // The protection key start-up takes instead of reading its sources again.
-    void UseProtectionKey(text::Text key) { givenProtectionKey_ = std::move(key); }
+    // The protection key start-up takes instead of reading its sources
+    // again. False when the run has a key already (it is kept).
+    [[nodiscard]] bool UseProtectionKey(text::Text key) {
+        return objects_.ProtectionKey().Set(WipedText(std::move(key)));
+    }
 
     // The start-up sequence. kOtherInstance: another instance runs, the
     // front never showed and the program should end with status 0.
@@ -73,9 +68,9 @@ public:
     void OnStopSignal();
 
     // After the event loop has ended: stops the timer, ends a running pass
-    // (aborting its request and serving its calls to the front meanwhile),
-    // gives the instance lock up, then releases the process-wide values and
-    // objects in their fixed order. A pass still running after
+    // (aborting its request and serving its calls to the front meanwhile)
+    // and gives the instance lock up; the process-wide objects end with the
+    // run, in their fixed order. A pass still running after
     // kPassShutdownBound (one inside the SDK, which nothing can abort) is
     // given up: the process then ends at once with status 0, without
     // finalising the interpreter under it.
@@ -86,6 +81,10 @@ public:
     update::PassScheduler* Scheduler() const { return updateLock_.get(); }
 
     const InstanceLock& Lock() const { return lock_; }
+
+    // Start-up's values; empty before start-up sets them.
+    const std::string& SettingsPath() const;
+    const text::Text& ProtectionKey() const;
 
     // What the last finished pass did; nullopt before the first one ends.
     std::optional<update::PassOutcome> LastPassOutcome() const { return lastPassOutcome_; }
@@ -127,7 +126,6 @@ private:
     std::string programFolder_;
     std::string lockFile_;
     InstanceLock lock_;
-    std::optional<text::Text> givenProtectionKey_;
     std::unique_ptr<update::PassScheduler> updateLock_;
     // Written by the pass under UpdateLock; read once no pass can run.
     std::atomic<std::optional<update::PassOutcome>> lastPassOutcome_;

@@ -11,6 +11,7 @@
 
 #include "app/FrontKind.h"
 #include "pybridge/PythonHost.h"
+#include "text/TextCodec.h"
 #include "update/PassPorts.h"
 
 namespace corvane::app {
@@ -50,8 +51,10 @@ public:
 
     // Start-up's last step: wires the front's triggers (a timer, a button) to
     // `startPass`, loads the settings (the start-up entry, the timer period)
-    // and starts the first pass through `startPass`.
-    virtual void Start(const std::string& settingsPath, std::function<void()> startPass) = 0;
+    // and starts the first pass through `startPass`. `protectionKey` lives
+    // as long as the run's process-wide objects.
+    virtual void Start(const std::string& settingsPath, const text::Text& protectionKey,
+                       std::function<void()> startPass) = 0;
 
     // What the passes read their inputs from and write the log to; used on
     // the passes' own threads.

@@ -1,13 +1,14 @@
 #include "app/ProcessObjects.h"
 
+#include <string.h>
+
 namespace corvane::app {
 
-ProcessObjects ProcessObjects::Create() {
-    ProcessObjects objects;
-    objects.httpClient = std::make_unique<http::HttpClient>();
-    objects.module = std::make_unique<pybridge::Py_Module>();
-    objects.pythonHost = std::make_unique<pybridge::PythonHost>();
-    return objects;
+void WipedText::Wipe(text::Text& text) {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
 }
+
+template class ProcessObjectsOf<ProgramParts>;
 
 }  // namespace corvane::app

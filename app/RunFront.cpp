@@ -40,12 +40,17 @@ int RunFront(FrontRun run, const MakeFrontGround& makeGround, const MakeFront& m
     int frontArgc = 1;
     char* frontArgv[] = {run.programName, nullptr};
     const std::shared_ptr<void> ground = makeGround ? makeGround(frontArgc, frontArgv) : nullptr;
-    ProcessObjects objects = ProcessObjects::Create();
-    const std::unique_ptr<Front> front = makeFront();
+    // Made once the process-wide objects exist, yet declared before them so
+    // that it outlives them: the interpreter is finalised while the front
+    // its error handler shows boxes in is still there.
+    std::unique_ptr<Front> front;
+    ProcessObjects objects;
+    front = makeFront();
     Application app(*front, objects, files::ProgramFolder());
     // A front that shows the status or the records' events follows the passes.
     if (auto* observer = dynamic_cast<notify::PassObserver*>(front.get())) app.Observe(*observer);
-    app.UseProtectionKey(std::move(run.protectionKey));
+    // A new run has no key yet: it is taken.
+    static_cast<void>(app.UseProtectionKey(std::move(run.protectionKey)));
     if (run.once) {
         // A single run has no tenth unchanged pass: it checks the records every time.
         app.CheckEveryPass();

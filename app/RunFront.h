@@ -25,7 +25,8 @@ using MakeFrontGround = std::function<std::shared_ptr<void>(int& argc, char** ar
 using MakeFront = std::function<std::unique_ptr<Front>()>;
 
 // The front's ground, the process-wide objects (in their order), the front,
-// start-up, the event loop and the exit routine. Returns the exit status: 0,
+// start-up, the event loop and the exit routine; the objects end as the run
+// returns, before the front and its ground. Returns the exit status: 0,
 // also for a stop signal and for a start beside a running instance; --once
 // 0 when the pass set or found its records, 1 when it failed, 2 when another
 // instance runs. Stop signals must be installed (InstallStopSignals).

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <thread>
+
+#include "sync/OwningLock.h"
 
 namespace corvane::app {
 
@@ -31,52 +32,63 @@ public:
     }
 
     void Push(std::string lines) {
-        std::lock_guard lock(mutex_);
-        if (!started_) Start();
-        if (queue_.size() >= kEchoQueueEntries) {
-            ++dropped_;
-            return;
+        {
+            auto state = state_.Acquire();
+            if (!state->started) {
+                state->started = true;
+                std::thread([this] { Run(); }).detach();
+            }
+            if (state->queue.size() >= kEchoQueueEntries) {
+                ++state->dropped;
+                return;
+            }
+            if (state->dropped > 0) {  // the line goes where the dropped entries were
+                state->queue.push_back(EchoDroppedLine(state->dropped));
+                ++state->handedOver;
+                state->dropped = 0;
+            }
+            state->queue.push_back(std::move(lines));
+            ++state->handedOver;
         }
-        if (dropped_ > 0) {  // the line goes where the dropped entries were
-            queue_.push_back(EchoDroppedLine(dropped_));
-            ++handedOver_;
-            dropped_ = 0;
-        }
-        queue_.push_back(std::move(lines));
-        ++handedOver_;
         changed_.notify_all();
     }
 
     bool Flush(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        const std::uint64_t target = handedOver_;
-        return changed_.wait_for(lock, timeout,
-                                 [&] { return written_ >= target && dropped_ == 0; });
+        auto state = state_.Acquire();
+        const std::uint64_t target = state->handedOver;
+        return state.WaitFor(changed_, timeout, [target](const State& s) {
+            return s.written >= target && s.dropped == 0;
+        });
     }
 
 private:
-    void Start() {
-        started_ = true;
-        std::thread([this] { Run(); }).detach();
-    }
+    struct State {
+        std::deque<std::string> queue;
+        std::size_t dropped = 0;
+        std::uint64_t handedOver = 0;
+        std::uint64_t written = 0;
+        bool started = false;
+    };
 
+    // The writer thread; the writing itself is done without the lock.
     void Run() {
-        std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !queue_.empty() || dropped_ > 0; });
             std::string lines;
-            if (!queue_.empty()) {
-                lines = std::move(queue_.front());
-                queue_.pop_front();
-            } else {  // drained: say what was dropped meanwhile
-                lines = EchoDroppedLine(dropped_);
-                dropped_ = 0;
-                ++handedOver_;
+            {
+                auto state = state_.Acquire();
+                state.Wait(changed_,
+                           [](const State& s) { return !s.queue.empty() || s.dropped > 0; });
+                if (!state->queue.empty()) {
+                    lines = std::move(state->queue.front());
+                    state->queue.pop_front();
+                } else {  // drained: say what was dropped meanwhile
+                    lines = EchoDroppedLine(state->dropped);
+                    state->dropped = 0;
+                    ++state->handedOver;
+                }
             }
-            lock.unlock();
             WriteAll(lines);
-            lock.lock();
-            ++written_;
+            ++state_.Acquire()->written;
             changed_.notify_all();
         }
     }
@@ -91,13 +103,8 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    sync::OwningLock<State> state_;
     std::condition_variable changed_;
-    std::deque<std::string> queue_;
-    std::size_t dropped_ = 0;
-    std::uint64_t handedOver_ = 0;
-    std::uint64_t written_ = 0;
-    bool started_ = false;
 };
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "app/RunLog.h"
+#include "sync/OwningLock.h"
 
 namespace corvane::app {
 namespace {
@@ -30,10 +30,15 @@ std::atomic<bool> watching{false};
 // Shared with the watcher thread; never destroyed, so that the watcher may
 // still use it while the process runs its exit handlers.
 struct Watch {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::function<void()> stopHandler;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    struct State {
+        // Set and cleared again by each run of the program's (tests run
+        // several in one process): not a value set once.
+        std::function<void()> stopHandler;
+        // Set by the ending's first step; later ones keep it.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+    };
+    sync::OwningLock<State> state;
+    std::condition_variable changed;  // the deadline was set
 };
 Watch& TheWatch() {
     static Watch* watch = new Watch;
@@ -63,18 +68,20 @@ void WatchSignals() {
         BeginBoundedEnding();
         // Under the lock, so that whoever set the handler cannot go away
         // while it runs.
-        std::lock_guard lock(TheWatch().mutex);
-        if (!TheWatch().stopHandler) EndProcessNow(0);
-        TheWatch().stopHandler();
+        const auto watch = TheWatch().state.Acquire();
+        if (!watch->stopHandler) EndProcessNow(0);
+        watch->stopHandler();
     }
 }
 
 void WatchDeadline() {
-    Watch& watch = TheWatch();
-    std::unique_lock lock(watch.mutex);
-    watch.changed.wait(lock, [&] { return watch.deadline.has_value(); });
-    const auto deadline = *watch.deadline;
-    lock.unlock();
+    std::chrono::steady_clock::time_point deadline;
+    {
+        Watch& watch = TheWatch();
+        auto state = watch.state.Acquire();
+        state.Wait(watch.changed, [](const Watch::State& s) { return s.deadline.has_value(); });
+        deadline = *state->deadline;
+    }
     std::this_thread::sleep_until(deadline);
     // Whatever held the ending up (a pass inside the SDK, a blocked write),
     // nothing is lost by ending now: the settings file is only ever replaced
@@ -131,8 +138,7 @@ void InstallStopSignals() {
 }
 
 void SetStopHandler(std::function<void()> handler) {
-    std::lock_guard lock(TheWatch().mutex);
-    TheWatch().stopHandler = std::move(handler);
+    TheWatch().state.Acquire()->stopHandler = std::move(handler);
 }
 
 bool Ending() { return ending.load(); }
@@ -145,9 +151,9 @@ void BeginBoundedEnding() {
     if (!watching) return;
     ending = true;
     Watch& watch = TheWatch();
-    std::lock_guard lock(watch.mutex);
-    if (watch.deadline) return;
-    watch.deadline = std::chrono::steady_clock::now() + kEndingBound;
+    auto state = watch.state.Acquire();
+    if (state->deadline) return;
+    state->deadline = std::chrono::steady_clock::now() + kEndingBound;
     watch.changed.notify_all();
 }
 

@@ -285,17 +285,17 @@ int Transfer::OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ul
 
 curl_socket_t Transfer::OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     auto& t = *static_cast<Transfer*>(user);
-    std::lock_guard<std::mutex> lock(t.socketMutex_);
+    auto sockets = t.liveSockets_.Acquire();
     if (t.abortRequested_) return CURL_SOCKET_BAD;
     int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-    if (fd >= 0) t.liveSockets_.insert(fd);
+    if (fd >= 0) sockets->insert(fd);
     return fd;
 }
 
 int Transfer::OnCloseSocket(void* user, curl_socket_t fd) {
     auto& t = *static_cast<Transfer*>(user);
-    std::lock_guard<std::mutex> lock(t.socketMutex_);
-    t.liveSockets_.erase(fd);
+    const auto sockets = t.liveSockets_.Acquire();
+    sockets->erase(fd);
     ::close(fd);
     return 0;
 }
@@ -355,11 +355,11 @@ bool Transfer::OnBody(const char* data, std::size_t length) {
 // Abort
 
 void Transfer::Abort() {
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    const auto sockets = liveSockets_.Acquire();
     abortRequested_.store(true);
     if (inFlight_.load()) {
         // Wakes the transfer at once; the descriptors stay libcurl's to close.
-        for (int fd : liveSockets_) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : *sockets) ::shutdown(fd, SHUT_RDWR);
     }
 }
 
@@ -367,7 +367,7 @@ void Transfer::ClearAbort() {
     // Nothing to clear is the common case; an Abort racing with this call
     // then simply comes after it, as it could with the lock taken.
     if (!abortRequested_.load()) return;
-    std::lock_guard<std::mutex> lock(socketMutex_);
+    const auto sockets = liveSockets_.Acquire();
     abortRequested_ = false;
 }
 

@@ -12,13 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "http/CurlHandles.h"
+#include "sync/OwningLock.h"
 
 namespace corvane::http {
 
@@ -154,9 +154,10 @@ private:
     ReceiveBuffer buffer_;
     std::size_t received_ = 0;  // body bytes received for the current request
 
+    // Changed only with the sockets' lock held, so that no socket opens
+    // unseen by an Abort; read without it.
     std::atomic<bool> abortRequested_{false};
-    std::mutex socketMutex_;
-    std::set<int> liveSockets_;
+    sync::OwningLock<std::set<int>> liveSockets_;
     std::atomic<bool> inFlight_{false};  // written by the transfer's thread only
 };
 

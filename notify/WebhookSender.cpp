@@ -79,64 +79,66 @@ WebhookSender::~WebhookSender() { Stop(); }
 
 void WebhookSender::Send(const std::string& url, const std::vector<RecordEvent>& events) {
     if (url.empty() || events.empty()) return;
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    auto state = state_.Acquire();
+    if (state->stopped) return;
     for (const RecordEvent& event : events) {
-        if (queue_.size() >= kQueueLimit) queue_.pop_front();
-        queue_.push_back({url, EventJson(event, hostname_)});
+        if (state->queue.size() >= kQueueLimit) state->queue.pop_front();
+        state->queue.push_back({url, EventJson(event, hostname_)});
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    if (!state->thread.joinable()) state->thread = std::thread([this] { Run(); });
     changed_.notify_all();
 }
 
 void WebhookSender::Stop() {
+    std::thread thread;
     {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        queue_.clear();
-        if (requests_ != nullptr) requests_->Abort();
+        auto state = state_.Acquire();
+        state->stopped = true;
+        state->queue.clear();
+        if (state->requests != nullptr) state->requests->Abort();
+        thread = std::move(state->thread);
         changed_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
 }
 
 bool WebhookSender::WaitIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return queue_.empty() && !sending_; });
+    return state_.Acquire().WaitFor(changed_, timeout,
+                                    [](const State& s) { return s.queue.empty() && !s.sending; });
 }
 
 void WebhookSender::Run() {
     http::Requester requests;
-    std::unique_lock lock(mutex_);
-    requests_ = &requests;
+    state_.Acquire()->requests = &requests;
     for (;;) {
-        changed_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-        if (stopped_) break;
-        const Job job = std::move(queue_.front());
-        queue_.pop_front();
-        sending_ = true;
-        lock.unlock();
-        Text cause;
-        const Text failure = Deliver(job, cause);
-        lock.lock();
-        sending_ = false;
-        if (stopped_) break;
-        const bool failed = !failure.empty() || !cause.empty();
-        const bool tell = failed && !failing_;
-        failing_ = failed;
-        if (tell) {
-            lock.unlock();
-            log_(WebhookFailedLogEntry(cause, failure));
-            lock.lock();
+        Job job;
+        {
+            auto state = state_.Acquire();
+            state.Wait(changed_, [](const State& s) { return s.stopped || !s.queue.empty(); });
+            if (state->stopped) break;
+            job = std::move(state->queue.front());
+            state->queue.pop_front();
+            state->sending = true;
         }
+        Text cause;
+        const Text failure = Deliver(requests, job, cause);
+        bool tell;
+        {
+            auto state = state_.Acquire();
+            state->sending = false;
+            if (state->stopped) break;
+            const bool failed = !failure.empty() || !cause.empty();
+            tell = failed && !state->failing;
+            state->failing = failed;
+        }
+        if (tell) log_(WebhookFailedLogEntry(cause, failure));
         changed_.notify_all();
     }
-    requests_ = nullptr;
+    state_.Acquire()->requests = nullptr;
     changed_.notify_all();
 }
 
-Text WebhookSender::Deliver(const Job& job, Text& cause) {
-    http::Requester& requests = *requests_;
+Text WebhookSender::Deliver(http::Requester& requests, const Job& job, Text& cause) {
     http::Request request;
     request.verb = "POST";
     request.url = job.url;
@@ -147,10 +149,12 @@ Text WebhookSender::Deliver(const Job& job, Text& cause) {
     std::string failure;
     http::ErrorKind kind = http::ErrorKind::kOther;
     for (int attempt = 0; attempt <= bounds_.retries; ++attempt) {
-        if (attempt > 0) {
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, bounds_.pause, [&] { return stopped_; })) break;
+        if (attempt > 0 && state_.Acquire().WaitFor(changed_, bounds_.pause,
+                                                    [](const State& s) { return s.stopped; })) {
+            break;
         }
+        // Stop's abort holds for every later request of `requests`, also
+        // one that begins after it.
         const http::RequestResult result = requests.Perform(request);
         if (result.Ok()) {
             cause.clear();

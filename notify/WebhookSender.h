@@ -12,12 +12,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "notify/RecordEvents.h"
+#include "sync/OwningLock.h"
 
 namespace corvane::http {
 class Requester;
@@ -65,19 +65,21 @@ private:
     };
     void Run();
     // Empty when delivered, else why not (the last try's failure, GBK).
-    Text Deliver(const Job& job, Text& cause);
+    Text Deliver(http::Requester& requests, const Job& job, Text& cause);
 
     std::function<void(const Text&)> log_;
     SendBounds bounds_;
     std::string hostname_;
-    std::mutex mutex_;
+    struct State {
+        std::deque<Job> queue;
+        bool sending = false;
+        bool stopped = false;
+        bool failing = false;                 // the last send failed (and was logged)
+        http::Requester* requests = nullptr;  // while the thread runs; Abort only
+        std::thread thread;
+    };
+    sync::OwningLock<State> state_;
     std::condition_variable changed_;
-    std::deque<Job> queue_;
-    bool sending_ = false;
-    bool stopped_ = false;
-    bool failing_ = false;                 // the last send failed (and was logged)
-    http::Requester* requests_ = nullptr;  // while the thread runs; Abort only, under mutex_
-    std::thread thread_;
 };
 
 }  // namespace corvane::notify

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "pybridge/HostState.h"
 #include "pybridge/OwnedRef.h"
 #include "pybridge/PythonHost.h"
 #include "pybridge/Runtime.h"
 #include "pybridge/WideText.h"
+#include "sync/OwningLock.h"
 
 #define PY CORVANE_PY
 
@@ -49,8 +49,7 @@ PyObject* BuildOne(const char* format, ...) {
 
 // Method tables handed to the runtime. Functions made from a table keep
 // pointing into it, so every table lives until the process ends.
-std::mutex g_methodsMutex;
-std::vector<std::unique_ptr<PyMethodDef[]>> g_methodTables;
+sync::OwningLock<std::vector<std::unique_ptr<PyMethodDef[]>>> g_methodTables;
 
 }  // namespace
 
@@ -517,11 +516,10 @@ bool Py_Module::AddFunctions(const PyMethodDef* table) const {
     while (table[count].ml_name) ++count;
     PyMethodDef* block = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_methodsMutex);
         auto copy = std::make_unique<PyMethodDef[]>(count + 1);
         std::memcpy(static_cast<void*>(copy.get()), table, sizeof(PyMethodDef) * (count + 1));
         block = copy.get();
-        g_methodTables.push_back(std::move(copy));
+        g_methodTables.Acquire()->push_back(std::move(copy));
     }
     return PY(PyModule_AddFunctions)(handle_, block) == 0;
 }

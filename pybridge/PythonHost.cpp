@@ -1,7 +1,6 @@
 #include "pybridge/PythonHost.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -10,6 +9,8 @@
 #include "pybridge/Runtime.h"
 #include "pybridge/SearchPath.h"
 #include "pybridge/WideText.h"
+#include "sync/OwningLock.h"
+#include "sync/SetOnce.h"
 
 // The host configures the interpreter through the runtime's pre-start setters
 // (search path, stream encoding, program name, home), deprecated in 3.11 in
@@ -28,17 +29,21 @@ using namespace detail;
 namespace {
 
 struct Host {
-    std::mutex mutex;
+    // Its lock also orders the host's phase changes (g_hostState).
+    struct State {
+        std::size_t activeGuards = 0;
+        PyThreadState* mainThreadState = nullptr;
+        ErrorHandler handler;
+        std::function<void()> shutdownReady;
+        // Buffers the runtime keeps pointing to; freed only after finalisation.
+        WideBuffer programName;
+        WideBuffer pythonHome;
+        Text searchPath;
+    };
+    sync::OwningLock<State> state;
     std::condition_variable guardsReleased;
-    std::size_t activeGuards = 0;
-    std::thread::id initThread;
-    PyThreadState* mainThreadState = nullptr;
-    ErrorHandler handler;
-    std::function<void()> shutdownReady;
-    // Buffers the runtime keeps pointing to; freed only after finalisation.
-    WideBuffer programName;
-    WideBuffer pythonHome;
-    Text searchPath;
+    // The interpreter starts once per process.
+    sync::SetOnce<std::thread::id> initThread;
 };
 
 Host& TheHost() {
@@ -50,7 +55,10 @@ Host& TheHost() {
 // that is cleared instead of being reported again.
 thread_local bool t_buildingReport = false;
 
-bool OnInitThread() { return std::this_thread::get_id() == TheHost().initThread; }
+bool OnInitThread() {
+    const std::thread::id* initThread = TheHost().initThread.Get();
+    return initThread != nullptr && *initThread == std::this_thread::get_id();
+}
 
 // Before start-up nothing holds the GIL and pre-start calls are allowed.
 bool MayQuery() { return g_hostState.Is(HostPhase::kNotStarted) || Live(); }
@@ -59,20 +67,20 @@ bool MayQuery() { return g_hostState.Is(HostPhase::kNotStarted) || Live(); }
 // threads' guards; otherwise give up while any is held.
 [[nodiscard]] bool FinalizeOnInitThread(bool wait) {
     Host& h = TheHost();
-    std::unique_lock<std::mutex> lock(h.mutex);
+    auto state = h.state.Acquire();
     HostPhase phase = g_hostState.Phase();
     if (phase == HostPhase::kNotStarted || phase == HostPhase::kFinalized) return true;
     // Refused when an error's shut-down request has moved it already.
     static_cast<void>(g_hostState.Move(HostPhase::kRunning, HostPhase::kShuttingDown));
     if (t_guardDepth > 0) return false;  // the outermost guard's release finalises
     if (wait) {
-        h.guardsReleased.wait(lock, [&] { return h.activeGuards == 0; });
-    } else if (h.activeGuards != 0) {
+        state.Wait(h.guardsReleased, [](const Host::State& s) { return s.activeGuards == 0; });
+    } else if (state->activeGuards != 0) {
         return false;
     }
-    CORVANE_PY(PyEval_RestoreThread)(h.mainThreadState);
+    CORVANE_PY(PyEval_RestoreThread)(state->mainThreadState);
     CORVANE_PY(Py_Finalize)();
-    h.mainThreadState = nullptr;
+    state->mainThreadState = nullptr;
     // Cannot be refused: only this function, under the host's mutex, leaves
     // shutting down.
     static_cast<void>(g_hostState.Move(HostPhase::kShuttingDown, HostPhase::kFinalized));
@@ -108,11 +116,7 @@ bool ReportPythonError() {
     // A failure while describing another failure: cleared, not reported.
     if (t_buildingReport) return true;
     CORVANE_PY(PyErr_NormalizeException)(type.Slot(), value.Slot(), traceback.Slot());
-    ErrorHandler handler;
-    {
-        std::lock_guard<std::mutex> lock(TheHost().mutex);
-        handler = TheHost().handler;
-    }
+    const ErrorHandler handler = TheHost().state.Acquire()->handler;
     if (handler) {
         PythonError error{type.View(), value.View(), traceback.View(), {}};
         t_buildingReport = true;
@@ -133,14 +137,13 @@ PythonHost::~PythonHost() {
     }
     HostPhase phase = g_hostState.Phase();
     if (phase == HostPhase::kNotStarted || phase == HostPhase::kFinalized) {
-        Host& h = TheHost();
-        std::lock_guard<std::mutex> lock(h.mutex);
+        auto state = TheHost().state.Acquire();
         // The runtime no longer points to them.
         if (phase == HostPhase::kFinalized) {
-            h.programName.clear();
-            h.pythonHome.clear();
+            state->programName.clear();
+            state->pythonHome.clear();
         }
-        h.searchPath.clear();
+        state->searchPath.clear();
     }
 }
 
@@ -148,10 +151,7 @@ bool PythonHost::Initialize(const std::string& path, const Text& encoding, Error
     Host& h = TheHost();
     HostPhase phase = g_hostState.Phase();
     if (phase != HostPhase::kNotStarted) return phase == HostPhase::kRunning;
-    if (handler) {
-        std::lock_guard<std::mutex> lock(h.mutex);
-        h.handler = std::move(handler);
-    }
+    if (handler) h.state.Acquire()->handler = std::move(handler);
     if (!path.empty()) {
         // File names as the file system has them; the runtime copies it.
         WideBuffer wide = FileSystemTextToWide(path);
@@ -159,10 +159,7 @@ bool PythonHost::Initialize(const std::string& path, const Text& encoding, Error
     } else {
         Text defaultPath = GetPath();
         Text withFolder = AddProgramFolder(defaultPath, ProgramFolderText());
-        {
-            std::lock_guard<std::mutex> lock(h.mutex);
-            h.searchPath = withFolder;
-        }
+        h.state.Acquire()->searchPath = withFolder;
         if (withFolder != defaultPath) SetPath(withFolder);
     }
     SetStandardStreamEncoding(encoding.empty() ? Text("gbk") : encoding);
@@ -182,9 +179,10 @@ bool PythonHost::Initialize(const std::string& path, const Text& encoding, Error
     if (CORVANE_PY(PyStatus_Exception)(CORVANE_PY(Py_PreInitialize)(&preconfig))) return false;
     CORVANE_PY(Py_Initialize)();
     if (!CORVANE_PY(Py_IsInitialized)()) return false;
-    std::lock_guard<std::mutex> lock(h.mutex);
-    h.initThread = std::this_thread::get_id();
-    h.mainThreadState = CORVANE_PY(PyEval_SaveThread)();
+    auto state = h.state.Acquire();
+    // Refused only if the host had started already, which the phase rules out.
+    static_cast<void>(h.initThread.Set(std::this_thread::get_id()));
+    state->mainThreadState = CORVANE_PY(PyEval_SaveThread)();
     // Cannot be refused: the host starts once, and nothing moves it before.
     static_cast<void>(g_hostState.Move(HostPhase::kNotStarted, HostPhase::kRunning));
     return true;
@@ -196,9 +194,9 @@ void PythonHost::RequestShutdown() {
     Host& h = TheHost();
     std::function<void()> ready;
     {
-        std::lock_guard<std::mutex> lock(h.mutex);
+        const auto state = h.state.Acquire();
         if (!g_hostState.Move(HostPhase::kRunning, HostPhase::kShuttingDown)) return;
-        if (h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
+        if (state->activeGuards == 0 && !OnInitThread()) ready = state->shutdownReady;
     }
     if (OnInitThread() && t_guardDepth == 0) {
         // Refused while another thread holds a guard: the release of the
@@ -226,20 +224,16 @@ bool PythonHost::TryFinalize() {
 }
 
 void PythonHost::SetShutdownReadyCallback(std::function<void()> callback) {
-    std::lock_guard<std::mutex> lock(TheHost().mutex);
-    TheHost().shutdownReady = std::move(callback);
+    TheHost().state.Acquire()->shutdownReady = std::move(callback);
 }
 
-std::size_t PythonHost::ActiveGuards() {
-    std::lock_guard<std::mutex> lock(TheHost().mutex);
-    return TheHost().activeGuards;
-}
+std::size_t PythonHost::ActiveGuards() { return TheHost().state.Acquire()->activeGuards; }
 
 void PythonHost::SetProgramName(const Text& name) {
     if (!g_hostState.Is(HostPhase::kNotStarted)) return;
-    Host& h = TheHost();
-    h.programName = ToWideText(name);
-    CORVANE_PY(Py_SetProgramName)(h.programName.empty() ? L"" : h.programName.data());
+    auto state = TheHost().state.Acquire();
+    state->programName = ToWideText(name);
+    CORVANE_PY(Py_SetProgramName)(state->programName.empty() ? L"" : state->programName.data());
 }
 
 Text PythonHost::GetProgramName() {
@@ -274,9 +268,9 @@ Text PythonHost::GetPath() { return MayQuery() ? ReadWideText(CORVANE_PY(Py_GetP
 
 void PythonHost::SetPythonHome(const Text& home) {
     if (!g_hostState.Is(HostPhase::kNotStarted)) return;
-    Host& h = TheHost();
-    h.pythonHome = ToWideText(home);
-    CORVANE_PY(Py_SetPythonHome)(h.pythonHome.empty() ? nullptr : h.pythonHome.data());
+    auto state = TheHost().state.Acquire();
+    state->pythonHome = ToWideText(home);
+    CORVANE_PY(Py_SetPythonHome)(state->pythonHome.empty() ? nullptr : state->pythonHome.data());
 }
 
 Text PythonHost::GetPythonHome() {
@@ -289,11 +283,10 @@ bool PythonHost::SetStandardStreamEncoding(const Text& encoding) {
 }
 
 PythonGuard::PythonGuard() {
-    Host& h = TheHost();
     {
-        std::lock_guard<std::mutex> lock(h.mutex);
+        auto state = TheHost().state.Acquire();
         if (!g_hostState.Is(HostPhase::kRunning)) return;
-        ++h.activeGuards;
+        ++state->activeGuards;
     }
     state_ = CORVANE_PY(PyGILState_Ensure)();
     ++t_guardDepth;
@@ -308,10 +301,12 @@ PythonGuard::~PythonGuard() {
     bool shuttingDown = false;
     std::function<void()> ready;
     {
-        std::lock_guard<std::mutex> lock(h.mutex);
-        --h.activeGuards;
+        auto state = h.state.Acquire();
+        --state->activeGuards;
         shuttingDown = g_hostState.Is(HostPhase::kShuttingDown);
-        if (shuttingDown && h.activeGuards == 0 && !OnInitThread()) ready = h.shutdownReady;
+        if (shuttingDown && state->activeGuards == 0 && !OnInitThread()) {
+            ready = state->shutdownReady;
+        }
     }
     h.guardsReleased.notify_all();
     if (!shuttingDown) return;

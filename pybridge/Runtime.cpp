@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "files/ProgramFolder.h"
 #include "pybridge/RuntimeLibrary.h"
+#include "sync/OwningLock.h"
 
 #ifndef CORVANE_PYTHON_LIBRARY_NAME
 #error "CORVANE_PYTHON_LIBRARY_NAME must name the runtime library file"
@@ -19,11 +19,13 @@ namespace corvane::pybridge {
 namespace {
 
 struct LibraryState {
-    std::mutex mutex;
-    std::string pathOverride;
-    FatalErrorHook hook;
-    void* handle = nullptr;
-    std::atomic<bool> loaded{false};
+    struct Library {
+        std::string pathOverride;
+        FatalErrorHook hook;
+        void* handle = nullptr;
+    };
+    sync::OwningLock<Library> library;
+    std::atomic<bool> loaded{false};  // set once `handle` is
 };
 
 LibraryState& State() {
@@ -39,11 +41,7 @@ LibraryState& State() {
     std::string line = text::GbkToUtf8(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    FatalErrorHook hook;
-    {
-        std::lock_guard<std::mutex> lock(State().mutex);
-        hook = State().hook;
-    }
+    const FatalErrorHook hook = State().library.Acquire()->hook;
     if (hook) hook(message);
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
@@ -59,23 +57,19 @@ std::string RuntimeLibraryPathIn(const std::string& programFolder) {
 
 std::string RuntimeLibraryPath() {
     {
-        std::lock_guard<std::mutex> lock(State().mutex);
-        if (!State().pathOverride.empty()) return State().pathOverride;
+        const auto library = State().library.Acquire();
+        if (!library->pathOverride.empty()) return library->pathOverride;
     }
     return RuntimeLibraryPathIn(files::ProgramFolder());
 }
 
 void SetRuntimeLibraryPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    State().pathOverride = path;
+    State().library.Acquire()->pathOverride = path;
 }
 
 bool RuntimeLibraryLoaded() { return State().loaded.load(std::memory_order_acquire); }
 
-void SetFatalErrorHook(FatalErrorHook hook) {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    State().hook = std::move(hook);
-}
+void SetFatalErrorHook(FatalErrorHook hook) { State().library.Acquire()->hook = std::move(hook); }
 
 std::uint64_t RuntimeCallCount() { return runtime::g_callCount.load(std::memory_order_relaxed); }
 
@@ -88,14 +82,14 @@ void* Resolve(const char* name) {
     std::string path = RuntimeLibraryPath();
     void* handle = nullptr;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!state.handle) {
+        const auto library = state.library.Acquire();
+        if (!library->handle) {
             // Global symbols: the standard library's compiled modules take the
             // runtime's functions from the process, not from a link of their own.
-            state.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-            if (state.handle) state.loaded.store(true, std::memory_order_release);
+            library->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+            if (library->handle) state.loaded.store(true, std::memory_order_release);
         }
-        handle = state.handle;
+        handle = library->handle;
     }
     if (!handle) {
         const char* err = dlerror();

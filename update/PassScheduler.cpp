@@ -8,54 +8,50 @@ namespace corvane::update {
 PassScheduler::PassScheduler(std::function<void()> runPass) : runPass_(std::move(runPass)) {}
 
 PassScheduler::~PassScheduler() {
+    std::thread thread;
     {
-        std::lock_guard lock(mutex_);
-        accepting_ = false;
-        ending_ = true;
+        auto state = state_.Acquire();
+        state->accepting = false;
+        state->ending = true;
+        thread = std::move(state->thread);
     }
     wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (thread.joinable()) thread.join();
 }
 
 bool PassScheduler::StartUpdatePass() {
     {
-        std::lock_guard lock(mutex_);
-        if (!accepting_ || pending_ >= 2) return false;
-        if (!thread_.joinable()) {
+        auto state = state_.Acquire();
+        if (!state->accepting || state->pending >= 2) return false;
+        if (!state->thread.joinable()) {
             try {
-                thread_ = std::thread([this] { RunPasses(); });
+                state->thread = std::thread([this] { RunPasses(); });
             } catch (const std::system_error&) {
                 return false;
             }
         }
-        ++pending_;
+        ++state->pending;
     }
     wake_.notify_one();
     return true;
 }
 
-int PassScheduler::PendingPasses() const {
-    std::lock_guard lock(mutex_);
-    return pending_;
-}
+int PassScheduler::PendingPasses() const { return state_.Acquire()->pending; }
 
 void PassScheduler::RunPasses() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return pending_ > 0 || ending_; });
-        if (pending_ == 0) return;
-        lock.unlock();
+        {
+            auto state = state_.Acquire();
+            state.Wait(wake_, [](const State& s) { return s.pending > 0 || s.ending; });
+            if (state->pending == 0) return;
+        }
         {
             std::lock_guard pass(updateLock_);
-            bool skip;
-            {
-                std::lock_guard state(mutex_);
-                skip = skipWaiting_;  // a waiting pass is not started once the program ends
-            }
+            // A waiting pass is not started once the program ends.
+            const bool skip = state_.Acquire()->skipWaiting;
             if (!skip) runPass_();
         }
-        lock.lock();
-        --pending_;
+        --state_.Acquire()->pending;
     }
 }
 
@@ -63,9 +59,9 @@ bool PassScheduler::Shutdown(const std::function<void()>& abortInFlight,
                              const std::function<void()>& serve,
                              std::chrono::steady_clock::time_point deadline) {
     {
-        std::lock_guard lock(mutex_);
-        accepting_ = false;
-        skipWaiting_ = true;
+        auto state = state_.Acquire();
+        state->accepting = false;
+        state->skipWaiting = true;
     }
     // Aborting again on every round also ends a request that the running
     // pass starts only after the first abort.

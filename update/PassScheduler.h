@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sync/OwningLock.h"
+
 namespace corvane::update {
 
 // Runs update passes one at a time under `UpdateLock`, on one pass thread of
@@ -45,15 +47,20 @@ private:
     // pending and the scheduler is being destroyed.
     void RunPasses();
 
+    struct State {
+        std::thread thread;  // made by the first StartUpdatePass
+        int pending = 0;
+        bool accepting = true;
+        bool skipWaiting = false;
+        bool ending = false;
+    };
+
     std::function<void()> runPass_;
-    std::mutex updateLock_;  // held for a whole pass
-    mutable std::mutex mutex_;
+    // Guards no data: it orders the passes, each holding it from its first
+    // step to its last, whatever they touch.
+    std::mutex updateLock_;
+    sync::OwningLock<State> state_;
     std::condition_variable wake_;  // a pass is pending, or the thread must end
-    std::thread thread_;            // made by the first StartUpdatePass
-    int pending_ = 0;
-    bool accepting_ = true;
-    bool skipWaiting_ = false;
-    bool ending_ = false;
 };
 
 }  // namespace corvane::update

@@ -5,78 +5,84 @@
 namespace corvane::app {
 
 void EventLoop::Post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    state_.Acquire()->tasks.push_back(std::move(task));
     changed_.notify_all();
 }
 
 void EventLoop::StartTimer(std::chrono::milliseconds period, std::function<void()> tick) {
-    std::lock_guard lock(mutex_);
-    tick_ = std::move(tick);
-    period_ = period;
-    due_ = Clock::now() + period;
+    {
+        auto state = state_.Acquire();
+        state->tick = std::move(tick);
+        state->period = period;
+        state->due = Clock::now() + period;
+    }
     changed_.notify_all();
 }
 
 void EventLoop::StopTimer() {
-    std::lock_guard lock(mutex_);
-    tick_ = nullptr;
-    period_ = std::chrono::milliseconds(0);
+    auto state = state_.Acquire();
+    state->tick = nullptr;
+    state->period = std::chrono::milliseconds(0);
 }
 
-std::chrono::milliseconds EventLoop::TimerPeriod() const {
-    std::lock_guard lock(mutex_);
-    return period_;
-}
+std::chrono::milliseconds EventLoop::TimerPeriod() const { return state_.Acquire()->period; }
 
 int EventLoop::Run() {
-    std::unique_lock lock(mutex_);
-    running_ = true;
-    quit_ = false;
-    while (!quit_) {
-        if (!tasks_.empty()) {
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-            continue;
+    {
+        auto state = state_.Acquire();
+        state->running = true;
+        state->quit = false;
+    }
+    // The work runs without the lock: it may post, quit or set the timer.
+    while (const std::function<void()> work = NextWork()) work();
+    auto state = state_.Acquire();
+    state->running = false;
+    return state->status;
+}
+
+std::function<void()> EventLoop::NextWork() {
+    auto state = state_.Acquire();
+    for (;;) {
+        if (state->quit) return nullptr;
+        if (!state->tasks.empty()) {
+            std::function<void()> task = std::move(state->tasks.front());
+            state->tasks.pop_front();
+            return task;
         }
-        if (period_.count() > 0 && Clock::now() >= due_) {
+        const bool timing = state->period.count() > 0;
+        if (timing && Clock::now() >= state->due) {
             // Due a period after the tick it follows; one that came too late
             // for that counts from now.
-            due_ += period_;
-            if (due_ <= Clock::now()) due_ = Clock::now() + period_;
-            const std::function<void()> tick = tick_;
-            lock.unlock();
-            tick();
-            lock.lock();
+            state->due += state->period;
+            if (state->due <= Clock::now()) state->due = Clock::now() + state->period;
+            if (state->tick) return state->tick;
             continue;
         }
-        if (period_.count() > 0) {
-            changed_.wait_until(lock, due_);
+        // Until a post, Quit or a new timer, or until the tick is due.
+        const auto changed = [period = state->period, due = state->due](const State& s) {
+            return s.quit || !s.tasks.empty() || s.period != period || s.due != due;
+        };
+        if (timing) {
+            static_cast<void>(state.WaitUntil(changed_, state->due, changed));
         } else {
-            changed_.wait(lock);
+            state.Wait(changed_, changed);
         }
     }
-    running_ = false;
-    return status_;
 }
 
 void EventLoop::Quit(int status) {
-    std::lock_guard lock(mutex_);
-    if (!running_ || quit_) return;
-    status_ = status;
-    quit_ = true;
+    {
+        auto state = state_.Acquire();
+        if (!state->running || state->quit) return;
+        state->status = status;
+        state->quit = true;
+    }
     changed_.notify_all();
 }
 
 void EventLoop::RunPostedTasks() {
     std::deque<std::function<void()>> tasks;
-    {
-        std::lock_guard lock(mutex_);
-        tasks.swap(tasks_);
-    }
+    state_.Acquire()->tasks.swap(tasks);
     for (std::function<void()>& task : tasks) task();
 }
 

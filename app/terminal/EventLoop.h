@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "sync/OwningLock.h"
 
 namespace corvane::app {
 
@@ -40,15 +41,20 @@ public:
     void RunPostedTasks();
 
 private:
-    mutable std::mutex mutex_;
+    struct State {
+        std::deque<std::function<void()>> tasks;
+        std::function<void()> tick;
+        std::chrono::milliseconds period{0};
+        Clock::time_point due;
+        bool running = false;
+        bool quit = false;
+        int status = 0;
+    };
+    // What Run finds next: a task, a tick, or that it must wait.
+    std::function<void()> NextWork();
+
+    sync::OwningLock<State> state_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> tasks_;
-    std::function<void()> tick_;
-    std::chrono::milliseconds period_{0};
-    Clock::time_point due_;
-    bool running_ = false;
-    bool quit_ = false;
-    int status_ = 0;
 };
 
 }  // namespace corvane::app

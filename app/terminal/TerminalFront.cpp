@@ -28,7 +28,8 @@ pybridge::ErrorHandler TerminalFront::PythonErrorHandler() {
     };
 }
 
-void TerminalFront::Start(const std::string& settingsPath, std::function<void()> startPass) {
+void TerminalFront::Start(const std::string& settingsPath, const text::Text& /*protectionKey*/,
+                          std::function<void()> startPass) {
     port_.UseSettingsFile(settingsPath);
     startPass_ = std::move(startPass);
     const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath);
@@ -41,10 +42,7 @@ void TerminalFront::Start(const std::string& settingsPath, std::function<void()>
     const StartPeriod start = PeriodAtStart(interval);
     if (!start.logEntry.empty()) port_.PrependToLog(start.logEntry);
     const int period = start.milliseconds;
-    {
-        std::lock_guard lock(periodMutex_);
-        period_ = period;
-    }
+    *period_.Acquire() = period;
     SetTimerPeriod(period);
     startPass_();
 }
@@ -56,9 +54,9 @@ void TerminalFront::FollowInterval(const text::Text& interval) {
     const int period = TimerPeriodFromInterval(interval);
     if (period <= 0) return;
     {
-        std::lock_guard lock(periodMutex_);
-        if (period == period_) return;
-        period_ = period;
+        auto last = period_.Acquire();
+        if (period == *last) return;
+        *last = period;
     }
     loop_.Post([this, period] { SetTimerPeriod(period); });
 }

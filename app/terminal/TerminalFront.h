@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "app/Front.h"
 #include "app/terminal/EventLoop.h"
 #include "app/terminal/FilePassPort.h"
+#include "sync/OwningLock.h"
 
 namespace corvane::app {
 
@@ -31,7 +31,9 @@ public:
     pybridge::ErrorHandler PythonErrorHandler() override;
     // The fatal error's text is on standard error already.
     void ShowFatalErrors() override {}
-    void Start(const std::string& settingsPath, std::function<void()> startPass) override;
+    // The key is not needed: nothing is saved from this front.
+    void Start(const std::string& settingsPath, const text::Text& protectionKey,
+               std::function<void()> startPass) override;
     update::PassWindow& PassPort() override { return port_; }
     void StopTriggers() override;
     void Close() override;
@@ -48,8 +50,9 @@ private:
     std::function<void()> closeRequested_;
     std::function<void()> startPass_;
     bool stopped_ = false;  // on the front's thread
-    std::mutex periodMutex_;
-    int period_ = 0;  // the period the timer was last given, in ms (0: stopped)
+    // The period the timer was last given, in ms (0: stopped); passes
+    // compare with it on their threads.
+    sync::OwningLock<int> period_{0};
 };
 
 }  // namespace corvane::app

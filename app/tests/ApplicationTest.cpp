@@ -40,7 +40,7 @@ protected:
     EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
     TempFolder folder;
     std::string lock = folder / "a9.lock";
-    ProcessObjects objects = ProcessObjects::Create();
+    ProcessObjects objects;
 };
 
 TEST_F(ApplicationTest, ASingleRunTellsItsFrontAndEndsAfterItsFirstPass) {
@@ -60,7 +60,6 @@ TEST_F(ApplicationTest, ASingleRunTellsItsFrontAndEndsAfterItsFirstPass) {
     application.ExitRoutine();
     EXPECT_FALSE(application.Lock().Held());
     EXPECT_EQ(InstanceLock::RunningFront(lock), std::nullopt);
-    EXPECT_TRUE(Process().settingsPath.empty());
 
     // The start-up block and the one pass's line, as the window would log them.
     ASSERT_TRUE(FlushLogEcho(std::chrono::seconds(10)));

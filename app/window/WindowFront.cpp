@@ -59,9 +59,10 @@ pybridge::ErrorHandler WindowFront::PythonErrorHandler() { return MakePythonErro
 
 void WindowFront::ShowFatalErrors() { ShowFatalErrorBoxes(window_); }
 
-void WindowFront::Start(const std::string& settingsPath, std::function<void()> startPass) {
+void WindowFront::Start(const std::string& settingsPath, const text::Text& protectionKey,
+                        std::function<void()> startPass) {
     QObject::connect(&window_, &MainWindow::updatePassRequested, &window_, std::move(startPass));
-    ConnectControls();
+    ConnectControls(settingsPath, protectionKey);
     // What the last run knew, until this run's first pass ends.
     if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)))
         panel_->ShowLastRunStatus(*kept);
@@ -150,25 +151,27 @@ void WindowFront::AnswerSecondStart() {
     }
 }
 
-// The settings path and the protection key are the process's, set by
-// start-up before this runs.
-void WindowFront::ConnectControls() {
-    QObject::connect(&window_, &MainWindow::saveResolutionRequested, &window_, [this] {
-        // A failed save has put its reason at the top of the log already.
-        static_cast<void>(SaveResolutionSettings(window_, Process().settingsPath));
-    });
-    QObject::connect(&window_, &MainWindow::saveKeysRequested, &window_, [this] {
-        SaveKeyFields(window_, Process().settingsPath, Process().protectionKey);
-    });
+// The key is not copied: it stays where it is wiped at the end.
+void WindowFront::ConnectControls(const std::string& settingsPath,
+                                  const text::Text& protectionKey) {
+    QObject::connect(&window_, &MainWindow::saveResolutionRequested, &window_,
+                     [this, settingsPath] {
+                         // A failed save has put its reason at the top of the log already.
+                         static_cast<void>(SaveResolutionSettings(window_, settingsPath));
+                     });
+    QObject::connect(&window_, &MainWindow::saveKeysRequested, &window_,
+                     [this, settingsPath, &protectionKey] {
+                         SaveKeyFields(window_, settingsPath, protectionKey);
+                     });
     QObject::connect(&window_, &MainWindow::addRecordRequested, &window_,
-                     [this] { AddFurtherRecord(window_, Process().settingsPath); });
+                     [this, settingsPath] { AddFurtherRecord(window_, settingsPath); });
     QObject::connect(&window_, &MainWindow::editRecordRequested, &window_,
-                     [this] { EditFurtherRecord(window_, Process().settingsPath); });
+                     [this, settingsPath] { EditFurtherRecord(window_, settingsPath); });
     QObject::connect(&window_, &MainWindow::removeRecordRequested, &window_,
-                     [this] { RemoveFurtherRecord(window_, Process().settingsPath); });
+                     [this, settingsPath] { RemoveFurtherRecord(window_, settingsPath); });
     // Records added by a settings command meanwhile show when the page does.
     QObject::connect(&window_, &MainWindow::settingsPageShown, &window_,
-                     [this] { ShowFurtherRecords(window_, Process().settingsPath); });
+                     [this, settingsPath] { ShowFurtherRecords(window_, settingsPath); });
 }
 
 void WindowFront::StopTriggers() {

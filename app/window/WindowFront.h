@@ -38,7 +38,8 @@ public:
     pybridge::ErrorHandler PythonErrorHandler() override;
     void ShowFatalErrors() override;
     // Also wires the save buttons and the further records' buttons.
-    void Start(const std::string& settingsPath, std::function<void()> startPass) override;
+    void Start(const std::string& settingsPath, const text::Text& protectionKey,
+               std::function<void()> startPass) override;
     update::PassWindow& PassPort() override { return port_; }
     void StopTriggers() override;
     void Close() override;
@@ -56,7 +57,7 @@ public:
     DesktopNotifier& Notifier() { return notifier_; }
 
 private:
-    void ConnectControls();
+    void ConnectControls(const std::string& settingsPath, const text::Text& protectionKey);
     void SetUpTray();
     void AnswerSecondStart();
 

@@ -152,9 +152,10 @@ protected:
     QTemporaryDir dir_;
     std::unique_ptr<ChildServer> page_;
     std::unique_ptr<ChildServer> mock_;
-    ProcessObjects objects_ = ProcessObjects::Create();
+    // The front outlives the process-wide objects, as in the program.
     WindowFront front_;
     MainWindow& window_ = front_.Window();
+    ProcessObjects objects_;
     std::unique_ptr<Application> application_;
 };
 

@@ -87,7 +87,7 @@ TEST_F(TerminalFrontTest, ShowAndStartPrintTheStartUpBlockArmTheTimerAndStartAPa
         bool closeRequested = false;
         ::testing::internal::CaptureStdout();
         each.Show([&] { closeRequested = true; });
-        each.Start(ini, [&] { ++started; });
+        each.Start(ini, {}, [&] { ++started; });
         ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(started, 1) << "the first pass starts at once";
@@ -100,7 +100,7 @@ TEST_F(TerminalFrontTest, ShowAndStartPrintTheStartUpBlockArmTheTimerAndStartAPa
 TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassOn) {
     SetInterval("1");
     ::testing::internal::CaptureStdout();
-    front.Start(ini, [this] { ++passes; });
+    front.Start(ini, {}, [this] { ++passes; });
     ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
     static_cast<void>(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(front.TimerPeriod(), 60000);
@@ -141,7 +141,7 @@ TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassO
 TEST_F(TerminalFrontTest, TicksStartPassesUntilTheTriggersStop) {
     SetInterval("0.0001");  // 6 ms
     ::testing::internal::CaptureStdout();
-    front.Start(ini, [this] { ++passes; });
+    front.Start(ini, {}, [this] { ++passes; });
     ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
     static_cast<void>(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(RunUntil([&] { return passes >= 4; }));

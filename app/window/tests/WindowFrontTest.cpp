@@ -57,7 +57,7 @@ protected:
     EnvironmentValue env{"CORVANE_PROTECTION_KEY"};
     TempFolder folder;
     std::string lock = folder / "a9.lock";
-    ProcessObjects objects = ProcessObjects::Create();
+    ProcessObjects objects;
 };
 
 TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
@@ -68,9 +68,10 @@ TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(application.Lock().Held());
     EXPECT_EQ(InstanceLock::RunningFront(lock), FrontKind::kWindow);
-    EXPECT_EQ(Process().settingsPath, folder / "Profiles/velmora.ini");
-    EXPECT_EQ(Process().protectionKey, "q4");
-    EXPECT_EQ(Process().pythonSearchPath, corvane::files::StartupSearchPath(folder.Path()));
+    EXPECT_EQ(application.SettingsPath(), folder / "Profiles/velmora.ini");
+    EXPECT_EQ(application.ProtectionKey(), "q4");
+    ASSERT_TRUE(objects.PythonSearchPath().IsSet());
+    EXPECT_EQ(*objects.PythonSearchPath().Get(), corvane::files::StartupSearchPath(folder.Path()));
     EXPECT_TRUE(WaitForPageFailures(window, 1)) << "the first pass runs at start-up";
 
     window.SetFieldText(QStringLiteral("地域"), "cn-shanghai");
@@ -79,14 +80,15 @@ TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     window.SetFieldText(QStringLiteral("主域名"), "example.cn");
     Click(window, u"按钮5");
     EXPECT_EQ(
-        corvane::settings::ReadItem(Process().settingsPath, "Config", text::Utf8ToGbk("地域")),
+        corvane::settings::ReadItem(application.SettingsPath(), "Config", text::Utf8ToGbk("地域")),
         "cn-shanghai");
 
     window.SetFieldText(QStringLiteral("AccessKeyId"), "plain-id");
     Click(window, u"按钮6");
     const text::Text stored = window.FieldText(QStringLiteral("AccessKeyId"));
     EXPECT_NE(stored, "plain-id");
-    EXPECT_EQ(corvane::settings::ReadItem(Process().settingsPath, "Config", "AccessKeyId"), stored);
+    EXPECT_EQ(corvane::settings::ReadItem(application.SettingsPath(), "Config", "AccessKeyId"),
+              stored);
 
     Click(window, u"按钮4");
     EXPECT_TRUE(WaitForPageFailures(window, 2));
@@ -95,8 +97,6 @@ TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     EXPECT_TRUE(application.Lock().Held()) << "a pass may still run: the lock stays held";
     application.ExitRoutine();
     EXPECT_FALSE(application.Lock().Held()) << "no pass can run any more";
-    EXPECT_TRUE(Process().settingsPath.empty());
-    EXPECT_TRUE(Process().protectionKey.empty());
     EXPECT_FALSE(window.UpdateTimer()->isActive());
 }
 
@@ -108,7 +108,7 @@ TEST_F(WindowFrontTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClo
 
     WindowFront secondFront;
     MainWindow& secondWindow = secondFront.Window();
-    ProcessObjects secondObjects = ProcessObjects::Create();
+    ProcessObjects secondObjects;
     Application second(secondFront, secondObjects, folder.Path(), lock);
     EXPECT_EQ(second.StartUp(), Application::Start::kOtherInstance);
     EXPECT_FALSE(secondWindow.isVisible());
@@ -136,7 +136,7 @@ TEST_F(WindowFrontTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClo
     EXPECT_FALSE(AskRunningWindowToShow(lock, std::chrono::seconds(1)));
     WindowFront thirdFront;
     MainWindow& thirdWindow = thirdFront.Window();
-    ProcessObjects thirdObjects = ProcessObjects::Create();
+    ProcessObjects thirdObjects;
     Application third(thirdFront, thirdObjects, folder.Path(), lock);
     EXPECT_EQ(third.StartUp(), Application::Start::kRunning);
     EXPECT_TRUE(thirdWindow.isVisible());
