@@ -32,6 +32,7 @@
 #include "settings/FieldChecks.h"
 #include "settings/FieldText.h"
 #include "settings/Records.h"
+#include "update/UpdatePass.h"
 
 namespace corvane::app {
 namespace {
@@ -69,9 +70,9 @@ void SetRoleColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     w->setPalette(palette);
 }
 
-// An entry is a failure when its first line starts with the failure mark,
-// after the time stamp pass entries carry ("2026-12-17 16:11:37 ").
-bool IsFailureEntry(const QString& entry) {
+// An entry's first line after the time stamp pass entries carry
+// ("2026-12-17 16:11:37 ") and the line ends before it.
+QStringView UnstampedEntry(const QString& entry) {
     qsizetype at = 0;
     while (at < entry.size() && (entry[at] == u'\n' || entry[at] == u'\r')) ++at;
     const QStringView line = QStringView(entry).mid(at);
@@ -79,7 +80,28 @@ bool IsFailureEntry(const QString& entry) {
     const bool stamped = line.size() > kStamp && line[4] == u'-' && line[7] == u'-' &&
                          line[10] == u' ' && line[13] == u':' && line[16] == u':' &&
                          line[kStamp - 1] == u' ' && line[0].isDigit();
-    return line.mid(stamped ? kStamp : 0).startsWith(QChar(0x00D7));
+    return line.mid(stamped ? kStamp : 0);
+}
+
+// An entry is a failure when its first line starts with the failure mark.
+bool IsFailureEntry(const QString& entry) {
+    return UnstampedEntry(entry).startsWith(QChar(0x00D7));
+}
+
+// The line of a pass that found the address unchanged, stamped or not.
+bool IsUnchangedEntry(const QString& entry) {
+    static const QString unchanged = LogTextToControl(update::UnchangedLogEntry());
+    return UnstampedEntry(entry) == unchanged;
+}
+
+// The entry as the box shows it: `repeats` unchanged entries in a row as
+// the newest with their number.
+QString ShownEntry(const QString& entry, int repeats) {
+    if (repeats <= 1) return entry;
+    QString shown = entry;
+    shown.insert(shown.endsWith(QChar(u'\n')) ? shown.size() - 1 : shown.size(),
+                 QStringLiteral(" (\u00D7%1)").arg(repeats));
+    return shown;
 }
 
 constexpr int kFailureBlock = 1;
@@ -234,6 +256,7 @@ void MainWindow::BuildLogPage(QWidget* page) {
     logFlush_->setSingleShot(true);
     logFlush_->setInterval(kLogShowDelay);
     connect(logFlush_, &QTimer::timeout, this, [this] { PutWaitingEntriesInFront(); });
+    log_->installEventFilter(this);  // entries waiting while it was not shown
     connect(log_->document(), &QTextDocument::contentsChange, this,
             [this](int position, int removed, int added) {
                 if (!writingLog_) FollowOperatorEdit(position, removed, added);
@@ -437,6 +460,11 @@ void MainWindow::ApplyColours() {
     }
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == log_ && event->type() == QEvent::Show) PutWaitingEntriesInFront();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) ApplyColours();
@@ -577,10 +605,16 @@ void MainWindow::PrependToLog(const text::Text& entry) {
     OnWindowThread([this, &entry]() {
         QString text = LogTextToControl(entry);
         if (!text.isEmpty()) {
-            waitingEntries_.push_back(std::move(text));
-            // Only the newest can ever be shown.
-            if (waitingEntries_.size() > logEntryLimit_) waitingEntries_.pop_front();
-            if (!logFlush_->isActive()) logFlush_->start();
+            if (!waitingEntries_.empty() && IsUnchangedEntry(waitingEntries_.back().text) &&
+                IsUnchangedEntry(text)) {
+                waitingEntries_.back().text = std::move(text);
+                ++waitingEntries_.back().repeats;
+            } else {
+                waitingEntries_.push_back({std::move(text)});
+                // Only the newest can ever be shown.
+                if (waitingEntries_.size() > logEntryLimit_) waitingEntries_.pop_front();
+            }
+            if (log_->isVisible() && !logFlush_->isActive()) logFlush_->start();
         }
         EchoLogEntry(entry);
     });
@@ -589,6 +623,14 @@ void MainWindow::PrependToLog(const text::Text& entry) {
 void MainWindow::PutWaitingEntriesInFront() {
     logFlush_->stop();
     if (waitingEntries_.empty()) return;
+    // Unchanged entries continuing the box's newest rewrite its one line: no
+    // line moves, and only that line is laid out and painted again.
+    if (newestRepeats_ > 0 && IsUnchangedEntry(waitingEntries_.front().text)) {
+        newestRepeats_ += waitingEntries_.front().repeats;
+        RewriteNewestEntry(ShownEntry(waitingEntries_.front().text, newestRepeats_));
+        waitingEntries_.pop_front();
+        if (waitingEntries_.empty()) return;
+    }
     QTextDocument* document = Log()->document();
     QScrollBar* scroll = Log()->verticalScrollBar();
     // At the top the view follows the newest entry; anywhere else it stays
@@ -605,8 +647,12 @@ void MainWindow::PutWaitingEntriesInFront() {
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     int position = 0;
+    std::vector<QString> shown;
+    shown.reserve(waitingEntries_.size());
+    for (const WaitingEntry& entry : waitingEntries_)
+        shown.push_back(ShownEntry(entry.text, entry.repeats));
     // Newest first: each entry goes below the newer ones inserted before it.
-    for (auto it = waitingEntries_.rbegin(); it != waitingEntries_.rend(); ++it) {
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         const bool failure = IsFailureEntry(*it);
         QTextCharFormat format;
         if (failure) format.setForeground(red);
@@ -626,10 +672,12 @@ void MainWindow::PutWaitingEntriesInFront() {
     below.setUserState(oldFirstState);
     below.setVisible(oldFirstVisible);
     if (failuresOnly_) ShowBlocksOf(0, position + below.length());
-    for (const QString& text : waitingEntries_) {
+    for (const QString& text : shown) {
         frontEntries_.push_front(static_cast<int>(text.size()));
         frontLength_ += static_cast<int>(text.size());
     }
+    const WaitingEntry& newest = waitingEntries_.back();
+    newestRepeats_ = IsUnchangedEntry(newest.text) ? newest.repeats : 0;
     waitingEntries_.clear();
     TrimFrontEntries();
     writingLog_ = false;
@@ -638,6 +686,19 @@ void MainWindow::PutWaitingEntriesInFront() {
     } else {
         scroll->setValue(0);
     }
+}
+
+void MainWindow::RewriteNewestEntry(const QString& line) {
+    // The entry's one line, without the line end that keeps the next apart.
+    const int oldLength = frontEntries_.front();
+    const int newLength = static_cast<int>(line.size());
+    writingLog_ = true;
+    QTextCursor cursor(Log()->document());
+    cursor.setPosition(oldLength - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(line.left(newLength - 1));
+    writingLog_ = false;
+    frontEntries_.front() = newLength;
+    frontLength_ += newLength - oldLength;
 }
 
 void MainWindow::ShowBlocksOf(int position, int length) {
@@ -780,9 +841,11 @@ void MainWindow::TrimFrontEntries() {
     cursor.removeSelectedText();
     frontEntries_.resize(logEntryLimit_);
     frontLength_ = keep;
+    if (frontEntries_.empty()) newestRepeats_ = 0;
 }
 
 void MainWindow::ForgetFrontEntries() {
+    newestRepeats_ = 0;
     frontEntries_.clear();
     frontEntries_.shrink_to_fit();
     frontLength_ = 0;
@@ -790,6 +853,8 @@ void MainWindow::ForgetFrontEntries() {
 
 void MainWindow::FollowOperatorEdit(int position, int removed, int added) {
     if (position >= frontLength_ || frontEntries_.empty()) return;
+    // An edited line is no longer the newest unchanged entry's.
+    if (position < frontEntries_.front()) newestRepeats_ = 0;
     // The entries the edit touches: the one holding `position` up to the one
     // holding the last removed character.
     std::size_t first = 0;

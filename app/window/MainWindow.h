@@ -126,7 +126,9 @@ public:
     // newest LogEntryLimit() entries put in front (the passes' entries): one
     // more drops the oldest of them, so that a program running for months
     // holds the memory of a day; what lies below them (the start-up block)
-    // stays until a clear.
+    // stays until a clear. Unchanged entries in a row (the line of a pass
+    // that found the address unchanged) show as one line, the newest, with
+    // their number: "... (×N)"; standard output has every one of them.
     void PrependToLog(const text::Text& entry);
     void AppendToLog(const text::Text& entry);
     // The log becomes the banner alone (the click of `按钮7`), and the memory
@@ -142,8 +144,9 @@ public:
 
     // Entries put in front show in the box at most this long after they
     // came, together: a pass every few milliseconds then costs one layout
-    // and one painting of the box per period, not one per pass. Reading the
-    // log's text always sees them.
+    // and one painting of the box per period, not one per pass. While the
+    // log is not shown (a hidden window, another page) they wait until it
+    // is. Reading the log's text always sees them.
     static constexpr std::chrono::milliseconds kLogShowDelay{200};
 
     // The update timer `时钟1`: a period of 0 stops it.
@@ -218,6 +221,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     template <typename F>
@@ -227,6 +231,7 @@ private:
     T* Built(const char16_t* objectName) const;
     QPlainTextEdit* Log() const;
     void PutWaitingEntriesInFront();
+    void RewriteNewestEntry(const QString& line);
     void TrimFrontEntries();
     void ForgetFrontEntries();
     void FollowOperatorEdit(int position, int removed, int added);
@@ -261,7 +266,16 @@ private:
     // first; together they span the top `frontLength_` characters. An edit
     // by the operator inside that span merges the entries it touches.
     std::deque<int> frontEntries_;
-    std::deque<QString> waitingEntries_;  // oldest first, not yet in the box
+    // Not yet in the box, oldest first; `repeats` unchanged entries in a row
+    // wait as the newest of them.
+    struct WaitingEntry {
+        QString text;
+        int repeats = 1;
+    };
+    std::deque<WaitingEntry> waitingEntries_;
+    // The unchanged entries the box's newest entry stands for; 0 when it is
+    // another entry.
+    int newestRepeats_ = 0;
     QTimer* logFlush_ = nullptr;
     int frontLength_ = 0;
     std::size_t logEntryLimit_ = kLogEntryLimit;

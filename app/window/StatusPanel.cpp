@@ -1,7 +1,8 @@
 #include "app/window/StatusPanel.h"
 
 #include <QDateTime>
-#include <QVBoxLayout>
+#include <QEvent>
+#include <QResizeEvent>
 #include <algorithm>
 
 #include "app/window/QtText.h"
@@ -61,6 +62,16 @@ void SetLabel(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
 }
 
+constexpr int kLineSpacing = 2;
+
+// What a line asks for, within its own bounds (the records' list has a fixed
+// height, whatever its size hint says).
+int LineHeight(const QWidget* line, int width) {
+    const int wanted =
+        line->hasHeightForWidth() ? line->heightForWidth(width) : line->sizeHint().height();
+    return std::clamp(wanted, line->minimumHeight(), line->maximumHeight());
+}
+
 }  // namespace
 
 StatusPanel::StatusPanel(QWidget* parent)
@@ -82,16 +93,10 @@ StatusPanel::StatusPanel(QWidget* parent)
     records_->setUniformItemSizes(true);
     records_->setTextElideMode(Qt::ElideRight);
     records_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    families_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     families_->setWordWrap(true);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    layout->addWidget(heading_);
-    layout->addWidget(records_);
-    layout->addWidget(families_);
-    layout->addWidget(nextPass_);
+    // Selectable under the mouse (and while it holds a selection): a
+    // selectable label lays its text out as a document at every change.
+    families_->installEventFilter(this);
 
     showTimer_->setSingleShot(true);
     showTimer_->setInterval(kShowDelay);
@@ -119,6 +124,69 @@ void StatusPanel::ShowLastRunStatus(const status::Status& status) {
 void StatusPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (waiting_ && !showTimer_->isActive()) showTimer_->start();
+}
+
+bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == families_) {
+        if (event->type() == QEvent::Enter) {
+            families_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        } else if ((event->type() == QEvent::Leave || event->type() == QEvent::FocusOut) &&
+                   !families_->underMouse() && !families_->hasSelectedText()) {
+            families_->setTextInteractionFlags(Qt::NoTextInteraction);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int StatusPanel::heightForWidth(int width) const {
+    int height = -kLineSpacing;
+    for (const QWidget* line : Lines()) height += LineHeight(line, width) + kLineSpacing;
+    return height;
+}
+
+QSize StatusPanel::sizeHint() const {
+    int width = 0;
+    for (const QWidget* line : Lines()) width = std::max(width, line->sizeHint().width());
+    return {width, heightForWidth(width)};
+}
+
+QSize StatusPanel::minimumSizeHint() const {
+    QSize minimum(0, -kLineSpacing);
+    for (const QWidget* line : Lines()) {
+        const QSize least = line->minimumSizeHint().expandedTo(line->minimumSize());
+        minimum.rwidth() = std::max(minimum.width(), least.width());
+        minimum.rheight() += least.height() + kLineSpacing;
+    }
+    return minimum;
+}
+
+void StatusPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceLines();
+}
+
+// A line asks for a new layout when its text changes: the panel places its
+// lines again, and asks the window for another height only when it needs one.
+bool StatusPanel::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        PlaceLines();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void StatusPanel::PlaceLines() {
+    int y = 0;
+    for (QWidget* line : Lines()) {
+        const int height = LineHeight(line, width());
+        line->setGeometry(0, y, width(), height);
+        y += height + kLineSpacing;
+    }
+    const int needed = y - kLineSpacing;
+    if (needed != placedHeight_) {
+        placedHeight_ = needed;
+        updateGeometry();
+    }
 }
 
 void StatusPanel::ShowWaiting() {

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <optional>
 
@@ -24,6 +25,10 @@ inline constexpr char16_t kStatusFamilies[] = u"status-families";
 inline constexpr char16_t kStatusNextPass[] = u"status-next-pass";
 }  // namespace control
 
+// The panel places its lines itself rather than through a layout: a line
+// whose text changes (every pass changes the times) then moves nothing else
+// in the window unless the panel's height changes, where a layout would lay
+// out the whole window again each time.
 class StatusPanel : public QWidget {
     Q_OBJECT
 public:
@@ -40,12 +45,24 @@ public:
     // The status the last run left, until a pass of this run ends.
     void ShowLastRunStatus(const status::Status& status);
 
+    // Its lines one below the other, as high as they need at `width`.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ShowWaiting();
     void ShowRecords(const std::vector<status::RecordStatus>& records);
+    void PlaceLines();
+    // Top to bottom.
+    std::array<QWidget*, 4> Lines() const { return {heading_, records_, families_, nextPass_}; }
 
     QLabel* heading_;
     QListWidget* records_;
@@ -55,6 +72,7 @@ private:
     std::optional<status::Status> waiting_;
     bool waitingFromLastRun_ = false;
     bool passEnded_ = false;
+    int placedHeight_ = -1;  // what the lines took when last placed
 };
 
 }  // namespace corvane::app

@@ -50,7 +50,8 @@ void WindowFront::ServePosted() { QCoreApplication::processEvents(QEventLoop::Al
 void WindowFront::Show(std::function<void()> closeRequested) {
     QObject::connect(&window_, &MainWindow::closeRequested, &window_, std::move(closeRequested));
     SetUpTray();
-    window_.show();
+    // The window shows once Start has read whether it starts minimized: shown
+    // now, it would flash up before hiding.
     // The log as the window starts with it, so a terminal shows the same.
     EchoLogEntry(window_.FieldText(control::kLog));
 }
@@ -67,13 +68,11 @@ void WindowFront::Start(const std::string& settingsPath, const text::Text& prote
     if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)))
         panel_->ShowLastRunStatus(*kept);
     LoadSettings(window_, settingsPath);
-    if (!window_.FieldText(control::kStartMinimized).empty()) {
-        // In the tray where there is one, else on the task bar.
-        if (tray_) {
-            window_.hide();
-        } else {
-            window_.showMinimized();
-        }
+    if (window_.FieldText(control::kStartMinimized).empty()) {
+        window_.show();
+    } else if (!tray_) {
+        // On the task bar; with a tray, only its icon shows.
+        window_.showMinimized();
     }
 }
 

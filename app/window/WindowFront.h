@@ -34,10 +34,13 @@ public:
     void Hide() override { window_.hide(); }
     // A second start's request (SecondStartSocket) brings the window forward.
     void ListenForSecondStarts(const std::string& lockFile) override;
+    // Sets up the tray; the window itself shows at Start, as the settings
+    // say (not at all with "启动时最小化" and a tray).
     void Show(std::function<void()> closeRequested) override;
     pybridge::ErrorHandler PythonErrorHandler() override;
     void ShowFatalErrors() override;
-    // Also wires the save buttons and the further records' buttons.
+    // Also wires the save buttons and the further records' buttons, and
+    // shows the window.
     void Start(const std::string& settingsPath, const text::Text& protectionKey,
                std::function<void()> startPass) override;
     update::PassWindow& PassPort() override { return port_; }

@@ -9,10 +9,12 @@
 #include <QTest>
 #include <QTextBlock>
 #include <string>
+#include <vector>
 
 #include "app/RunLog.h"
 #include "app/window/MainWindow.h"
 #include "tests/support/TestApp.h"
+#include "update/UpdatePass.h"
 
 using corvane::app::MainWindow;
 using corvane::testkit::TestApp;
@@ -140,6 +142,123 @@ TEST_F(LogViewTest, FailuresAreRedAndCanBeShownAlone) {
     for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
         EXPECT_TRUE(block.isVisible());
     }
+}
+
+// An unchanged entry as a pass makes it, at `second` past the epoch.
+text::Text Unchanged(std::time_t second) {
+    return corvane::app::StampLogEntry(corvane::update::UnchangedLogEntry(), second);
+}
+
+// What the box shows for `count` unchanged entries in a row, the newest at `second`.
+text::Text Folded(std::time_t second, int count) {
+    text::Text line = Unchanged(second);
+    line.insert(line.size() - 2, Gbk(" (\u00D7" + std::to_string(count) + ")"));
+    return line;
+}
+
+TEST_F(LogViewTest, UnchangedEntriesInARowShowAsOneLineWithTheirNumber) {
+    const text::Text set = Gbk("解析成功 -> 域名:example.cn 记录值:198.51.100.7\r\n");
+    const text::Text failed = Gbk("\u00D7 获取IP失败 -> timeout\r\n");
+    // `shown`: the box shows what came so far before the next entry comes.
+    struct Step {
+        text::Text entry;
+        bool shown;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        text::Text front;  // the log's entries, newest first
+    } const cases[] = {
+        {"one stays as it is", {{Unchanged(1), true}}, Unchanged(1)},
+        {"several shown together",
+         {{Unchanged(1), false}, {Unchanged(2), false}, {Unchanged(3), true}},
+         Folded(3, 3)},
+        {"each shown as it comes",
+         {{Unchanged(1), true}, {Unchanged(2), true}, {Unchanged(3), true}},
+         Folded(3, 3)},
+        {"some waiting, some shown",
+         {{Unchanged(1), true}, {Unchanged(2), false}, {Unchanged(3), true}},
+         Folded(3, 3)},
+        {"another entry starts a new count",
+         {{Unchanged(1), true},
+          {Unchanged(2), true},
+          {set, true},
+          {Unchanged(3), false},
+          {Unchanged(4), true}},
+         Folded(4, 2) + set + Folded(2, 2)},
+        {"a failure between them too",
+         {{Unchanged(1), false}, {failed, false}, {Unchanged(2), true}},
+         Unchanged(2) + failed + Unchanged(1)},
+        {"other entries alike never fold", {{set, true}, {set, true}}, set + set},
+    };
+    const text::Text below = window.FieldText(QStringLiteral("编辑框1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.ClearLog();
+        window.AppendToLog(corvane::app::StartupLogEntry("5"));
+        for (const Step& step : c.steps) {
+            window.PrependToLog(step.entry);
+            if (step.shown) window.LogEntries();
+        }
+        EXPECT_EQ(window.FieldText(QStringLiteral("编辑框1")), c.front + below);
+    }
+    // A clear ends the count: the next unchanged entry stands alone.
+    window.ClearLog();
+    window.PrependToLog(Unchanged(9));
+    EXPECT_EQ(window.FieldText(QStringLiteral("编辑框1")),
+              Unchanged(9) + text::Text(corvane::app::kLogBanner));
+    EXPECT_EQ(window.LogEntries(), 1u);
+}
+
+TEST_F(LogViewTest, AFoldedLineKeepsTheOperatorsPlaceAndTheFailureFilter) {
+    Passes(0, 200);
+    QScrollBar* bar = log->verticalScrollBar();
+    window.PrependToLog(Unchanged(1));
+    window.LogEntries();
+    bar->setValue(40);
+    QApplication::processEvents();
+    const QString reading = FirstShownLine();
+    for (std::time_t t = 2; t < 12; ++t) {
+        window.PrependToLog(Unchanged(t));
+        window.LogEntries();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(FirstShownLine(), reading);
+    EXPECT_TRUE(log->document()->begin().text().endsWith(QStringLiteral("(\u00D711)")));
+
+    // At the top the newest line shows; hidden while only failures show.
+    bar->setValue(0);
+    window.findChild<QCheckBox*>(QStringLiteral("只看失败"))->setChecked(true);
+    window.PrependToLog(Unchanged(12));
+    window.LogEntries();
+    EXPECT_FALSE(log->document()->begin().isVisible());
+    window.findChild<QCheckBox*>(QStringLiteral("只看失败"))->setChecked(false);
+    EXPECT_TRUE(log->document()->begin().text().endsWith(QStringLiteral("(\u00D712)")));
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(LogViewTest, EntriesWaitWhileTheLogIsNotShownAndShowWithIt) {
+    Passes(0, 1);
+    window.hide();
+    window.PrependToLog(Gbk("pass while hidden\r\n"));
+    QTest::qWait(3 * static_cast<int>(MainWindow::kLogShowDelay.count()));
+    EXPECT_EQ(log->document()->begin().text(), QStringLiteral("pass 0"));
+    window.show();
+    EXPECT_EQ(log->document()->begin().text(), QStringLiteral("pass while hidden"));
+
+    // Another page in front hides the log as well.
+    auto* tabs = window.Tabs();
+    tabs->SetCurrentPage(1);
+    window.PrependToLog(Gbk("pass on another page\r\n"));
+    QTest::qWait(3 * static_cast<int>(MainWindow::kLogShowDelay.count()));
+    EXPECT_EQ(log->document()->begin().text(), QStringLiteral("pass while hidden"));
+    tabs->SetCurrentPage(0);
+    EXPECT_EQ(log->document()->begin().text(), QStringLiteral("pass on another page"));
+
+    // Reading the log sees every entry, shown or not.
+    window.hide();
+    window.PrependToLog(Gbk("pass read while hidden\r\n"));
+    EXPECT_EQ(window.FieldText(QStringLiteral("编辑框1")).rfind("pass read while hidden", 0), 0u);
 }
 
 }  // namespace

@@ -259,7 +259,10 @@ TEST_F(MainWindowTest, LogEntriesGoToTheirEndsWithCrLfAndClearLeavesTheBanner) {
     window->PrependToLog("next\r\n");
     EXPECT_EQ(window->FieldText(name), "next\r\n" + kBanner);
 
-    // Without a read, entries show in the box together within a short delay.
+    // Without a read, entries show in the shown box together within a short
+    // delay.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->PrependToLog("one\r\n");
     window->PrependToLog("two\r\n");
     auto* box = Find<QPlainTextEdit>(u"编辑框1");

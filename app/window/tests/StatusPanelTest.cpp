@@ -3,8 +3,12 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "app/window/StatusPanel.h"
 #include "app/window/WindowFront.h"
@@ -161,6 +165,75 @@ TEST_F(StatusPanelTest, AHiddenPanelShowsTheNewestStatusWhenItShows) {
     panel.show();
     ASSERT_TRUE(WaitForRows(3));
     EXPECT_TRUE(Line(2).endsWith("  检查于 " + Local(kPassEnd + 3)));
+}
+
+// The panel places its lines itself: whatever a pass changes, no line
+// covers another, and the panel takes the height its lines need from what
+// lies below it.
+TEST(StatusPanelLinesTest, LinesNeverOverlapAsTheyGrowAndShrink) {
+    QApplication& app = corvane::testkit::TestApp();
+    static_cast<void>(app);
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* panel = new StatusPanel(&page);
+    auto* below = new QPlainTextEdit(&page);
+    layout->addWidget(panel);
+    layout->addWidget(below, 1);
+    page.resize(360, 500);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    PassReport one = MixedPass();
+    PassReport two = MixedPass();
+    two.families.push_back({corvane::update::IpFamily::kIPv6, "2001:db8::7",
+                            "http://[::1]/a-long-page-name-that-wraps-in-a-narrow-panel"});
+    PassReport fewer;
+    fewer.records = {Report("@", RecordReport::Outcome::kUnchanged, "203.0.113.7", "203.0.113.7")};
+    Status status;
+    std::time_t at = kPassEnd;
+    for (const PassReport* pass : {&one, &two, &fewer, &one}) {
+        ++at;
+        status = corvane::status::StatusAfterPass(status, *pass, at, at + 600);
+        panel->ShowStatus(status);
+        const QString next = "下次更新: " + Local(at + 600);
+        auto* nextPass = panel->findChild<QLabel*>(QString::fromUtf16(control::kStatusNextPass));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nextPass->text() == next; }, 5000));
+        SCOPED_TRACE(nextPass->text().toStdString());
+        const auto lines = [&] {
+            std::vector<QWidget*> shown;
+            for (const char16_t* name :
+                 {control::kStatusRecords, control::kStatusFamilies, control::kStatusNextPass})
+                shown.push_back(panel->findChild<QWidget*>(QString::fromUtf16(name)));
+            return shown;
+        }();
+        const auto wanted = [](QWidget* line) {
+            const int height = line->hasHeightForWidth() ? line->heightForWidth(line->width())
+                                                         : line->sizeHint().height();
+            return std::clamp(height, line->minimumHeight(), line->maximumHeight());
+        };
+        // The panel places its lines, then the page lays the panel out.
+        const auto settled = [&] {
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (lines[i]->height() != wanted(lines[i])) return false;
+                if (i > 0 && lines[i]->y() != lines[i - 1]->geometry().bottom() + 3) return false;
+            }
+            return lines.back()->geometry().bottom() < panel->height() &&
+                   below->geometry().top() > panel->geometry().bottom();
+        };
+        EXPECT_TRUE(QTest::qWaitFor(settled, 2000));
+        QRect above;
+        for (QWidget* line : lines) {
+            const QRect r = line->geometry();
+            EXPECT_EQ(r.height(), wanted(line));
+            if (!above.isNull()) {
+                // Right below the line above: no overlap, no gap.
+                EXPECT_EQ(r.top(), above.bottom() + 3);
+            }
+            above = r;
+        }
+        EXPECT_LE(above.bottom(), panel->height() - 1);
+        EXPECT_GE(below->geometry().top(), panel->geometry().bottom());
+    }
 }
 
 // A pass ends on a worker thread; the window shows its status on its own.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/SingleInstance.h"
@@ -98,6 +99,43 @@ TEST_F(WindowFrontTest, StartUpRunsItsStepsAndWiresTheSaveButtons) {
     application.ExitRoutine();
     EXPECT_FALSE(application.Lock().Held()) << "no pass can run any more";
     EXPECT_FALSE(window.UpdateTimer()->isActive());
+}
+
+// Every state the window was shown in during start-up.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(QWidget& w) { w.installEventFilter(this); }
+    std::vector<Qt::WindowStates> shownStates;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            shownStates.push_back(static_cast<QWidget*>(watched)->windowState());
+        return false;
+    }
+};
+
+TEST_F(WindowFrontTest, StartMinimizedNeverShowsTheWindowOpenFirst) {
+    struct Case {
+        const char* settings;
+        bool minimized;
+    } const cases[] = {{"[Config]\r\nstart-minimized=1\r\n", true}, {"[Config]\r\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_TRUE(WriteFile(folder / "Profiles/velmora.ini", c.settings));
+        WindowFront front;
+        ShowWatch watch(front.Window());
+        ProcessObjects caseObjects;  // the exit routine ends them
+        Application application(front, caseObjects, folder.Path(), lock);
+        ASSERT_EQ(application.StartUp(), Application::Start::kRunning);
+        // Without a tray (offscreen): minimized on the task bar, never open
+        // before that.
+        ASSERT_EQ(watch.shownStates.size(), 1u);
+        EXPECT_EQ(watch.shownStates[0].testFlag(Qt::WindowMinimized), c.minimized);
+        EXPECT_TRUE(front.Window().isVisible());
+        front.Window().close();
+        application.ExitRoutine();
+    }
 }
 
 TEST_F(WindowFrontTest, SecondInstanceNeverShowsItsWindowAndAThirdStartsAfterClose) {
