@@ -8,6 +8,7 @@
 #include "app/TimerPeriod.h"
 #include "files/AtomicFile.h"
 #include "files/ProgramFolder.h"
+#include "http/Requester.h"
 #include "pybridge/RuntimeLibrary.h"
 #include "settings/IniFile.h"
 #include "settings/SettingsKeys.h"
@@ -182,7 +183,8 @@ void Application::StartFront() {
 }
 
 void Application::RunPass() {
-    update::HttpAddressPage page(objects_.Http());
+    http::Requester requests(objects_.Http());
+    update::HttpAddressPage page(requests);
     update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(objects_.VelmoraModule());
     StampedLog port(front_.PassPort());

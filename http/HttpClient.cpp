@@ -23,6 +23,45 @@ struct CurlGlobal {
 
 void EnsureCurl() { static CurlGlobal global; }
 
+// The kind of a libcurl failure that is none of the client's own (too long,
+// the deadline, a quiet server, an abort).
+TransportFailure FailureOf(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportFailure::kNameNotResolved;
+        case CURLE_COULDNT_CONNECT:
+            return TransportFailure::kRefused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportFailure::kTimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return TransportFailure::kTls;
+        case CURLE_PARTIAL_FILE:  // fewer bytes than announced, or no last chunk
+        case CURLE_GOT_NOTHING:   // closed before any answer
+        case CURLE_RECV_ERROR:    // the connection dropped
+        case CURLE_SEND_ERROR:
+            return TransportFailure::kCutShort;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return TransportFailure::kAborted;
+        default:
+            return TransportFailure::kOther;
+    }
+}
+
 }  // namespace
 
 using namespace detail;
@@ -286,6 +325,7 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
     lastAttempts_ = 0;
     if (!request_) {
         lastError_ = "no request is open";
+        lastFailure_ = TransportFailure::kOther;
         return false;
     }
     ApplyRequestOptions();
@@ -302,10 +342,12 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
         if (transfer_->AbortRequested()) {
             lastError_ = "aborted";
+            lastFailure_ = TransportFailure::kAborted;
             break;
         }
         if (DeadlinePassed()) {
             lastError_ = DeadlineText();
+            lastFailure_ = TransportFailure::kTimedOut;
             break;
         }
         ++lastAttempts_;
@@ -321,12 +363,15 @@ bool HttpClient::SendData(const char* data, std::size_t length, bool keepExistin
         // it is never taken as the response: no redirect is followed from it.
         if (transfer_->HeadersReceived()) {
             const Text reason = lastError_;
+            const auto failure = lastFailure_;
             ReadResponseHeaders(keepExisting);
             lastError_ = reason;
+            lastFailure_ = failure;
         }
         return false;
     }
     lastError_.clear();
+    lastFailure_.reset();
     ReadResponseHeaders(keepExisting);
     return FollowRedirect(keepExisting, retries);
 }
@@ -485,15 +530,20 @@ HttpClient::Outcome HttpClient::Perform(const char* data, std::size_t length,
 
     if (t.TooLong()) {
         lastError_ = "answer too long";
+        lastFailure_ = TransportFailure::kTooLong;
     } else if (DeadlinePassed() || (rc == CURLE_OPERATION_TIMEDOUT && deadline_ &&
                                     *deadline_ - Clock::now() < std::chrono::milliseconds(50))) {
         lastError_ = DeadlineText();
+        lastFailure_ = TransportFailure::kTimedOut;
     } else if (t.TimedOut()) {
         lastError_ = "timed out waiting for the server";
+        lastFailure_ = TransportFailure::kTimedOut;
     } else if (t.AbortRequested()) {
         lastError_ = "aborted";
+        lastFailure_ = TransportFailure::kAborted;
     } else {
         lastError_ = t.ErrorText(rc);
+        lastFailure_ = FailureOf(rc);
     }
     // libcurl stops following after its limit: the last redirect answer came
     // whole and stays the response.

@@ -44,6 +44,7 @@
 #include "http/CookieJar.h"
 #include "http/CookieStore.h"
 #include "http/HttpText.h"
+#include "http/TransportFailure.h"
 #include "text/TextCodec.h"
 
 namespace corvane::http {
@@ -233,6 +234,8 @@ public:
     std::size_t GetCookieJarLength() const { return jar_.Raw().size(); }
     // A short English reason for the last failed Send (empty after success).
     Text GetLastErrorText() const { return lastError_; }
+    // The kind of the last failed Send's failure (none after success).
+    std::optional<TransportFailure> GetLastFailure() const { return lastFailure_; }
     // How many times the last Send tried to reach the server (0: not at all).
     int GetLastSendAttempts() const { return lastAttempts_; }
     // Request headers of the current request, as "Name: value" lines.
@@ -326,6 +329,7 @@ private:
     Text proxyPassword_;
 
     Text lastError_;
+    std::optional<TransportFailure> lastFailure_;  // the kind of lastError_
     int lastAttempts_ = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline_;  // of the running Send
     std::optional<std::filesystem::path> cookieStoreFile_;

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "http/HttpClient.h"
+#include "http/Requester.h"
 #include "settings/Records.h"
 #include "status/JsonText.h"
 #include "update/FailureText.h"
@@ -11,7 +11,7 @@ namespace corvane::notify {
 namespace {
 
 // An answer beyond this is not read: a webhook answers a line or nothing.
-constexpr std::int64_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 
 std::string Hostname() {
     char name[256] = {};
@@ -21,17 +21,26 @@ std::string Hostname() {
 
 Text Gbk(std::string_view utf8) { return text::Utf8ToGbk(utf8); }
 
-// Why a try failed, in words, from the client's text or the answer's status.
-Text CauseOf(const std::string& failure, int status) {
-    if (status != 0) return Gbk("webhook 返回了错误");
-    std::string lower = failure;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-    if (has("resolve")) return Gbk("无法解析 webhook 的域名");
-    if (has("ssl") || has("tls") || has("certificate")) return Gbk("与 webhook 的加密连接失败");
-    if (has("no answer within") || has("timed out") || has("timeout"))
-        return Gbk("webhook 应答超时");
-    if (has("connect") || has("refused") || has("unreachable")) return Gbk("无法连接到 webhook");
+// Why a try failed, in words.
+Text CauseOf(http::ErrorKind kind) {
+    switch (kind) {
+        case http::ErrorKind::kHttpStatus:
+            return Gbk("webhook 返回了错误");
+        case http::ErrorKind::kNameNotResolved:
+            return Gbk("无法解析 webhook 的域名");
+        case http::ErrorKind::kTls:
+            return Gbk("与 webhook 的加密连接失败");
+        case http::ErrorKind::kTimedOut:
+            return Gbk("webhook 应答超时");
+        case http::ErrorKind::kRefused:
+            return Gbk("无法连接到 webhook");
+        case http::ErrorKind::kBadUrl:
+        case http::ErrorKind::kTooLong:
+        case http::ErrorKind::kCutShort:
+        case http::ErrorKind::kAborted:
+        case http::ErrorKind::kOther:
+            break;
+    }
     return Gbk("发送通知失败");
 }
 
@@ -86,7 +95,7 @@ void WebhookSender::Stop() {
         auto state = state_.Acquire();
         state->stopped = true;
         state->queue.clear();
-        if (state->client != nullptr) state->client->Abort();
+        if (state->requests != nullptr) state->requests->Abort();
         thread = std::move(state->thread);
         changed_.notify_all();
     }
@@ -99,8 +108,8 @@ bool WebhookSender::WaitIdle(std::chrono::milliseconds timeout) {
 }
 
 void WebhookSender::Run() {
-    http::HttpClient client;
-    state_.Acquire()->client = &client;
+    http::Requester requests;
+    state_.Acquire()->requests = &requests;
     for (;;) {
         Job job;
         {
@@ -112,7 +121,7 @@ void WebhookSender::Run() {
             state->sending = true;
         }
         Text cause;
-        const Text failure = Deliver(client, job, cause);
+        const Text failure = Deliver(requests, job, cause);
         bool tell;
         {
             auto state = state_.Acquire();
@@ -125,44 +134,40 @@ void WebhookSender::Run() {
         if (tell) log_(WebhookFailedLogEntry(cause, failure));
         changed_.notify_all();
     }
-    state_.Acquire()->client = nullptr;
+    state_.Acquire()->requests = nullptr;
     changed_.notify_all();
 }
 
-Text WebhookSender::Deliver(http::HttpClient& client, const Job& job, Text& cause) {
+Text WebhookSender::Deliver(http::Requester& requests, const Job& job, Text& cause) {
+    http::Request request;
+    request.verb = "POST";
+    request.url = job.url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = job.body;
+    request.deadline = bounds_.perTry;
+    request.maxBodyBytes = kMaxAnswerBytes;
     std::string failure;
-    int status = 0;
+    http::ErrorKind kind = http::ErrorKind::kOther;
     for (int attempt = 0; attempt <= bounds_.retries; ++attempt) {
         if (attempt > 0 && state_.Acquire().WaitFor(changed_, bounds_.pause,
                                                     [](const State& s) { return s.stopped; })) {
             break;
         }
-        client.SetOption(http::kOptionKindSession, http::kOptionSendDeadline,
-                         static_cast<std::int64_t>(bounds_.perTry.count()));
-        client.SetOption(http::kOptionKindSession, http::kOptionMaxBodySize, kMaxAnswerBytes);
-        status = 0;
-        {
-            // Stop may have aborted before this Open, which would clear it.
-            const auto state = state_.Acquire();
-            if (state->stopped) break;
-            if (!client.Open("POST", job.url)) {
-                failure = "cannot open the webhook's address";
-                break;
-            }
-        }
-        client.SetRequestHeader("Content-Type", "application/json");
-        if (!client.Send(job.body)) {
-            failure = client.GetLastErrorText();
-            continue;
-        }
-        status = client.GetStatusCode();
-        if (status >= 200 && status < 300) {
+        // Stop's abort holds for every later request of `requests`, also
+        // one that begins after it.
+        const http::RequestResult result = requests.Perform(request);
+        if (result.Ok()) {
             cause.clear();
             return {};
         }
-        failure = "HTTP " + std::to_string(status);
+        kind = result.Error().Kind();
+        if (kind == http::ErrorKind::kBadUrl) {
+            failure = "cannot open the webhook's address";
+            break;
+        }
+        failure = result.Error().What();
     }
-    cause = CauseOf(failure, status);
+    cause = CauseOf(kind);
     return text::SystemTextToText(failure);
 }
 

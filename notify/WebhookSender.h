@@ -20,7 +20,7 @@
 #include "sync/OwningLock.h"
 
 namespace corvane::http {
-class HttpClient;
+class Requester;
 }
 
 namespace corvane::notify {
@@ -65,7 +65,7 @@ private:
     };
     void Run();
     // Empty when delivered, else why not (the last try's failure, GBK).
-    Text Deliver(http::HttpClient& client, const Job& job, Text& cause);
+    Text Deliver(http::Requester& requests, const Job& job, Text& cause);
 
     std::function<void(const Text&)> log_;
     SendBounds bounds_;
@@ -74,8 +74,8 @@ private:
         std::deque<Job> queue;
         bool sending = false;
         bool stopped = false;
-        bool failing = false;                // the last send failed (and was logged)
-        http::HttpClient* client = nullptr;  // while the thread runs; Abort only
+        bool failing = false;                 // the last send failed (and was logged)
+        http::Requester* requests = nullptr;  // while the thread runs; Abort only
         std::thread thread;
     };
     sync::OwningLock<State> state_;

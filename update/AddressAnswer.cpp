@@ -107,25 +107,34 @@ AddressReading ReadAddress(const PageAnswer& answer, const Text& recordType) {
 }
 
 AddressReading ReadAddress(const PageAnswer& answer, AddressKind family) {
-    if (!answer.received)
-        return {std::nullopt, answer.failure.empty() ? "no answer" : answer.failure};
+    using enum SourceFailureKind;
+    if (!answer.received) {
+        if (answer.failure.empty()) return {std::nullopt, "no answer", kNoAddressInAnswer};
+        return {std::nullopt, answer.failure, answer.failureKind};
+    }
     if (answer.status < 200 || answer.status > 299)
-        return {std::nullopt, "HTTP " + std::to_string(answer.status)};
+        return {std::nullopt, "HTTP " + std::to_string(answer.status), kPageStatus};
     Text address = TrimAddress(answer.body);
-    if (address.empty()) return {std::nullopt, "empty answer"};
+    if (address.empty()) return {std::nullopt, "empty answer", kNoAddressInAnswer};
 
     if (family != AddressKind::kRecordText) {
         // A body with a NUL in it is not a text answer, whatever it shows.
-        if (address.find('\0') != Text::npos) return {std::nullopt, "answer holds a NUL byte"};
+        if (address.find('\0') != Text::npos)
+            return {std::nullopt, "answer holds a NUL byte", kNoAddressInAnswer};
         if (auto found = FirstAddress(address, family)) return {std::move(found), {}};
-        return {std::nullopt, family == AddressKind::kIPv4 ? "no IPv4 address in the answer"
-                                                           : "no IPv6 address in the answer"};
+        return {std::nullopt,
+                family == AddressKind::kIPv4 ? "no IPv4 address in the answer"
+                                             : "no IPv6 address in the answer",
+                kNoAddressInAnswer};
     }
 
     // Other record types (CNAME, TXT, ...) take the answer as it is.
-    if (address.size() > kMaxAddressBytes)
-        return {std::nullopt, "answer too long (" + std::to_string(address.size()) + " bytes)"};
-    if (!IsPrintableLine(address)) return {std::nullopt, "answer is not one line of text"};
+    if (address.size() > kMaxAddressBytes) {
+        return {std::nullopt, "answer too long (" + std::to_string(address.size()) + " bytes)",
+                kTooLong};
+    }
+    if (!IsPrintableLine(address))
+        return {std::nullopt, "answer is not one line of text", kNoAddressInAnswer};
     return {std::move(address), {}};
 }
 

@@ -19,6 +19,7 @@ Text TrimAddress(const Text& body);
 struct AddressReading {
     std::optional<Text> address;
     Text reason;
+    SourceFailureKind failure = SourceFailureKind::kOther;  // the kind of `reason`
 };
 
 // Reads the address for a record of type `recordType` (compared without

@@ -108,10 +108,6 @@ std::string CutUtf8(const std::string& s, std::size_t limit) {
     return s;
 }
 
-bool Has(const std::string& lower, std::string_view part) {
-    return lower.find(part) != std::string::npos;
-}
-
 }  // namespace
 
 Text ScrubbedDetail(const Text& detail, std::span<const Text> secrets) {
@@ -123,31 +119,40 @@ Text ScrubbedDetail(const Text& detail, std::span<const Text> secrets) {
     return text::Utf8ToGbk(CutUtf8(OneLine(s), kMaxFailureDetail));
 }
 
-Text SourceFailureCause(const Text& failure) {
-    const std::string utf8 = text::GbkToUtf8(failure);
-    // After the source's name: its host may hold any word.
-    const std::size_t named = utf8.find(": ");
-    const std::string reason = Lower(named == std::string::npos ? utf8 : utf8.substr(named + 2));
+Text SourceFailureCause(SourceFailureKind kind) {
     const auto cause = [](std::string_view words) { return text::Utf8ToGbk(words); };
-    if (reason.starts_with("http ")) return cause("IP 网页返回了错误");
-    if (Has(reason, "resolve")) return cause("无法解析 IP 网页的域名");
-    if (Has(reason, "ssl") || Has(reason, "tls") || Has(reason, "certificate"))
-        return cause("与 IP 网页的加密连接失败");
-    if (Has(reason, "no answer within") || Has(reason, "timed out") || Has(reason, "timeout"))
-        return cause("IP 网页应答超时");
-    if (Has(reason, "connect") || Has(reason, "refused") || Has(reason, "unreachable"))
-        return cause("无法连接到 IP 网页");
-    if (Has(reason, "too long")) return cause("IP 网页的应答过长");
-    if (Has(reason, "transfer closed") || Has(reason, "partial") || Has(reason, "cut short"))
-        return cause("IP 网页的应答不完整");
-    if (Has(reason, "not a public address")) return cause("读到的地址不是公网地址");
-    if (Has(reason, "not tried")) return cause("时间已用完, 未试此来源");
-    if (Has(reason, "source gave an address")) return cause("所有来源都没有给出地址");
-    if (Has(reason, "no ip page is set")) return cause("未设置 IP 网页");
-    if (utf8.starts_with("interface:")) return cause("无法读取网卡的地址");
-    if (Has(reason, "sources:") || Has(reason, "neither")) return cause("来源列表有误");
-    if (Has(reason, "answer") || Has(reason, "address"))
-        return cause("IP 网页的应答中没有可用的地址");
+    switch (kind) {
+        case SourceFailureKind::kPageStatus:
+            return cause("IP 网页返回了错误");
+        case SourceFailureKind::kNameNotResolved:
+            return cause("无法解析 IP 网页的域名");
+        case SourceFailureKind::kTls:
+            return cause("与 IP 网页的加密连接失败");
+        case SourceFailureKind::kTimedOut:
+            return cause("IP 网页应答超时");
+        case SourceFailureKind::kRefused:
+            return cause("无法连接到 IP 网页");
+        case SourceFailureKind::kTooLong:
+            return cause("IP 网页的应答过长");
+        case SourceFailureKind::kCutShort:
+            return cause("IP 网页的应答不完整");
+        case SourceFailureKind::kNoAddressInAnswer:
+            return cause("IP 网页的应答中没有可用的地址");
+        case SourceFailureKind::kNotPublic:
+            return cause("读到的地址不是公网地址");
+        case SourceFailureKind::kNotTried:
+            return cause("时间已用完, 未试此来源");
+        case SourceFailureKind::kNoPageSet:
+            return cause("未设置 IP 网页");
+        case SourceFailureKind::kInterface:
+            return cause("无法读取网卡的地址");
+        case SourceFailureKind::kSourceList:
+            return cause("来源列表有误");
+        case SourceFailureKind::kAllFailed:
+            return cause("所有来源都没有给出地址");
+        case SourceFailureKind::kOther:
+            break;
+    }
     return cause("无法取得地址");
 }
 

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "text/TextCodec.h"
+#include "update/SourceFailure.h"
 
 namespace corvane::update {
 
@@ -22,9 +23,8 @@ inline constexpr std::size_t kMaxFailureDetail = 200;  // characters
 // ("..." marks a cut).
 Text ScrubbedDetail(const Text& detail, std::span<const Text> secrets = {});
 
-// Why a source gave no address, in words (GBK), from its failure text
-// ("SOURCE: reason", or a family's summary).
-Text SourceFailureCause(const Text& failure);
+// Why a source gave no address, in words (GBK).
+Text SourceFailureCause(SourceFailureKind kind);
 
 // "cause: detail" with the detail scrubbed and cut.
 Text CauseWithDetail(const Text& cause, const Text& detail);

@@ -13,6 +13,7 @@
 #include "settings/SettingsTable.h"
 #include "text/TextCodec.h"
 #include "update/IpFamily.h"
+#include "update/SourceFailure.h"
 
 namespace corvane::update {
 
@@ -40,6 +41,8 @@ struct PageAnswer {
     int status = 0;         // its HTTP status
     Text body;              // the whole body, decoded from UTF-8 into GBK
     Text failure;           // why nothing arrived (the client's error)
+    // The kind of that failure.
+    SourceFailureKind failureKind = SourceFailureKind::kOther;
 };
 
 struct PageFetch {
@@ -66,8 +69,8 @@ enum class AddressKind { kIPv4, kIPv6, kRecordText };
 struct FamilyReading {
     std::optional<Text> address;  // the address read, if any
     Text source;                  // where it came from (URL or interface:NAME)
-    std::vector<Text> failures;   // one reason per failed source, as logged
-                                  // after "× 获取IP失败 -> " (GBK)
+    // One per failed source, its text as logged after "× 获取IP失败 -> ".
+    std::vector<SourceFailure> failures;
 };
 
 // One reader serves one pass.

@@ -91,7 +91,7 @@ FamilyReading SourceAddressReader::ReadText(const Text& page) {
         reading.address = std::move(read.address);
         reading.source = SourceForLog(page);
     } else {
-        reading.failures.push_back(std::move(read.reason));
+        reading.failures.push_back({read.failure, std::move(read.reason)});
     }
     return reading;
 }
@@ -113,8 +113,8 @@ FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const T
     const auto end = Clock::now() + bounds_.family;
 
     FamilyReading reading;
-    auto fail = [&reading](const Text& source, const Text& reason) {
-        reading.failures.push_back(SourceForLog(source) + ": " + reason);
+    auto fail = [&reading](const Text& source, SourceFailureKind kind, const Text& reason) {
+        reading.failures.push_back({kind, SourceForLog(source) + ": " + reason});
     };
     bool aborted = false;
     for (std::size_t i = 0; i < sources.size() && !aborted; ++i) {
@@ -125,7 +125,7 @@ FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const T
             origin = AddressOrigin::kInterface;
             InterfaceReading read = interfaces_(*name, family);
             if (!read.address) {
-                fail(source, read.reason);
+                fail(source, SourceFailureKind::kInterface, read.reason);
                 continue;
             }
             address = std::move(read.address);
@@ -136,8 +136,9 @@ FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const T
             } else {
                 const auto left = std::chrono::ceil<milliseconds>(end - Clock::now());
                 if (left <= milliseconds(0)) {
-                    fail(source, "not tried: the " + familyName + " sources' " +
-                                     BoundText(bounds_.family) + " were up");
+                    fail(source, SourceFailureKind::kNotTried,
+                         "not tried: the " + familyName + " sources' " + BoundText(bounds_.family) +
+                             " were up");
                     continue;
                 }
                 const bool last = i + 1 == sources.size();
@@ -146,21 +147,22 @@ FamilyReading SourceAddressReader::ReadFamily(IpFamily family, std::span<const T
             }
             AddressReading read = ReadAddress(answer, recordType);
             if (!read.address) {
-                fail(source, read.reason);
+                fail(source, read.failure, read.reason);
                 aborted = page_.Aborted();
                 continue;
             }
             address = std::move(read.address);
         }
         if (!MayPublish(*address, origin)) {
-            fail(source, NotPublicReason(*address));
+            fail(source, SourceFailureKind::kNotPublic, NotPublicReason(*address));
             continue;
         }
         reading.address = std::move(address);
         reading.source = SourceForLog(source);
         return reading;
     }
-    reading.failures.push_back("no " + familyName + " source gave an address");
+    reading.failures.push_back(
+        {SourceFailureKind::kAllFailed, "no " + familyName + " source gave an address"});
     return reading;
 }
 

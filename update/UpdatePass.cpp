@@ -33,11 +33,12 @@ Text UnchangedLogEntry() {
     return entry;
 }
 
-Text SourceFailedReport(const Text& failure) {
-    return Gbk("\u00D7 获取IP失败 -> ") + CauseWithDetail(SourceFailureCause(failure), failure);
+Text SourceFailedReport(const SourceFailure& failure) {
+    return Gbk("\u00D7 获取IP失败 -> ") +
+           CauseWithDetail(SourceFailureCause(failure.kind), failure.text);
 }
 
-Text PageFailedLogEntry(const Text& failure) {
+Text PageFailedLogEntry(const SourceFailure& failure) {
     return SourceFailedReport(failure) + Text(kLineEnd);
 }
 
@@ -143,7 +144,8 @@ FamilyReading ReadKind(AddressReader& reader, AddressKind kind, const PassInputs
     settings::SourceList list = settings::ParseSourceList(shown[id]);
     if (!list.problem.empty()) {
         FamilyReading refused;
-        refused.failures.push_back(settings::SettingOf(id).key + ": " + list.problem);
+        refused.failures.push_back(
+            {SourceFailureKind::kSourceList, settings::SettingOf(id).key + ": " + list.problem});
         return refused;
     }
     if (firstKind == kind) {
@@ -176,7 +178,7 @@ bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, cons
         const FamilyReading reading = ReadKind(reader, kind, shown, firstKind);
         // Each failed source, also one before the source that gave the
         // address: a dead page shows before it is the last one left.
-        for (const Text& failure : reading.failures) {
+        for (const SourceFailure& failure : reading.failures) {
             const Text entry = PageFailedLogEntry(failure);
             if (std::find(logged.begin(), logged.end(), entry) != logged.end()) continue;
             logged.push_back(entry);
@@ -185,8 +187,10 @@ bool ReadAddresses(std::vector<PassRecord>& records, AddressReader& reader, cons
         Text reason;
         if (!reading.address) {
             failed = true;
-            reason = SourceFailedReport(reading.failures.empty() ? Text("no address")
-                                                                 : reading.failures.front());
+            reason = SourceFailedReport(
+                reading.failures.empty()
+                    ? SourceFailure{SourceFailureKind::kNoAddressInAnswer, "no address"}
+                    : reading.failures.front());
         }
         if (kind != AddressKind::kRecordText) {
             families.push_back({kind == AddressKind::kIPv4 ? IpFamily::kIPv4 : IpFamily::kIPv6,

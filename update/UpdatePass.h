@@ -90,7 +90,7 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
 
 // The run log's entries, GBK.
 Text UnchangedLogEntry();
-Text PageFailedLogEntry(const Text& reason);
+Text PageFailedLogEntry(const SourceFailure& failure);
 Text ModuleFailedLogEntry(const Text& reason);
 // The module's report for a call that could not be made (no line end).
 Text ModuleFailedReport(const Text& reason);

@@ -141,5 +141,43 @@ TEST(WebhookSenderTest, EachTryIsBounded) {
         << log.Entries()[0];
 }
 
+TEST(WebhookSenderTest, EachKindOfFailureSaysItsCause) {
+    const http::testing::RefusedPort refused;
+    auto plain = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nok");
+        return false;
+    });
+    auto tls = TestServer::Http(
+        [](const ReceivedRequest&, Connection& c) {
+            c.Write(Response(204, ""));
+            return true;
+        },
+        /*tls=*/true);  // its certificate is the test CA's, which nobody trusts here
+    const struct {
+        const char* name;
+        std::string url;
+        std::string line;  // the entry's start
+    } cases[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(refused.Port()) + "/",
+         "× 通知失败 -> 无法连接到 webhook: Failed to connect to 127.0.0.1 port "},
+        {"not resolved", "http://nowhere.invalid/",
+         "× 通知失败 -> 无法解析 webhook 的域名: Could not resolve host: nowhere.invalid"},
+        {"tls", tls->Base() + "/", "× 通知失败 -> 与 webhook 的加密连接失败: "},
+        {"cut short", plain->Base() + "/", "× 通知失败 -> 发送通知失败: transfer closed with 11 "},
+        {"bad url", "http://127.0.0.1:70000/",
+         "× 通知失败 -> 发送通知失败: cannot open the webhook's address\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        // One try, bounded far beyond a slow TLS handshake on a loaded machine.
+        WebhookSender sender(log.Sink(), {20s, 0, 10ms});
+        sender.Send(c.url, {Changed()});
+        ASSERT_TRUE(sender.WaitIdle(60s));
+        ASSERT_EQ(log.Entries().size(), 1u);
+        EXPECT_EQ(log.Entries()[0].rfind(c.line, 0), 0u) << log.Entries()[0];
+    }
+}
+
 }  // namespace
 }  // namespace corvane::notify

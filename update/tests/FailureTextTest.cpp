@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,27 +66,17 @@ TEST(ScrubbedDetailTest, OneLineOfAtMostTheLimit) {
     EXPECT_EQ(Scrubbed("http://ip.example/?v=4: HTTP 500"), "http://ip.example/?v=4: HTTP 500");
 }
 
-TEST(SourceFailureCauseTest, EachKindHasItsCause) {
-    const struct {
-        std::string failure;
-        std::string cause;
-    } cases[] = {
-        {"http://ip.example/: HTTP 500", "IP 网页返回了错误"},
-        {"https://127.0.0.1:4/: SSL certificate problem: unable to get local issuer certificate",
-         "与 IP 网页的加密连接失败"},
-        {"http://nowhere.invalid/: Could not resolve host: nowhere.invalid",
-         "无法解析 IP 网页的域名"},
-        {"http://127.0.0.1:1/: Couldn't connect to server", "无法连接到 IP 网页"},
-        {"http://127.0.0.1:9/: no answer within 60 s", "IP 网页应答超时"},
-        {"http://ip.example/: no IPv4 address in the answer", "IP 网页的应答中没有可用的地址"},
-        {"http://ip.example/: 10.0.0.1 is not a public address", "读到的地址不是公网地址"},
-        {"no IPv6 source gave an address", "所有来源都没有给出地址"},
-        {"interface:lan0: no global IPv4 address", "无法读取网卡的地址"},
-        // The source's own name never decides: a host may be called anything.
-        {"http://ssl-connect.example/: HTTP 404", "IP 网页返回了错误"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(GbkToUtf8(SourceFailureCause(Utf8ToGbk(c.failure))), c.cause) << c.failure;
+TEST(SourceFailureCauseTest, EachKindHasWordsOfItsOwn) {
+    using enum SourceFailureKind;
+    const SourceFailureKind kinds[] = {
+        kPageStatus, kNameNotResolved,   kTls,       kTimedOut, kRefused,   kTooLong,
+        kCutShort,   kNoAddressInAnswer, kNotPublic, kNotTried, kNoPageSet, kInterface,
+        kSourceList, kAllFailed,         kOther};
+    std::set<std::string> seen;
+    for (const SourceFailureKind kind : kinds) {
+        const std::string words = GbkToUtf8(SourceFailureCause(kind));
+        EXPECT_FALSE(words.empty()) << static_cast<int>(kind);
+        EXPECT_TRUE(seen.insert(words).second) << words << " says two kinds";
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/HttpClient.h"
+#include "http/Requester.h"
 #include "settings/IniFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
@@ -112,7 +113,8 @@ TEST(HttpAddressPageTest, AnAnswerThatIsNotWholeChangesNothing) {
     auto server = HostilePage();
     http::HttpClient client;  // one client for every pass, as in the program
     ASSERT_TRUE(client.SetTimeouts(2000, 2000, 2000, 1000));
-    HttpAddressPage page(client, 4096, 2000ms);
+    http::Requester requests(client);
+    HttpAddressPage page(requests, 4096, 2000ms);
     Window window;
     window.fields[settings::SettingId::kDomain] = "example.com";
     window.fields[settings::SettingId::kRecordType] = "A";
@@ -174,8 +176,8 @@ TEST(HttpAddressPageTest, ThePagesAnswerMayHoldUpTo64KiB) {
         c.Write(Response(200, body));
         return true;
     });
-    http::HttpClient client;
-    HttpAddressPage reader(client);  // the program's limits
+    http::Requester requests;
+    HttpAddressPage reader(requests);  // the program's limits
     for (const auto& [path, received, failure] :
          {std::tuple{"/full", true, ""}, std::tuple{"/over", false, "answer too long"}}) {
         SCOPED_TRACE(path);
@@ -192,8 +194,8 @@ namespace {
 
 TEST(HttpAddressPageTest, AFetchNamesItsFamilyAndItsDeadline) {
     auto page = HostilePage();  // on 127.0.0.1 only
-    http::HttpClient client;
-    HttpAddressPage reader(client, HttpAddressPage::kMaxAnswerBytes, 1000ms);
+    http::Requester requests;
+    HttpAddressPage reader(requests, HttpAddressPage::kMaxAnswerBytes, 1000ms);
     const std::string good = page->Base() + "/good";
     const std::string stall = page->Base() + "/stall";
     struct Case {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/HttpClient.h"
+#include "http/Requester.h"
 #include "http/tests/DualStackPage.h"
 #include "tests/support/TestServer.h"
 #include "update/HttpAddressPage.h"
@@ -82,7 +83,8 @@ struct Reader {
     }
     std::map<std::string, InterfaceReading> interfaces;
     http::HttpClient client;
-    HttpAddressPage page{client};
+    http::Requester requests{client};
+    HttpAddressPage page{requests};
     SourceBounds bounds;
     SourceAddressReader reader{page, bounds, [this](const std::string& name, IpFamily) {
                                    const auto it = interfaces.find(name);
@@ -91,6 +93,13 @@ struct Reader {
                                               : InterfaceReading{std::nullopt, "no such interface"};
                                }};
 };
+
+// The failures' texts, as the log shows them.
+std::vector<Text> Texts(const FamilyReading& reading) {
+    std::vector<Text> texts;
+    for (const SourceFailure& failure : reading.failures) texts.push_back(failure.text);
+    return texts;
+}
 
 // The family each request of `page` came over, in order: 4 or 6.
 std::vector<int> Families(const DualStackPage& page) {
@@ -105,35 +114,48 @@ TEST(SourceAddressReaderTest, AFailedSourceCostsOneEntryAndTheNextGoodOneIsUsed)
     const std::string dead = "http://127.0.0.1:" + std::to_string(refused.Port()) + "/";
     const std::string dead6 = "http://[::1]:" + std::to_string(refused.Port()) + "/";
     auto url = [&](const char* path) { return pages->Url(path); };
+    using enum SourceFailureKind;
 
     struct Case {
         const char* name;
         AddressKind kind;
         std::string source;
         std::string reason;  // the entry after "<source>: ", or its start
+        SourceFailureKind failure;
     } cases[] = {
-        {"dead page", AddressKind::kIPv4, dead, "Failed to connect to 127.0.0.1 port "},
-        {"dead page", AddressKind::kIPv6, dead6, "Failed to connect to ::1 port "},
-        {"missing page", AddressKind::kIPv4, url("/gone"), "HTTP 404"},
-        {"cut-off answer", AddressKind::kIPv4, url("/cut"), "transfer closed with 2 bytes"},
-        {"cut-off answer", AddressKind::kIPv6, url("/cut"), "transfer closed with 2 bytes"},
+        {"dead page", AddressKind::kIPv4, dead, "Failed to connect to 127.0.0.1 port ", kRefused},
+        {"dead page", AddressKind::kIPv6, dead6, "Failed to connect to ::1 port ", kRefused},
+        {"missing page", AddressKind::kIPv4, url("/gone"), "HTTP 404", kPageStatus},
+        {"cut-off answer", AddressKind::kIPv4, url("/cut"), "transfer closed with 2 bytes",
+         kCutShort},
+        {"cut-off answer", AddressKind::kIPv6, url("/cut"), "transfer closed with 2 bytes",
+         kCutShort},
         {"HTML without an address", AddressKind::kIPv4, url("/html"),
-         "no IPv4 address in the answer"},
+         "no IPv4 address in the answer", kNoAddressInAnswer},
         {"HTML without an address", AddressKind::kIPv6, url("/html"),
-         "no IPv6 address in the answer"},
-        {"wrong family", AddressKind::kIPv4, url("/v6"), "no IPv4 address in the answer"},
-        {"wrong family", AddressKind::kIPv6, url("/v4"), "no IPv6 address in the answer"},
-        {"loopback", AddressKind::kIPv4, url("/loopback"), "127.0.0.1 is not a public address"},
-        {"private", AddressKind::kIPv4, url("/private"), "192.168.1.7 is not a public address"},
-        {"shared", AddressKind::kIPv4, url("/shared"), "100.64.0.9 is not a public address"},
-        {"mapped", AddressKind::kIPv6, url("/mapped"),
-         "::ffff:203.0.113.7 is not a public address"},
-        {"unique-local", AddressKind::kIPv6, url("/ula"), "fd00::7 is not a public address"},
-        {"link-local", AddressKind::kIPv6, url("/link-local"), "fe80::1 is not a public address"},
-        {"missing interface", AddressKind::kIPv4, "interface:gone0", "no such interface"},
-        {"interface without one", AddressKind::kIPv6, "interface:bare0", "no global IPv6 address"},
+         "no IPv6 address in the answer", kNoAddressInAnswer},
+        {"wrong family", AddressKind::kIPv4, url("/v6"), "no IPv4 address in the answer",
+         kNoAddressInAnswer},
+        {"wrong family", AddressKind::kIPv6, url("/v4"), "no IPv6 address in the answer",
+         kNoAddressInAnswer},
+        {"loopback", AddressKind::kIPv4, url("/loopback"), "127.0.0.1 is not a public address",
+         kNotPublic},
+        {"private", AddressKind::kIPv4, url("/private"), "192.168.1.7 is not a public address",
+         kNotPublic},
+        {"shared", AddressKind::kIPv4, url("/shared"), "100.64.0.9 is not a public address",
+         kNotPublic},
+        {"mapped", AddressKind::kIPv6, url("/mapped"), "::ffff:203.0.113.7 is not a public address",
+         kNotPublic},
+        {"unique-local", AddressKind::kIPv6, url("/ula"), "fd00::7 is not a public address",
+         kNotPublic},
+        {"link-local", AddressKind::kIPv6, url("/link-local"), "fe80::1 is not a public address",
+         kNotPublic},
+        {"missing interface", AddressKind::kIPv4, "interface:gone0", "no such interface",
+         kInterface},
+        {"interface without one", AddressKind::kIPv6, "interface:bare0", "no global IPv6 address",
+         kInterface},
         {"interface giving loopback", AddressKind::kIPv4, "interface:odd0",
-         "127.0.0.2 is not a public address"},
+         "127.0.0.2 is not a public address", kNotPublic},
     };
     for (const Case& c : cases) {
         const bool v6 = c.kind == AddressKind::kIPv6;
@@ -146,8 +168,9 @@ TEST(SourceAddressReaderTest, AFailedSourceCostsOneEntryAndTheNextGoodOneIsUsed)
         EXPECT_EQ(reading.address, v6 ? "2001:db8::250" : "203.0.113.250");
         EXPECT_EQ(reading.source, url("/good"));
         ASSERT_EQ(reading.failures.size(), 1u);
-        EXPECT_TRUE(reading.failures[0].starts_with(c.source + ": " + c.reason))
-            << reading.failures[0];
+        EXPECT_TRUE(reading.failures[0].text.starts_with(c.source + ": " + c.reason))
+            << reading.failures[0].text;
+        EXPECT_EQ(reading.failures[0].kind, c.failure);
         // Each page came over the list's family only.
         const std::vector<ReceivedRequest> requests = pages->Requests();
         for (std::size_t i = before; i < requests.size(); ++i) {
@@ -175,7 +198,7 @@ TEST(SourceAddressReaderTest, WhenEverySourceFailsALastEntrySaysSo) {
         reader.Read(AddressKind::kIPv6, {pages->Url("/v4"), "interface:gone0", pages->Url("/ula")});
     EXPECT_EQ(reading.address, std::nullopt);
     EXPECT_EQ(reading.source, "");
-    EXPECT_EQ(reading.failures,
+    EXPECT_EQ(Texts(reading),
               (std::vector<Text>{pages->Url("/v4") + ": no IPv6 address in the answer",
                                  "interface:gone0: no such interface",
                                  pages->Url("/ula") + ": fd00::7 is not a public address",
@@ -215,7 +238,7 @@ TEST(SourceAddressReaderTest, APageNamedByAnAddressIsFetchedOverThatAddresssFami
         const FamilyReading reading = reader.Read(c.kind, {c.url});
         EXPECT_EQ(reading.address, c.address);
         if (!c.address) {
-            EXPECT_EQ(reading.failures[0], c.url + ": no IPv6 address in the answer");
+            EXPECT_EQ(reading.failures[0].text, c.url + ": no IPv6 address in the answer");
         }
         ASSERT_EQ(pages->Requests().size(), before + 1);
         EXPECT_EQ(Families(*pages).back(), c.family);
@@ -232,7 +255,7 @@ TEST(SourceAddressReaderTest, ALoggedSourceShowsNoPassword) {
     EXPECT_EQ(reading.address, "203.0.113.250");
     EXPECT_EQ(reading.source, pages->Url("/good"));
     ASSERT_EQ(reading.failures.size(), 1u);
-    EXPECT_EQ(reading.failures[0], pages->Url("/html") + ": no IPv4 address in the answer");
+    EXPECT_EQ(reading.failures[0].text, pages->Url("/html") + ": no IPv4 address in the answer");
 }
 
 // --- time ----------------------------------------------------------------------
@@ -245,7 +268,7 @@ TEST(SourceAddressReaderBoundsTest, APageBeforeTheLastGetsTheShortBound) {
         AddressKind::kIPv4, {pages->Url("/stall"), pages->Url("/stall"), pages->Url("/good")});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     EXPECT_EQ(reading.address, "203.0.113.250");
-    EXPECT_EQ(reading.failures,
+    EXPECT_EQ(Texts(reading),
               (std::vector<Text>{pages->Url("/stall") + ": no answer within 300 ms",
                                  pages->Url("/stall") + ": no answer within 300 ms"}));
 }
@@ -261,8 +284,7 @@ TEST(SourceAddressReaderBoundsTest, TheLastPageGetsWhatIsLeftOfTheFamilysTime) {
     const FamilyReading last =
         reader.Read(AddressKind::kIPv6, {pages->Url("/stall"), pages->Url("/slow")});
     EXPECT_EQ(last.address, "2001:db8::51");
-    EXPECT_EQ(last.failures,
-              (std::vector<Text>{pages->Url("/stall") + ": no answer within 300 ms"}));
+    EXPECT_EQ(Texts(last), (std::vector<Text>{pages->Url("/stall") + ": no answer within 300 ms"}));
 }
 
 TEST(SourceAddressReaderBoundsTest, StallingPagesNeverHoldTheFamilyPastItsBound) {
@@ -280,15 +302,21 @@ TEST(SourceAddressReaderBoundsTest, StallingPagesNeverHoldTheFamilyPastItsBound)
     EXPECT_EQ(reading.address, std::nullopt);
     ASSERT_EQ(reading.failures.size(), 7u);
     const std::string stall = pages->Url("/stall") + ": ";
-    EXPECT_EQ(reading.failures[0], stall + "no answer within 400 ms");
-    EXPECT_EQ(reading.failures[1], stall + "no answer within 400 ms");
-    EXPECT_TRUE(reading.failures[2].starts_with(stall + "no answer within "))
-        << reading.failures[2];
-    EXPECT_EQ(reading.failures[3], stall + "not tried: the IPv4 sources' 1 s were up");
-    EXPECT_EQ(reading.failures[4], "interface:lan0: no such interface");
-    EXPECT_EQ(reading.failures[5],
+    EXPECT_EQ(reading.failures[0].text, stall + "no answer within 400 ms");
+    EXPECT_EQ(reading.failures[1].text, stall + "no answer within 400 ms");
+    EXPECT_TRUE(reading.failures[2].text.starts_with(stall + "no answer within "))
+        << reading.failures[2].text;
+    EXPECT_EQ(reading.failures[3].text, stall + "not tried: the IPv4 sources' 1 s were up");
+    EXPECT_EQ(reading.failures[4].text, "interface:lan0: no such interface");
+    EXPECT_EQ(reading.failures[5].text,
               pages->Url("/good") + ": not tried: the IPv4 sources' 1 s were up");
-    EXPECT_EQ(reading.failures[6], "no IPv4 source gave an address");
+    EXPECT_EQ(reading.failures[6].text, "no IPv4 source gave an address");
+    using enum SourceFailureKind;
+    const SourceFailureKind kinds[] = {kTimedOut,  kTimedOut, kTimedOut, kNotTried,
+                                       kInterface, kNotTried, kAllFailed};
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        EXPECT_EQ(reading.failures[i].kind, kinds[i]) << i;
+    }
 }
 
 TEST(SourceAddressReaderBoundsTest, AnAbortedFetchEndsTheReading) {
@@ -308,8 +336,8 @@ TEST(SourceAddressReaderBoundsTest, AnAbortedFetchEndsTheReading) {
     closing.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(reading.address, std::nullopt);
-    EXPECT_EQ(reading.failures, (std::vector<Text>{pages->Url("/stall") + ": aborted",
-                                                   "no IPv4 source gave an address"}));
+    EXPECT_EQ(Texts(reading), (std::vector<Text>{pages->Url("/stall") + ": aborted",
+                                                 "no IPv4 source gave an address"}));
     EXPECT_EQ(pages->Requests().size(), 1u);  // the good page was never asked
 }
 
@@ -355,7 +383,7 @@ TEST(SourceAddressReaderDefaultsTest, AFamilyWithoutSourcesReadsTheWellKnownPage
                 EXPECT_GT(deadline, 59000ms);
                 EXPECT_LE(deadline, 60000ms);
             }
-            EXPECT_EQ(reading.failures[i], std::string(c.pages[i]) + ": offline");
+            EXPECT_EQ(reading.failures[i].text, std::string(c.pages[i]) + ": offline");
         }
         EXPECT_EQ(reading.failures.size(), c.pages.size() + 1);
     }
@@ -370,8 +398,8 @@ TEST(SourceAddressReaderDefaultsTest, DefaultPagesAreSoughtOnlyWithoutAnySource)
     const FamilyReading reading =
         reader.Read(AddressKind::kIPv4, std::vector<Text>{"", "interface:x"});
     EXPECT_EQ(reading.address, std::nullopt);
-    EXPECT_EQ(reading.failures, (std::vector<Text>{"interface:x: no such interface",
-                                                   "no IPv4 source gave an address"}));
+    EXPECT_EQ(Texts(reading), (std::vector<Text>{"interface:x: no such interface",
+                                                 "no IPv4 source gave an address"}));
     EXPECT_TRUE(page.fetches.empty());
 }
 
@@ -393,7 +421,7 @@ TEST(SourceAddressReaderTextTest, ARecordOfAnotherTypeReadsItsOnePageAsEver) {
         const FamilyReading reading = reader.Read(
             AddressKind::kRecordText, std::vector<Text>{"http://ip.example/", "http://x/"});
         EXPECT_EQ(reading.address, c.value);
-        EXPECT_EQ(reading.failures, c.failures);
+        EXPECT_EQ(Texts(reading), c.failures);
         ASSERT_EQ(page.fetches.size(), 1u);
         EXPECT_EQ(page.fetches[0].first, "http://ip.example/");
         EXPECT_EQ(page.fetches[0].second.family, std::nullopt);
@@ -446,8 +474,8 @@ TEST(SourceAddressReaderFromPageTest, ThePagesOneAnswerServesEveryKind) {
         const FamilyReading reading = reader.ReadFromPage(AddressKind::kIPv6, page);
         EXPECT_EQ(reading.address, c.address);
         if (!c.address) {
-            EXPECT_EQ(reading.failures, (std::vector<Text>{page + ": Couldn't connect to server",
-                                                           "no IPv6 source gave an address"}));
+            EXPECT_EQ(Texts(reading), (std::vector<Text>{page + ": Couldn't connect to server",
+                                                         "no IPv6 source gave an address"}));
         }
         std::vector<std::optional<IpFamily>> fetched;
         for (const auto& [url, fetch] : recording.fetches) fetched.push_back(fetch.family);
@@ -461,11 +489,10 @@ TEST(SourceAddressReaderFromPageTest, AnAddressThatMayNotBePublishedIsRefusedHer
     SourceAddressReader reader(page);
     const FamilyReading v4 = reader.ReadFromPage(AddressKind::kIPv4, "http://ip.example/");
     const FamilyReading v6 = reader.ReadFromPage(AddressKind::kIPv6, "http://ip.example/");
-    EXPECT_EQ(v4.failures,
-              (std::vector<Text>{"http://ip.example/: 10.0.0.2 is not a public address",
-                                 "no IPv4 source gave an address"}));
-    EXPECT_EQ(v6.failures, (std::vector<Text>{"http://ip.example/: fd00::2 is not a public address",
-                                              "no IPv6 source gave an address"}));
+    EXPECT_EQ(Texts(v4), (std::vector<Text>{"http://ip.example/: 10.0.0.2 is not a public address",
+                                            "no IPv4 source gave an address"}));
+    EXPECT_EQ(Texts(v6), (std::vector<Text>{"http://ip.example/: fd00::2 is not a public address",
+                                            "no IPv6 source gave an address"}));
     EXPECT_EQ(page.fetches.size(), 1u);
 }
 

@@ -326,7 +326,7 @@ TEST_F(UpdatePassTest, PageFailureLogsReasonAndChangesNothing) {
     };
     const Case cases[] = {
         {"A",
-         {false, 0, {}, "Couldn't connect to server"},
+         {false, 0, {}, "Couldn't connect to server", SourceFailureKind::kRefused},
          "Couldn't connect to server",
          "无法连接到 IP 网页"},
         {"A", {true, 503, "busy", {}}, "HTTP 503", "IP 网页返回了错误"},
@@ -403,7 +403,7 @@ TEST_F(UpdatePassTest, AddressOfTheRecordsFamilyIsTakenFromTheAnswer) {
 }
 
 TEST_F(UpdatePassTest, PageFailureWithoutSettingsFileCreatesNone) {
-    page_.answer = PageAnswer{false, 0, {}, "Timeout was reached"};
+    page_.answer = PageAnswer{false, 0, {}, "Timeout was reached", SourceFailureKind::kTimedOut};
     Run();
     EXPECT_FALSE(std::filesystem::exists(settings_.settingsPath));
 }
@@ -809,7 +809,8 @@ TEST_F(UpdatePassTest, EachKindReadsItsSourcesOverItsFamily) {
         page_ = FakePage();
         page_.answer.body = "203.0.113.7 2001:db8::7";
         if (c.pageFails) page_.answers[page] = {true, 503, "busy", {}};
-        page_.answers["http://dead.example/"] = {false, 0, {}, "Couldn't connect to server"};
+        page_.answers["http://dead.example/"] = {
+            false, 0, {}, "Couldn't connect to server", SourceFailureKind::kRefused};
         EXPECT_NE(Run(), PassOutcome::kFailed) << text::GbkToUtf8(window_.log);
         Fetches fetched;
         for (std::size_t i = 0; i < page_.urls.size(); ++i) {
@@ -869,7 +870,7 @@ TEST_F(UpdatePassTest, AListThatIsNoListFailsItsFamilyAlone) {
 TEST_F(UpdatePassTest, WhenEverySourceFailsTheRecordsWaitAndTheNextGoodPassSetsThem) {
     AddRecord("example.com", "www", "A");
     window_.fields[SettingId::kIpv4Sources] = "http://v4.example/";
-    page_.answer = {false, 0, {}, "Couldn't connect to server"};
+    page_.answer = {false, 0, {}, "Couldn't connect to server", SourceFailureKind::kRefused};
     window_.log = "banner";
     EXPECT_EQ(Run(), PassOutcome::kFailed);
     EXPECT_EQ(
@@ -969,7 +970,7 @@ TEST_F(UpdatePassUnchangedTest, CheckOutcomes) {
 
 TEST_F(UpdatePassUnchangedTest, ASettingPassStartsTheCountAgainAPageFailureDoesNot) {
     RunTimes(5);
-    page_.answer = PageAnswer{false, 0, {}, "Timeout was reached"};
+    page_.answer = PageAnswer{false, 0, {}, "Timeout was reached", SourceFailureKind::kTimedOut};
     EXPECT_EQ(Run(), PassOutcome::kFailed);
     page_.answer = PageAnswer{true, 200, "203.0.113.7", {}};
     RunTimes(4);
