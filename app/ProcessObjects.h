@@ -15,32 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "app/WipedText.h"
 #include "http/HttpClient.h"
 #include "pybridge/PythonHost.h"
 #include "sync/SetOnce.h"
-#include "text/TextCodec.h"
 
 namespace corvane::app {
-
-// A text that overwrites its bytes when it ends: the protection key must not
-// linger in freed memory.
-class WipedText {
-public:
-    // Copied, not moved, so that the bytes of a short text are not left
-    // behind in `text`: it is wiped here.
-    explicit WipedText(text::Text text) : text_(text) { Wipe(text); }
-    ~WipedText() { Wipe(text_); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    WipedText(WipedText&& other) : text_(other.text_) { Wipe(other.text_); }
-    WipedText& operator=(WipedText&&) = delete;
-
-    [[nodiscard]] const text::Text& Text() const { return text_; }
-
-private:
-    static void Wipe(text::Text& text);
-    text::Text text_;
-};
 
 // The program's parts; tests put parts in that record when they end.
 struct ProgramParts {

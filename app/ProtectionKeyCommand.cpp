@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/WipedText.h"
 #include "settings/ProtectionKeyChange.h"
 
 namespace corvane::app {
@@ -36,7 +37,7 @@ int RunChangeProtectionKeyCommand(const std::string& settingsPath,
     using Outcome = settings::ProtectionKeyChange::Outcome;
     const settings::ProtectionKeyChange change =
         settings::ChangeProtectionKey(settingsPath, current.key, next.key);
-    explicit_bzero(next.key.data(), next.key.size());
+    Wipe(next.key);
     switch (change.outcome) {
         case Outcome::kNothingStored:
             Print(stdout,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/WipedText.h"
 #include "files/ReadFile.h"
 
 namespace corvane::app {
@@ -20,11 +21,6 @@ constexpr std::size_t kMaxKeyFile = 4096;
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-    s.clear();
 }
 
 // A key file's content as the key: without one line end, never empty.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/WipedText.h"
 #include "settings/FieldText.h"
 #include "settings/KeySettings.h"
 #include "settings/RecordEdits.h"
@@ -28,11 +29,6 @@ constexpr std::size_t kMaxKeyLine = 4096;
 void Print(std::FILE* stream, const std::string& message) {
     std::fwrite(message.data(), 1, message.size(), stream);
     std::fflush(stream);
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-    s.clear();
 }
 
 // What a change of the first record's settings or of the keys does to a
