@@ -1,6 +1,7 @@
 #include "status/Status.h"
 
 #include "files/AtomicFile.h"
+#include "files/InPlaceFile.h"
 #include "files/ReadFile.h"
 #include "settings/IniDocument.h"
 #include "settings/Records.h"
@@ -153,16 +154,14 @@ Status ParseStatusFile(std::string_view content) {
 }
 
 files::WriteResult WriteStatusFile(const std::string& path, const Status& status) {
-    const files::FolderLock lock(files::FolderOf(path));
-    if (!lock.Held()) return files::WriteResult::Failed("the folder is locked by another writer");
-    return files::ReplaceFile(files::WriteTarget(path), StatusFileContent(status), 0600,
-                              files::Durability::kRenameOnly);
+    return files::RewriteInPlace(files::WriteTarget(path), StatusFileContent(status), 0600);
 }
 
 std::optional<Status> ReadStatusFile(const std::string& path) {
     std::string content;
     files::ReadOptions options;
     options.maxBytes = kMaxStatusBytes;
+    options.waitForWriter = true;
     if (files::ReadWholeFile(path, content, options) != files::FileRead::kRead) return std::nullopt;
     return ParseStatusFile(content);
 }

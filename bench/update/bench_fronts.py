@@ -175,6 +175,8 @@ def main() -> int:
                         help="quiet passes at the 60 ms interval")
     parser.add_argument("--once-rounds", type=int, default=15)
     parser.add_argument("--smaps", action="store_true", help="list the largest mappings")
+    parser.add_argument("--headless-only", action="store_true",
+                        help="measure only --headless (1 and 2)")
     args = parser.parse_args()
     failed = False
 
@@ -198,6 +200,8 @@ def main() -> int:
               f"mean over {len(spaced)} (median {statistics.median(spaced) * 1000:.3f}; "
               f"target <= 0.5)")
         failed |= spaced_cpu > 0.0005
+        if args.headless_only:
+            return 1 if failed else 0
 
         window, window_quiet, _ = run_passes(mock, page, tmp, "window", (), "0.0001",
                                              args.passes, args.smaps)
