@@ -30,29 +30,44 @@ bool FilePassPort::FileStamp::operator==(const FileStamp& other) const {
            SameTime(modified, other.modified) && SameTime(changed, other.changed);
 }
 
-update::PassInputs FilePassPort::ReadInputs(settings::SettingSet wanted) {
-    std::lock_guard<std::mutex> lock(mutex_);
+const FilePassPort::Snapshot& FilePassPort::Current() {
     const std::optional<FileStamp> stamp = StampOf(settingsPath_);
-    bool fileRead = true;
-    if (!stamp || !readStamp_ || !(*stamp == *readStamp_)) {
-        readStamp_.reset();
-        std::timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath_);
-        readValues_ = settings::ReadSettingValues(file.document);
-        fileRead = file.status == settings::SettingsFile::Status::kRead;
-        // The stamp was taken before the read: a change during it shows later.
-        if (fileRead && stamp && stamp->changed.tv_sec + kSettledSeconds <= now.tv_sec) {
-            readStamp_ = stamp;
+    if (stamp && lastStamp_ && *stamp == *lastStamp_) return last_;
+    lastStamp_.reset();
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    last_.file = settings::ReadSettingsFile(settingsPath_);
+    last_.values = settings::ReadSettingValues(last_.file.document);
+    // The stamp was taken before the read: a change during it shows later.
+    if (last_.file.status == settings::SettingsFile::Status::kRead && stamp &&
+        stamp->changed.tv_sec + kSettledSeconds <= now.tv_sec) {
+        lastStamp_ = stamp;
+    }
+    return last_;
+}
+
+update::PassInputs FilePassPort::ReadInputs(settings::SettingSet wanted) {
+    update::PassInputs inputs;
+    std::optional<text::Text> interval;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Snapshot& now = Current();
+        // A file that is gone or too large says nothing about the interval.
+        if (now.file.status == settings::SettingsFile::Status::kRead) {
+            interval = now.values[settings::SettingId::kInterval];
+        }
+        for (const settings::Setting& setting : settings::SettingsTable()) {
+            if (wanted.Holds(setting.id)) inputs[setting.id] = now.values[setting.id];
         }
     }
-    // A file that is gone or too large says nothing about the interval.
-    if (fileRead && intervalRead_) intervalRead_(readValues_[settings::SettingId::kInterval]);
-    update::PassInputs inputs;
-    for (const settings::Setting& setting : settings::SettingsTable()) {
-        if (wanted.Holds(setting.id)) inputs[setting.id] = readValues_[setting.id];
-    }
+    if (interval && intervalRead_) intervalRead_(*interval);
     return inputs;
+}
+
+settings::SettingsFile FilePassPort::ReadSettingsFile(const std::string& path) {
+    if (path != settingsPath_) return settings::ReadSettingsFile(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Current().file;
 }
 
 void FilePassPort::PrependToLog(const text::Text& entry) { EchoLogEntry(entry); }

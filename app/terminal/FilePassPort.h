@@ -5,8 +5,8 @@
 // the program runs counts from its next pass; the log's entries go to
 // standard output only, nothing of them is kept.
 //
-// A pass reads its inputs more than once; a file that has not changed since
-// the last read is not read and parsed again. "Not changed" is told by its
+// A pass reads its inputs and the file itself more than once; a file that
+// has not changed since the last read is not read and parsed again. "Not changed" is told by its
 // identity, size and change times, and trusted only for a file last changed
 // a while before it was read: within one tick of the file system's clock, a
 // second change of the same length would leave all of them as they were.
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/IniFile.h"
 #include "settings/SettingsTable.h"
 #include "text/TextCodec.h"
 #include "update/PassPorts.h"
@@ -44,6 +45,10 @@ public:
     // waiting for the reader: see EchoLogEntry).
     void PrependToLog(const text::Text& entry) override;
 
+    // The settings file as the last read found it, read again when it has
+    // changed since (any other path is read as it is).
+    [[nodiscard]] settings::SettingsFile ReadSettingsFile(const std::string& path) override;
+
     // What tells one version of the file from another (stat's view of it).
     struct FileStamp {
         dev_t device = 0;
@@ -54,13 +59,20 @@ public:
     };
 
 private:
+    struct Snapshot {
+        settings::SettingsFile file;
+        settings::SettingValues values;
+    };
+    // The file as it is now; with mutex_ held.
+    const Snapshot& Current();
+
     std::string settingsPath_;
     std::function<void(const text::Text&)> intervalRead_;
     std::mutex mutex_;
-    // The values of the last read of a file that may be trusted to show a
-    // change in its stamp.
-    std::optional<FileStamp> readStamp_;
-    settings::SettingValues readValues_;
+    Snapshot last_;
+    // The stamp of the file last_ was read from, when it may be trusted to
+    // show a change.
+    std::optional<FileStamp> lastStamp_;
 };
 
 }  // namespace corvane::app
