@@ -96,6 +96,15 @@ TEST(StatusFileTest, WrittenForItsOwnerAndReadBack) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadStatusFile(path), status);
+
+    // A shorter status over it: nothing of the longer one is left.
+    Status shorter = status;
+    shorter.records.pop_back();
+    shorter.records[0].reason = "";
+    ASSERT_TRUE(WriteStatusFile(path, shorter));
+    EXPECT_EQ(ReadStatusFile(path), shorter);
+    // What a writer killed before cutting the file leaves: the same status.
+    EXPECT_EQ(ParseStatusFile(StatusFileContent(status) + std::string(300, '\n')), status);
 }
 
 TEST(StatusJsonTest, SchemaWithNullsAndEscapes) {
