@@ -26,6 +26,8 @@ Run after building (see README.md):
     CORVANE_DIST_DIR=dist CORVANE_SOURCE_DIR=. CORVANE_TEST_TLS_DIR=build/test-tls \
     python3.11 bench/update/bench_fronts.py
 
+With --headless-only, only 1 and 2 run (about half a minute).
+
 Exits 1 when a target is missed: without a window <= 45 MB resident after
 1,000 passes and <= 0.5 ms CPU per quiet pass (both intervals); the window
 <= 65 MB after 1,000 passes; --once <= 1.2 x the plain script's wall time
