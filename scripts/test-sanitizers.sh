@@ -70,7 +70,11 @@ if [[ $MODE == address ]]; then
     export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
-    TESTS=(update_tests update_io_tests update_module_tests app_tests app_terminal_tests http_tests)
+    TESTS=(sync_tests update_tests update_io_tests update_module_tests http_tests notify_tests
+        pybridge_lifecycle_tests app_terminal_tests app_window_tests app_tests)
+    # app_tests starts the whole program, which loads velmora; the planted
+    # races are run after the tests.
+    EXTRA_TARGETS=(velmora velmora_sdk corvane_test_tls tsan_planted_races)
     export TSAN_OPTIONS="suppressions=$SUPPRESSIONS/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 fi
 
@@ -85,6 +89,24 @@ for test in "${TESTS[@]}"; do
     fi
     "$path" "${only[@]}" "$@" || status=1
 done
+
+if [[ $MODE == thread ]]; then
+    # Races of ours planted where our code meets Qt: TSan must report each
+    # (its exit code) with the suppressions above, or they would hide ours
+    # too; the same hand-off done right must run clean.
+    planted="$(find "$BUILD_DIR" -name tsan_planted_races -type f -perm -u+x | head -n 1)"
+    for race in queued qthread handed-off; do
+        expected=66
+        [[ $race == handed-off ]] && expected=0
+        echo "== planted race: $race (expecting exit $expected)"
+        result=0
+        "$planted" "$race" || result=$?
+        if [[ $result -ne $expected ]]; then
+            echo "planted race '$race' ended with $result, not $expected" >&2
+            status=1
+        fi
+    done
+fi
 
 if [[ $MODE == address ]]; then
     # velmora's pytests (CTest's velmora.*) with the module of this build,
