@@ -72,7 +72,7 @@ public:
 
 private:
     F f_;
-    [[no_unique_address]] HandOff point_;
+    HandOff point_;  // a byte of its own: no other meeting point shares its address
 };
 
 }  // namespace corvane::sync
