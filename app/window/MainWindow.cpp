@@ -32,6 +32,7 @@
 #include "settings/FieldChecks.h"
 #include "settings/FieldText.h"
 #include "settings/Records.h"
+#include "sync/HandOff.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::app {
@@ -543,11 +544,24 @@ template <typename F>
 auto MainWindow::OnWindowThread(F&& f) -> decltype(f()) {
     using R = decltype(f());
     if (QThread::currentThread() == thread()) return f();
+    // The caller waits, so `f` and the result stay on its stack; `back` tells
+    // ThreadSanitizer that the caller reads what the window's thread did.
+    sync::HandOff back;
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(this, sync::HandedOff([&f, &back] {
+                                      f();
+                                      back.Release();
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        back.Acquire();
     } else {
         R result{};
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection, &result);
+        QMetaObject::invokeMethod(this, sync::HandedOff([&f, &back, &result] {
+                                      result = f();
+                                      back.Release();
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        back.Acquire();
         return result;
     }
 }
