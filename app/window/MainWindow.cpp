@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "app/RunLog.h"
+#include "app/window/LogDocumentLayout.h"
 #include "app/window/ProgramIcon.h"
 #include "app/window/QtText.h"
 #include "settings/FieldChecks.h"
@@ -233,6 +234,9 @@ void MainWindow::BuildLogPage(QWidget* page) {
     layout->addLayout(top);
 
     log_ = Add(new QPlainTextEdit(page), control::kLog);
+    auto* logDocument = new QTextDocument(log_);
+    logDocument->setDocumentLayout(new LogDocumentLayout(logDocument));
+    log_->setDocument(logDocument);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
     log_->setUndoRedoEnabled(false);
@@ -671,6 +675,12 @@ void MainWindow::PutWaitingEntriesInFront() {
     QTextBlock below = document->findBlock(position);
     below.setUserState(oldFirstState);
     below.setVisible(oldFirstVisible);
+    // Only a newest line being rewritten keeps its glyphs (see
+    // RewriteNewestEntry); the split leaves the old one's layout in either half.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        block.layout()->setCacheEnabled(false);
+        if (block == below) break;
+    }
     if (failuresOnly_) ShowBlocksOf(0, position + below.length());
     for (const QString& text : shown) {
         frontEntries_.push_front(static_cast<int>(text.size()));
@@ -692,10 +702,18 @@ void MainWindow::RewriteNewestEntry(const QString& line) {
     // The entry's one line, without the line end that keeps the next apart.
     const int oldLength = frontEntries_.front();
     const int newLength = static_cast<int>(line.size());
+    QTextDocument* document = Log()->document();
+    // The line is rewritten at every quiet pass: its shaped glyphs are kept
+    // for the repaint that follows, in place of shaping it a second time.
+    document->firstBlock().layout()->setCacheEnabled(true);
     writingLog_ = true;
-    QTextCursor cursor(Log()->document());
+    QTextCursor cursor(document);
+    // Inside an edit block the cursor does not lay the line out again to
+    // find its own column; nothing here moves by column.
+    cursor.beginEditBlock();
     cursor.setPosition(oldLength - 1, QTextCursor::KeepAnchor);
     cursor.insertText(line.left(newLength - 1));
+    cursor.endEditBlock();
     writingLog_ = false;
     frontEntries_.front() = newLength;
     frontLength_ += newLength - oldLength;
