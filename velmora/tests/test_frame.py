@@ -159,6 +159,36 @@ def test_imports_with_only_the_programs_search_path(packages_dir, tmp_path):
     assert result.stdout.split() == ["aliyunsdkcore.client", "AcsClient", "DescribeDomainRecords"]
 
 
+def test_key_pair_signing_loads_only_when_used(packages_dir, tmp_path):
+    # The SDK's RSA key-pair signing pulls in the cryptography package; the
+    # module signs with an AccessKey pair and never needs it, but whoever
+    # uses it finds it whole.
+    result = _run_isolated("""
+        import sys
+        import velmora
+        velmora.AliAccessKey("id", "secret", "cn-hangzhou")
+        print(any(m == "cryptography" or m.startswith("cryptography.") for m in sys.modules))
+        from aliyunsdkcore.auth.algorithm import sha_hmac256
+        from aliyunsdkcore.auth.signers import rsa_key_pair_signer
+        print(sha_hmac256.get_signer_name(), rsa_key_pair_signer.sha_hmac256 is sha_hmac256)
+        print("cryptography" in sys.modules, callable(sha_hmac256.load_der_private_key))
+    """, _profiles_path(packages_dir), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["False", "SHA256withRSA", "True", "True", "True"]
+
+
+def test_key_pair_signing_imported_first_stays_as_it_is(packages_dir, tmp_path):
+    result = _run_isolated("""
+        import sys
+        from aliyunsdkcore.auth.algorithm import sha_hmac256
+        import velmora
+        print(sys.modules["aliyunsdkcore.auth.algorithm.sha_hmac256"] is sha_hmac256,
+              "cryptography" in sys.modules, type(sha_hmac256).__name__)
+    """, _profiles_path(packages_dir), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True", "module"]
+
+
 def _packages_without(packages_dir: str, target, *left_out: str) -> str:
     target.mkdir()
     for entry in os.listdir(packages_dir):
