@@ -17,5 +17,5 @@ apt-get install -y -q --no-install-recommends \
     python3.11 python3.11-dev libpython3.11 python3-pip python3-pytest \
     libmnl-dev libmnl0 iproute2 procps \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
-    fonts-noto-cjk systemd dbus-daemon \
+    fonts-wqy-microhei fonts-noto-cjk systemd dbus-daemon \
     desktop-file-utils python3-seccomp

@@ -8,15 +8,18 @@
 #       app_tests, then velmora's pytests with the module built the same way
 #       (folder build-asan).
 #   scripts/test-sanitizers.sh thread [gtest options...]
-#       ThreadSanitizer over the tests of the threaded parts: update, app and
-#       http (folder build-tsan).
+#       ThreadSanitizer over the tests of the threaded parts: sync, update,
+#       http, notify, the Python host, both fronts and app_tests with the
+#       program it starts; then the races planted in tests/planted_races,
+#       each of which must be reported (folder build-tsan).
 #
-# Each GoogleTest program runs whole, once; further options go to each.
+# Each GoogleTest program runs whole, once (in the thread run, the suites
+# that start a child through QProcess apart); further options go to each.
 #
 # CORVANE_SANITIZER_BUILD_DIR names another build folder. Findings inside Qt
 # or the Python runtime, which are built without the sanitizers, are
 # suppressed by the files in scripts/sanitizers/, each with its reason;
-# nothing of ours is.
+# nothing of ours is, which the planted races check for ThreadSanitizer.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MODE="${1:-address}"
@@ -51,6 +54,7 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANE_DIST_DIR="$BUILD_DIR/dist" "${LAUNCHER[@]}"
 
 EXTRA_TARGETS=()
+declare -A APART=()
 if [[ $MODE == address ]]; then
     # The GoogleTest programs below the window, and the whole program as
     # app_tests starts it (single instance; its children run with the
@@ -70,7 +74,19 @@ if [[ $MODE == address ]]; then
     export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else
-    TESTS=(update_tests update_io_tests update_module_tests app_tests app_terminal_tests http_tests)
+    TESTS=(sync_tests update_tests update_io_tests update_module_tests http_tests notify_tests
+        pybridge_lifecycle_tests app_terminal_tests app_window_tests app_tests)
+    # The suites that start a child through QProcess run in a process of
+    # their own, after the rest of their program. Qt starts a child with
+    # clone(CLONE_VM | CLONE_VFORK), and TSan's runtime records that start
+    # as a fork inside the memory the child shares with the parent: from
+    # then on races in the parent process go unreported (and a thread it
+    # starts ends it, "starting new threads after multi-threaded fork"). The
+    # children, the program under test among them, are checked in full.
+    APART=([app_tests]='SingleInstanceProcessTest.*' [app_window_tests]='DesktopNotifierTest.*')
+    # app_tests starts the whole program, which loads velmora; the planted
+    # races are run after the tests.
+    EXTRA_TARGETS=(velmora velmora_sdk corvane_test_tls tsan_planted_races)
     export TSAN_OPTIONS="suppressions=$SUPPRESSIONS/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
 fi
 
@@ -83,8 +99,32 @@ for test in "${TESTS[@]}"; do
     if [[ $MODE == address && $test == app_tests ]]; then
         only=(--gtest_filter='-ApplicationTest.*')
     fi
+    if [[ -n ${APART[$test]:-} ]]; then
+        "$path" --gtest_filter="-${APART[$test]}" "$@" || status=1
+        echo "== $test: ${APART[$test]}"
+        "$path" --gtest_filter="${APART[$test]}" "$@" || status=1
+        continue
+    fi
     "$path" "${only[@]}" "$@" || status=1
 done
+
+if [[ $MODE == thread ]]; then
+    # Races of ours planted where our code meets Qt: TSan must report each
+    # (its exit code) with the suppressions above, or they would hide ours
+    # too; the same hand-off done right must run clean.
+    planted="$(find "$BUILD_DIR" -name tsan_planted_races -type f -perm -u+x | head -n 1)"
+    for race in queued qthread handed-off; do
+        expected=66
+        [[ $race == handed-off ]] && expected=0
+        echo "== planted race: $race (expecting exit $expected)"
+        result=0
+        "$planted" "$race" || result=$?
+        if [[ $result -ne $expected ]]; then
+            echo "planted race '$race' ended with $result, not $expected" >&2
+            status=1
+        fi
+    done
+fi
 
 if [[ $MODE == address ]]; then
     # velmora's pytests (CTest's velmora.*) with the module of this build,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::text {
@@ -125,6 +126,19 @@ std::string Encode(std::u32string_view in, const char* to, size_t unitSize) {
     return out;
 }
 
+// ASCII has the same code units in every encoding here, and is most of what
+// the program converts (addresses, times, names): such a text skips iconv.
+template <typename CharT>
+bool IsAscii(std::basic_string_view<CharT> in) {
+    return std::all_of(in.begin(), in.end(),
+                       [](CharT c) { return static_cast<std::make_unsigned_t<CharT>>(c) < 0x80; });
+}
+
+template <typename To, typename From>
+std::basic_string<To> CopyAscii(std::basic_string_view<From> in) {
+    return std::basic_string<To>(in.begin(), in.end());
+}
+
 constexpr const char* kGbk = "CP936";
 constexpr const char* kUtf8 = "UTF-8";
 constexpr const char* kUtf16 = "UTF-16LE";
@@ -144,34 +158,46 @@ std::basic_string<CharT> EncodeUnits(std::u32string_view in, const char* to) {
 
 }  // namespace
 
-Text Utf8ToGbk(std::string_view utf8) { return Encode(Decode(utf8, kUtf8), kGbk, 1); }
+Text Utf8ToGbk(std::string_view utf8) {
+    if (IsAscii(utf8)) return Text(utf8);
+    return Encode(Decode(utf8, kUtf8), kGbk, 1);
+}
 
-std::string GbkToUtf8(std::string_view gbk) { return Encode(Decode(gbk, kGbk), kUtf8, 1); }
+std::string GbkToUtf8(std::string_view gbk) {
+    if (IsAscii(gbk)) return std::string(gbk);
+    return Encode(Decode(gbk, kGbk), kUtf8, 1);
+}
 
 std::u16string GbkToUtf16(std::string_view gbk) {
+    if (IsAscii(gbk)) return CopyAscii<char16_t>(gbk);
     return EncodeUnits<char16_t>(Decode(gbk, kGbk), kUtf16);
 }
 
 Text Utf16ToGbk(std::u16string_view utf16) {
+    if (IsAscii(utf16)) return CopyAscii<char>(utf16);
     return Encode(
         DecodeUnits(utf16.data(), utf16.size() * sizeof(char16_t), kUtf16, sizeof(char16_t)), kGbk,
         1);
 }
 
 std::wstring GbkToWide(std::string_view gbk) {
+    if (IsAscii(gbk)) return CopyAscii<wchar_t>(gbk);
     return EncodeUnits<wchar_t>(Decode(gbk, kGbk), kWide);
 }
 
 Text WideToGbk(std::wstring_view wide) {
+    if (IsAscii(wide)) return CopyAscii<char>(wide);
     return Encode(DecodeUnits(wide.data(), wide.size() * sizeof(wchar_t), kWide, sizeof(wchar_t)),
                   kGbk, 1);
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
+    if (IsAscii(utf8)) return CopyAscii<char16_t>(utf8);
     return EncodeUnits<char16_t>(Decode(utf8, kUtf8), kUtf16);
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
+    if (IsAscii(utf16)) return CopyAscii<char>(utf16);
     return Encode(
         DecodeUnits(utf16.data(), utf16.size() * sizeof(char16_t), kUtf16, sizeof(char16_t)), kUtf8,
         1);
@@ -193,12 +219,12 @@ bool DecodesCleanly(std::string_view in, const char* from) {
 }
 }  // namespace
 
-bool IsValidUtf8(std::string_view utf8) { return DecodesCleanly(utf8, kUtf8); }
+bool IsValidUtf8(std::string_view utf8) { return IsAscii(utf8) || DecodesCleanly(utf8, kUtf8); }
 
 Text SystemTextToText(std::string_view systemText) {
     return IsValidUtf8(systemText) ? Utf8ToGbk(systemText) : Text(systemText);
 }
 
-bool IsValidGbk(std::string_view gbk) { return DecodesCleanly(gbk, kGbk); }
+bool IsValidGbk(std::string_view gbk) { return IsAscii(gbk) || DecodesCleanly(gbk, kGbk); }
 
 }  // namespace corvane::text

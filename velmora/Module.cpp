@@ -27,13 +27,15 @@
 // Initialisation is in two phases: PyInit_velmora hands the interpreter the
 // definition (kModule), which creates the module with its zeroed state; the
 // exec slot (Exec) makes the state's texts, then runs the imports and binds the
-// functions in the order above. Each module object has a state of its own
+// functions in the order above. During the imports, SDK modules the module
+// never uses load at their first use (DeferredImports.h). Each module object has a state of its own
 // (ModuleState: the interned texts, the kept client and the transport's
 // classes), released with it.
 
 #include <array>
 #include <cstddef>
 
+#include "velmora/DeferredImports.h"
 #include "velmora/ModuleState.h"
 #include "velmora/ModuleTable.h"
 #include "velmora/Ref.h"
@@ -128,11 +130,14 @@ int Exec(PyObject* module) {
         return -1;
     }
     if (!MakeTexts(state->texts)) return -1;
-    for (const Import& import : kImports) {
-        const bool imported = import.from == nullptr
-                                  ? ImportModule(module, import.name, import.line)
-                                  : ImportFrom(module, import.from, import.name, import.line);
-        if (!imported) return -1;
+    {
+        const DeferredImports deferred;
+        for (const Import& import : kImports) {
+            const bool imported = import.from == nullptr
+                                      ? ImportModule(module, import.name, import.line)
+                                      : ImportFrom(module, import.from, import.name, import.line);
+            if (!imported) return -1;
+        }
     }
     if (!GiveClientsADefaultSession(module, state->texts)) return -1;
     Ref name(PyModule_GetNameObject(module));

@@ -27,21 +27,26 @@
 #include <utility>
 
 #include "app/RunLog.h"
+#include "app/window/LogDocumentLayout.h"
 #include "app/window/ProgramIcon.h"
 #include "app/window/QtText.h"
 #include "settings/FieldChecks.h"
 #include "settings/FieldText.h"
 #include "settings/Records.h"
+#include "sync/HandOff.h"
 #include "update/UpdatePass.h"
 
 namespace corvane::app {
 namespace {
 
 // Fonts that render Chinese stand in for the designed ones where those are
-// not installed.
-const QStringList kChineseFallback = {QStringLiteral("Noto Sans CJK SC"),
-                                      QStringLiteral("Noto Sans CJK"),
-                                      QStringLiteral("WenQuanYi Micro Hei")};
+// not installed. WenQuanYi Micro Hei comes first: each of its characters'
+// outlines lies in one place, so the window keeps in memory only the pages
+// of the characters it lays out (3.2 MB, where Noto Sans CJK's compact
+// outlines kept 5.8 MB of its file resident).
+const QStringList kChineseFallback = {QStringLiteral("WenQuanYi Micro Hei"),
+                                      QStringLiteral("Noto Sans CJK SC"),
+                                      QStringLiteral("Noto Sans CJK")};
 
 QFont FontOf(const QString& family, int pixelSize) {
     QFont font;
@@ -160,7 +165,7 @@ T* MainWindow::Add(T* w, const char16_t* name) {
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Corvane"));
     setWindowIcon(ProgramIcon());
-    setFont(FontOf(QStringLiteral("Noto Sans CJK SC"), 12));
+    setFont(FontOf(QStringLiteral("WenQuanYi Micro Hei"), 12));
 
     tabs_ = Add(new TabControl(this), control::kTabs);
     auto* outer = new QVBoxLayout(this);
@@ -233,6 +238,9 @@ void MainWindow::BuildLogPage(QWidget* page) {
     layout->addLayout(top);
 
     log_ = Add(new QPlainTextEdit(page), control::kLog);
+    auto* logDocument = new QTextDocument(log_);
+    logDocument->setDocumentLayout(new LogDocumentLayout(logDocument));
+    log_->setDocument(logDocument);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setFont(FontOf(QStringLiteral("微软雅黑 Light"), 12));
     log_->setUndoRedoEnabled(false);
@@ -543,11 +551,24 @@ template <typename F>
 auto MainWindow::OnWindowThread(F&& f) -> decltype(f()) {
     using R = decltype(f());
     if (QThread::currentThread() == thread()) return f();
+    // The caller waits, so `f` and the result stay on its stack; `back` tells
+    // ThreadSanitizer that the caller reads what the window's thread did.
+    sync::HandOff back;
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(this, sync::HandedOff([&f, &back] {
+                                      f();
+                                      back.Release();
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        back.Acquire();
     } else {
         R result{};
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection, &result);
+        QMetaObject::invokeMethod(this, sync::HandedOff([&f, &back, &result] {
+                                      result = f();
+                                      back.Release();
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        back.Acquire();
         return result;
     }
 }
@@ -671,6 +692,12 @@ void MainWindow::PutWaitingEntriesInFront() {
     QTextBlock below = document->findBlock(position);
     below.setUserState(oldFirstState);
     below.setVisible(oldFirstVisible);
+    // Only a newest line being rewritten keeps its glyphs (see
+    // RewriteNewestEntry); the split leaves the old one's layout in either half.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        block.layout()->setCacheEnabled(false);
+        if (block == below) break;
+    }
     if (failuresOnly_) ShowBlocksOf(0, position + below.length());
     for (const QString& text : shown) {
         frontEntries_.push_front(static_cast<int>(text.size()));
@@ -692,10 +719,18 @@ void MainWindow::RewriteNewestEntry(const QString& line) {
     // The entry's one line, without the line end that keeps the next apart.
     const int oldLength = frontEntries_.front();
     const int newLength = static_cast<int>(line.size());
+    QTextDocument* document = Log()->document();
+    // The line is rewritten at every quiet pass: its shaped glyphs are kept
+    // for the repaint that follows, in place of shaping it a second time.
+    document->firstBlock().layout()->setCacheEnabled(true);
     writingLog_ = true;
-    QTextCursor cursor(Log()->document());
+    QTextCursor cursor(document);
+    // Inside an edit block the cursor does not lay the line out again to
+    // find its own column; nothing here moves by column.
+    cursor.beginEditBlock();
     cursor.setPosition(oldLength - 1, QTextCursor::KeepAnchor);
     cursor.insertText(line.left(newLength - 1));
+    cursor.endEditBlock();
     writingLog_ = false;
     frontEntries_.front() = newLength;
     frontLength_ += newLength - oldLength;

@@ -13,6 +13,7 @@
 #include "app/window/PythonErrorBox.h"
 #include "app/window/SettingsOperations.h"
 #include "status/Status.h"
+#include "sync/HandOff.h"
 
 namespace corvane::app {
 namespace {
@@ -40,7 +41,7 @@ void WindowFront::PassEnded(const status::Status& status,
 }
 
 void WindowFront::Post(std::function<void()> task) {
-    QMetaObject::invokeMethod(&window_, std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&window_, sync::HandedOff(std::move(task)), Qt::QueuedConnection);
 }
 
 int WindowFront::Run() { return QApplication::exec(); }

@@ -88,3 +88,31 @@ TEST(TextCodecTest, LargeTextConvertsWhole) {
 }
 
 }  // namespace
+
+// ASCII takes a short way past iconv; the first code unit above it must not.
+TEST(TextCodecTest, AsciiIsTheSameInEveryFormAndNothingAboveItIs) {
+    std::string ascii;
+    for (int c = 0; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+    const std::u16string ascii16(ascii.begin(), ascii.end());
+    const std::wstring asciiWide(ascii.begin(), ascii.end());
+    EXPECT_EQ(Utf8ToGbk(ascii), ascii);
+    EXPECT_EQ(GbkToUtf8(ascii), ascii);
+    EXPECT_EQ(GbkToUtf16(ascii), ascii16);
+    EXPECT_EQ(Utf16ToGbk(ascii16), ascii);
+    EXPECT_EQ(GbkToWide(ascii), asciiWide);
+    EXPECT_EQ(WideToGbk(asciiWide), ascii);
+    EXPECT_EQ(Utf8ToUtf16(ascii), ascii16);
+    EXPECT_EQ(Utf16ToUtf8(ascii16), ascii);
+    EXPECT_TRUE(IsValidUtf8(ascii));
+    EXPECT_TRUE(IsValidGbk(ascii));
+
+    // U+0080 has no GBK form; a lone 0x80 byte is no UTF-8.
+    EXPECT_EQ(Utf16ToGbk(u"a\u0080"), "a?");
+    EXPECT_EQ(WideToGbk(L"a\u0080"), "a?");
+    EXPECT_EQ(Utf8ToGbk("a\x80"), "a?");
+    EXPECT_EQ(Utf8ToUtf16("a\x80"), u"a?");
+    EXPECT_FALSE(IsValidUtf8("a\x80"));
+    EXPECT_EQ(Utf16ToUtf8(u"a\u0080"), "a\xC2\x80");
+    EXPECT_NE(GbkToUtf16("a\x80"), u"a\u0080");
+    EXPECT_NE(GbkToUtf8("a\x80"), "a\x80");
+}

@@ -159,6 +159,43 @@ def test_imports_with_only_the_programs_search_path(packages_dir, tmp_path):
     assert result.stdout.split() == ["aliyunsdkcore.client", "AcsClient", "DescribeDomainRecords"]
 
 
+def test_sdk_parts_the_module_never_uses_load_only_when_used(packages_dir, tmp_path):
+    # RSA key-pair signing pulls in the cryptography package, and the encoding
+    # guesser its frequency tables; the module signs with an AccessKey pair and
+    # reads answers as bytes, but whoever uses either finds it whole.
+    result = _run_isolated("""
+        import sys
+        import velmora
+        velmora.AliAccessKey("id", "secret", "cn-hangzhou")
+        def loaded(name):
+            return any(m == name or m.startswith(name + ".") for m in sys.modules)
+        chardet = "aliyunsdkcore.vendored.requests.packages.chardet"
+        print(loaded("cryptography"), loaded(chardet + ".universaldetector"))
+        print(any(type(f).__name__ == "module" for f in sys.meta_path))
+        from aliyunsdkcore.auth.algorithm import sha_hmac256
+        from aliyunsdkcore.auth.signers import rsa_key_pair_signer
+        print(sha_hmac256.get_signer_name(), rsa_key_pair_signer.sha_hmac256 is sha_hmac256)
+        print(loaded("cryptography"), callable(sha_hmac256.load_der_private_key))
+        from aliyunsdkcore.vendored.requests import compat
+        print(compat.chardet.detect("中文".encode("utf-8") * 20)["encoding"])
+    """, _profiles_path(packages_dir), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["False", "False", "False", "SHA256withRSA", "True", "True",
+                                     "True", "utf-8"]
+
+
+def test_key_pair_signing_imported_first_stays_as_it_is(packages_dir, tmp_path):
+    result = _run_isolated("""
+        import sys
+        from aliyunsdkcore.auth.algorithm import sha_hmac256
+        import velmora
+        print(sys.modules["aliyunsdkcore.auth.algorithm.sha_hmac256"] is sha_hmac256,
+              "cryptography" in sys.modules, type(sha_hmac256).__name__)
+    """, _profiles_path(packages_dir), str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True", "module"]
+
+
 def _packages_without(packages_dir: str, target, *left_out: str) -> str:
     target.mkdir()
     for entry in os.listdir(packages_dir):

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -235,6 +236,36 @@ TEST_F(LogViewTest, AFoldedLineKeepsTheOperatorsPlaceAndTheFailureFilter) {
     window.findChild<QCheckBox*>(QStringLiteral("只看失败"))->setChecked(false);
     EXPECT_TRUE(log->document()->begin().text().endsWith(QStringLiteral("(\u00D712)")));
     EXPECT_EQ(bar->value(), 0);
+}
+
+// A quiet pass rewrites the newest line only: the lines below it keep their
+// layout, and nothing but that line is painted again.
+TEST_F(LogViewTest, RewritingTheNewestLineLeavesTheLinesBelowAlone) {
+    Passes(0, 30);
+    window.PrependToLog(Unchanged(1));
+    window.LogEntries();
+    QApplication::processEvents();
+    struct PaintedArea : QObject {
+        int height = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                height += static_cast<QPaintEvent*>(event)->region().boundingRect().height();
+            return false;
+        }
+    } painted;
+    log->viewport()->installEventFilter(&painted);
+    for (std::time_t t = 2; t < 5; ++t) {
+        window.PrependToLog(Unchanged(t));
+        window.LogEntries();
+        QApplication::processEvents();
+        const QTextBlock below = log->document()->begin().next();
+        EXPECT_GT(below.layout()->lineCount(), 0) << "at " << t;
+    }
+    log->viewport()->removeEventFilter(&painted);
+    const int lineHeight = log->fontMetrics().lineSpacing();
+    EXPECT_GT(painted.height, 0);
+    EXPECT_LE(painted.height, 3 * 2 * lineHeight);
+    EXPECT_TRUE(log->document()->begin().text().endsWith(QStringLiteral("(\u00D74)")));
 }
 
 TEST_F(LogViewTest, EntriesWaitWhileTheLogIsNotShownAndShowWithIt) {
