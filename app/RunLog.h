@@ -41,6 +41,9 @@ public:
     void PrependToLog(const text::Text& entry) override {
         port_.PrependToLog(StampLogEntry(entry, std::time(nullptr)));
     }
+    [[nodiscard]] settings::SettingsFile ReadSettingsFile(const std::string& path) override {
+        return port_.ReadSettingsFile(path);
+    }
 
 private:
     update::PassWindow& port_;

@@ -3,25 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "files/FileLock.h"
 
 namespace corvane::files {
 namespace {
-
-// How long a writer waits for another process's write to end. A write takes
-// milliseconds; only a stopped or stuck process holds the lock longer.
-constexpr auto kLockWait = std::chrono::seconds(2);
-constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
 constexpr std::string_view kTemporaryMark = ".saving-";
 
@@ -57,8 +51,8 @@ WriteResult CheckReplaceable(const std::string& target) {
     if (::lstat(target.c_str(), &st) != 0) {
         return errno == ENOENT ? WriteResult::Done() : WriteResult::FromErrno(errno);
     }
-    if (S_ISLNK(st.st_mode)) return WriteResult::Failed("the file is a symbolic link");
-    if (st.st_uid != ::geteuid()) return WriteResult::Failed("the file belongs to another user");
+    if (S_ISLNK(st.st_mode)) return WriteResult::Failed(std::string(kIsLinkReason));
+    if (st.st_uid != ::geteuid()) return WriteResult::Failed(std::string(kOtherUsersReason));
     return WriteResult::Done();
 }
 
@@ -86,20 +80,15 @@ std::string FolderOf(const std::string& path) {
 FolderLock::FolderLock(const std::string& folder)
     : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (!fd_) return;
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
-        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) {
-            // No such locks here (some network file systems).
+    switch (LockWithin(fd_.Get(), true)) {
+        case LockTaken::kLocked:
+            return;
+        case LockTaken::kUnsupported:
             fd_.Reset();
             return;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        case LockTaken::kTimedOut:
             held_ = false;
             return;
-        }
-        std::this_thread::sleep_for(kLockPoll);
     }
 }
 

@@ -34,6 +34,10 @@ struct [[nodiscard]] WriteResult {
     static WriteResult FromErrno(int error);
 };
 
+// Why a save refuses its target.
+inline constexpr std::string_view kIsLinkReason = "the file is a symbolic link";
+inline constexpr std::string_view kOtherUsersReason = "the file belongs to another user";
+
 // Serialises every read and write of a settings file within this process.
 std::mutex& SettingsFileMutex();
 

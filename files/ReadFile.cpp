@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/FileLock.h"
 #include "files/UniqueFd.h"
 
 namespace corvane::files {
@@ -40,6 +41,7 @@ FileRead ReadWholeFile(const std::string& path, std::string& content, const Read
         return FileRead::kNotRegular;
     }
     if (mode) *mode = st.st_mode;
+    if (options.waitForWriter) static_cast<void>(LockWithin(fd.Get(), false));
     content.clear();
     char buffer[65536];
     const FileRead read = Read(fd.Get(), content, options, buffer, sizeof buffer);

@@ -24,6 +24,11 @@ struct ReadOptions {
     // For a secret: every buffer on the way is wiped, and so is `content`
     // when the read does not succeed.
     bool secret = false;
+    // For a file rewritten in place (RewriteInPlace): the read waits, a
+    // bounded time, for a write under way to end. After that it reads all
+    // the same: a writer that kept the lock that long is stopped, and never
+    // stops inside its write.
+    bool waitForWriter = false;
 };
 
 // Reads the whole file at path into content. The open never waits for a

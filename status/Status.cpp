@@ -1,6 +1,7 @@
 #include "status/Status.h"
 
 #include "files/AtomicFile.h"
+#include "files/InPlaceFile.h"
 #include "files/ReadFile.h"
 #include "settings/IniDocument.h"
 #include "settings/Records.h"
@@ -44,12 +45,28 @@ std::string FamilySection(bool v4) { return v4 ? "ipv4" : "ipv6"; }
 
 std::string RecordSection(std::size_t n) { return "record" + std::to_string(n + 1); }
 
-void Put(settings::IniDocument& document, std::string_view section, std::string_view key,
-         const Text& value) {
-    // A value the file cannot hold (a NUL byte, say) is left out rather than the whole file.
-    if (!document.Set(section, key, OneLine(value)))
-        static_cast<void>(document.Set(section, key, ""));
-}
+// The file is written after every pass: its sections and lines are put
+// together directly, as an IniDocument would make them from empty.
+class StatusWriter {
+public:
+    void Section(std::string_view name) {
+        out_ += '[';
+        out_ += name;
+        out_ += "]\r\n";
+    }
+    void Put(std::string_view key, const Text& value) {
+        out_ += key;
+        out_ += '=';
+        // A value the file cannot hold (a NUL byte, say) is left out rather than the whole file.
+        const Text line = OneLine(value);
+        if (line.find('\0') == Text::npos) out_ += line;
+        out_ += "\r\n";
+    }
+    std::string Take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
 
 void AppendJsonString(std::string& out, const Text& gbk) {
     AppendJsonText(out, text::GbkToUtf8(gbk));
@@ -106,28 +123,29 @@ std::string StatusPathFor(const std::string& settingsPath) {
 }
 
 std::string StatusFileContent(const Status& status) {
-    settings::IniDocument document;
-    Put(document, kMain, "next_pass", status.nextPass);
+    StatusWriter file;
+    file.Section(kMain);
+    file.Put("next_pass", status.nextPass);
     for (const bool v4 : {true, false}) {
         const FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;
-        const std::string section = FamilySection(v4);
-        Put(document, section, "address", family.address);
-        Put(document, section, "source", family.source);
-        Put(document, section, "read_at", family.readAt);
+        file.Section(FamilySection(v4));
+        file.Put("address", family.address);
+        file.Put("source", family.source);
+        file.Put("read_at", family.readAt);
     }
     for (std::size_t n = 0; n < status.records.size(); ++n) {
         const RecordStatus& r = status.records[n];
-        const std::string section = RecordSection(n);
-        Put(document, section, "domain", r.domain);
-        Put(document, section, "host", r.host);
-        Put(document, section, "type", r.type);
-        Put(document, section, "address", r.address);
-        Put(document, section, "set_at", r.setAt);
-        Put(document, section, "checked_at", r.checkedAt);
-        Put(document, section, "result", r.result);
-        Put(document, section, "reason", r.reason);
+        file.Section(RecordSection(n));
+        file.Put("domain", r.domain);
+        file.Put("host", r.host);
+        file.Put("type", r.type);
+        file.Put("address", r.address);
+        file.Put("set_at", r.setAt);
+        file.Put("checked_at", r.checkedAt);
+        file.Put("result", r.result);
+        file.Put("reason", r.reason);
     }
-    return document.Content();
+    return file.Take();
 }
 
 Status ParseStatusFile(std::string_view content) {
@@ -153,16 +171,14 @@ Status ParseStatusFile(std::string_view content) {
 }
 
 files::WriteResult WriteStatusFile(const std::string& path, const Status& status) {
-    const files::FolderLock lock(files::FolderOf(path));
-    if (!lock.Held()) return files::WriteResult::Failed("the folder is locked by another writer");
-    return files::ReplaceFile(files::WriteTarget(path), StatusFileContent(status), 0600,
-                              files::Durability::kRenameOnly);
+    return files::RewriteInPlace(files::WriteTarget(path), StatusFileContent(status), 0600);
 }
 
 std::optional<Status> ReadStatusFile(const std::string& path) {
     std::string content;
     files::ReadOptions options;
     options.maxBytes = kMaxStatusBytes;
+    options.waitForWriter = true;
     if (files::ReadWholeFile(path, content, options) != files::FileRead::kRead) return std::nullopt;
     return ParseStatusFile(content);
 }

@@ -54,7 +54,7 @@ std::string StatusPathFor(const std::string& settingsPath);
 std::string StatusFileContent(const Status& status);
 Status ParseStatusFile(std::string_view content);
 
-// Writes the file in one replace, readable by its owner only.
+// Writes the file in place (files::RewriteInPlace), readable by its owner only.
 files::WriteResult WriteStatusFile(const std::string& path, const Status& status);
 // The status the file holds; none when there is no file (or it cannot be read).
 std::optional<Status> ReadStatusFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/IniFile.h"
 #include "settings/SettingsTable.h"
 #include "text/TextCodec.h"
 #include "update/IpFamily.h"
@@ -33,6 +34,12 @@ public:
     [[nodiscard]] virtual PassInputs ReadInputs(settings::SettingSet settings) = 0;
     // Puts `entry` in front of the run log as one step.
     virtual void PrependToLog(const Text& entry) = 0;
+    // The settings file at `path` as it is now. A front that reads its
+    // inputs from that file may answer with what it read last when the file
+    // has not changed since.
+    [[nodiscard]] virtual settings::SettingsFile ReadSettingsFile(const std::string& path) {
+        return settings::ReadSettingsFile(path);
+    }
 };
 
 // One GET of an IP page.

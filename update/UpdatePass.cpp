@@ -318,7 +318,7 @@ PassReport RunUpdatePass(PassWindow& window, AddressReader& reader, RecordSetter
     const PassInputs shown = window.ReadInputs({SettingId::kIpPage, SettingId::kDomain,
                                                 SettingId::kHost, SettingId::kRecordType,
                                                 SettingId::kIpv4Sources, SettingId::kIpv6Sources});
-    const settings::SettingsFile file = settings::ReadSettingsFile(settings.settingsPath);
+    const settings::SettingsFile file = window.ReadSettingsFile(settings.settingsPath);
     if (file.status == settings::SettingsFile::Status::kTooLarge) {
         window.PrependToLog(SettingsRefusedLogEntry(std::string(settings::kTooLargeReason)));
         pass.outcome = PassOutcome::kFailed;

@@ -26,6 +26,8 @@ Run after building (see README.md):
     CORVANE_DIST_DIR=dist CORVANE_SOURCE_DIR=. CORVANE_TEST_TLS_DIR=build/test-tls \
     python3.11 bench/update/bench_fronts.py
 
+With --headless-only, only 1 and 2 run (about half a minute).
+
 Exits 1 when a target is missed: without a window <= 45 MB resident after
 1,000 passes and <= 0.5 ms CPU per quiet pass (both intervals); the window
 <= 65 MB after 1,000 passes; --once <= 1.2 x the plain script's wall time
@@ -175,6 +177,8 @@ def main() -> int:
                         help="quiet passes at the 60 ms interval")
     parser.add_argument("--once-rounds", type=int, default=15)
     parser.add_argument("--smaps", action="store_true", help="list the largest mappings")
+    parser.add_argument("--headless-only", action="store_true",
+                        help="measure only --headless (1 and 2)")
     args = parser.parse_args()
     failed = False
 
@@ -198,6 +202,8 @@ def main() -> int:
               f"mean over {len(spaced)} (median {statistics.median(spaced) * 1000:.3f}; "
               f"target <= 0.5)")
         failed |= spaced_cpu > 0.0005
+        if args.headless_only:
+            return 1 if failed else 0
 
         window, window_quiet, _ = run_passes(mock, page, tmp, "window", (), "0.0001",
                                              args.passes, args.smaps)

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "settings/IniDocument.h"
 #include "settings/Records.h"
 #include "status/Status.h"
 #include "tests/support/TempFolder.h"
@@ -96,6 +97,72 @@ TEST(StatusFileTest, WrittenForItsOwnerAndReadBack) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadStatusFile(path), status);
+
+    // A shorter status over it: nothing of the longer one is left.
+    Status shorter = status;
+    shorter.records.pop_back();
+    shorter.records[0].reason = "";
+    ASSERT_TRUE(WriteStatusFile(path, shorter));
+    EXPECT_EQ(ReadStatusFile(path), shorter);
+    // What a writer killed before cutting the file leaves: the same status.
+    EXPECT_EQ(ParseStatusFile(StatusFileContent(status) + std::string(300, '\n')), status);
+}
+
+// The file as an IniDocument makes it, key by key from empty: what any INI
+// reader of the file (and an earlier Corvane) takes it to be.
+std::string ThroughIniDocument(const Status& status) {
+    settings::IniDocument document;
+    const auto put = [&](const std::string& section, const char* key, const Text& value) {
+        // A value on one line, as the status keeps a log entry.
+        Text line;
+        for (const char c : value) {
+            if (c == '\r' || c == '\n') {
+                if (!line.empty() && line.back() != ' ') line += ' ';
+            } else {
+                line += c;
+            }
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!document.Set(section, key, line)) static_cast<void>(document.Set(section, key, ""));
+    };
+    put("status", "next_pass", status.nextPass);
+    for (const bool v4 : {true, false}) {
+        const FamilyStatus& family = v4 ? status.ipv4 : status.ipv6;
+        const std::string section = v4 ? "ipv4" : "ipv6";
+        put(section, "address", family.address);
+        put(section, "source", family.source);
+        put(section, "read_at", family.readAt);
+    }
+    for (std::size_t n = 0; n < status.records.size(); ++n) {
+        const RecordStatus& r = status.records[n];
+        const std::string section = "record" + std::to_string(n + 1);
+        put(section, "domain", r.domain);
+        put(section, "host", r.host);
+        put(section, "type", r.type);
+        put(section, "address", r.address);
+        put(section, "set_at", r.setAt);
+        put(section, "checked_at", r.checkedAt);
+        put(section, "result", r.result);
+        put(section, "reason", r.reason);
+    }
+    return document.Content();
+}
+
+TEST(StatusFileTest, TheFileIsTheIniDocumentOfItsValues) {
+    Status full;
+    full.nextPass = "2026-12-17T10:05:00+08:00";
+    full.ipv4 = {"203.0.113.9", "http://ip.example/?a=1&b=2", "2026-12-17T10:00:00+08:00"};
+    full.ipv6 = {"2001:db8::7", "interface:lan0", "2026-12-17T10:00:00+08:00"};
+    full.records = {{"example.com", "@", "A", "203.0.113.9", "2026-12-17T10:00:00+08:00",
+                     "2026-12-17T10:00:00+08:00", "set", Gbk("解析成功 -> 域名:example.com")},
+                    {"example.com", "home", "AAAA", "", "", "2026-12-17T10:00:00+08:00", "failed",
+                     Gbk("× 获取IP失败 -> line one\r\nline two; [x] a=b")}};
+    Status nul = full;
+    nul.records[1].reason = std::string("cut\0here", 8);
+    nul.ipv4.source = " spaced ";
+    for (const Status& status : {Status{}, full, nul}) {
+        EXPECT_EQ(StatusFileContent(status), ThroughIniDocument(status));
+    }
 }
 
 TEST(StatusJsonTest, SchemaWithNullsAndEscapes) {

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/RunLog.h"
@@ -82,6 +85,47 @@ TEST_F(FilePassPortTest, EveryReadSeesTheFileAsItIsNow) {
     // The interval as each read found it, also when not asked for; a file
     // that could not be read tells none.
     EXPECT_EQ(intervals, (std::vector<text::Text>{"10", "5"}));
+}
+
+TEST_F(FilePassPortTest, ASettledFileIsReadOnceAndAnyChangeOfItIsSeen) {
+    // The inputs and the file itself, as the port gives them.
+    const auto domain = [&] {
+        const text::Text input = port.ReadInputs({SettingId::kDomain})[SettingId::kDomain];
+        const settings::SettingsFile file = port.ReadSettingsFile(ini);
+        EXPECT_EQ(file.document.Get("Config", Gbk("主域名")), input);
+        return input;
+    };
+    const auto settle = [&] {
+        const timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), old, 0), 0);
+    };
+    // Settled by the clock: its change time is now; wait it out.
+    testkit::WriteFile(ini, Gbk("[Config]\r\n主域名=example.com\r\n自动更新时间=10\r\n"));
+    settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(domain(), "example.com");
+    EXPECT_EQ(domain(), "example.com");
+    EXPECT_EQ(intervals, (std::vector<text::Text>{"10", "10"}));
+
+    // Changed in place, same length, its modification time put back: the
+    // change time still tells.
+    {
+        std::FILE* file = std::fopen(ini.c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        const std::string content = Gbk("[Config]\r\n主域名=example.org\r\n自动更新时间=10\r\n");
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+    settle();
+    EXPECT_EQ(domain(), "example.org");
+    // Replaced, or gone.
+    settings::SettingValues values = settings::ReadResolutionValues(ini);
+    values[SettingId::kDomain] = "example.net";
+    ASSERT_TRUE(settings::StoreResolutionValues(ini, values));
+    EXPECT_EQ(domain(), "example.net");
+    ASSERT_EQ(std::remove(ini.c_str()), 0);
+    EXPECT_EQ(port.ReadInputs({SettingId::kDomain}), PassInputs());
+    EXPECT_EQ(port.ReadSettingsFile(ini).status, settings::SettingsFile::Status::kMissing);
 }
 
 TEST_F(FilePassPortTest, EntriesGoToStandardOutputAsUtf8Lines) {
