@@ -229,9 +229,11 @@ std::string StatusText(const Status& status, bool running) {
                " at " + Utf8(family.readAt) + '\n';
     }
     for (const RecordStatus& r : status.records) {
-        const std::string name =
-            r.host == "@" || r.host.empty() ? Utf8(r.domain) : Utf8(r.host) + "." + Utf8(r.domain);
-        out += Utf8(r.type) + " " + name + " " +
+        const std::string name = r.domain.empty() ? std::string("(no main domain set)")
+                                 : r.host == "@" || r.host.empty()
+                                     ? Utf8(r.domain)
+                                     : Utf8(r.host) + "." + Utf8(r.domain);
+        out += (r.type.empty() ? std::string() : Utf8(r.type) + " ") + name + " " +
                (r.address.empty() ? std::string("(never set)") : Utf8(r.address)) +
                (r.setAt.empty() ? std::string() : " set " + Utf8(r.setAt)) + "; checked " +
                Utf8(r.checkedAt) + ": " + Utf8(r.result) +

@@ -23,9 +23,15 @@ QString TimeText(const text::Text& kept) {
     return when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// A record before its main domain is set (a first start) says so, rather
+// than show a bare "." for its name.
 QString RecordName(const RecordStatus& record) {
-    return QStringFromGbk(settings::FullName({record.domain, record.host, record.type, {}})) +
-           QStringLiteral(" (") + QStringFromGbk(record.type) + QChar(u')');
+    if (record.domain.empty()) return QStringLiteral("(未设置主域名)");
+    QString name =
+        QStringFromGbk(settings::FullName({record.domain, record.host, record.type, {}}));
+    if (!record.type.empty())
+        name += QStringLiteral(" (") + QStringFromGbk(record.type) + QChar(u')');
+    return name;
 }
 
 QString ResultText(const RecordStatus& record) {

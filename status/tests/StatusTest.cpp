@@ -184,5 +184,19 @@ TEST(StatusJsonTest, SchemaWithNullsAndEscapes) {
               std::string::npos);
 }
 
+TEST(StatusTextTest, EachRecordByItsNameAndOneWithoutADomainSaysSo) {
+    Status status;
+    status.records = {
+        {"example.com", "@", "A", "203.0.113.7", "", "t1", "unchanged", ""},
+        {"example.com", "www", "AAAA", "", "", "t1", "failed", "why"},
+        {"", "", "", "", "", "t1", "failed", "no domain"},
+    };
+    EXPECT_EQ(StatusText(status, false),
+              "Corvane does not run; the last status written:\n"
+              "A example.com 203.0.113.7; checked t1: unchanged\n"
+              "AAAA www.example.com (never set); checked t1: failed -> why\n"
+              "(no main domain set) (never set); checked t1: failed -> no domain\n");
+}
+
 }  // namespace
 }  // namespace corvane::status

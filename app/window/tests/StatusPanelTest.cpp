@@ -130,6 +130,16 @@ TEST_F(StatusPanelTest, ANextPassShowsItsRecordsOnly) {
     EXPECT_TRUE(Label(control::kStatusFamilies).startsWith("IPv4 203.0.113.7"));
 }
 
+TEST_F(StatusPanelTest, ARecordWithoutItsMainDomainSaysSo) {
+    panel.show();
+    Status status;
+    status.records.push_back({"", "", "", "", "", "2026-12-17T16:11:37+08:00", "failed",
+                              text::Utf8ToGbk("× 获取IP失败 -> 未设置 IP 网页")});
+    panel.ShowStatus(status);
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_TRUE(Line(0).startsWith("(未设置主域名)  失败  检查于 ")) << Line(0).toStdString();
+}
+
 TEST_F(StatusPanelTest, TheLastRunsStatusShowsUntilAPassOfThisRunEnds) {
     panel.show();
     Status kept = corvane::status::StatusAfterPass({}, MixedPass(), kPassEnd, kPassEnd + 600);
