@@ -261,19 +261,23 @@ void StatusPanel::ShowRecords(const std::vector<status::RecordStatus>& records) 
     const int rows = static_cast<int>(records.size());
     while (records_->count() > rows) delete records_->takeItem(records_->count() - 1);
     while (records_->count() < rows) records_->addItem(QString());
+    bool changed = false;
     for (int row = 0; row < rows; ++row) {
         const RecordStatus& record = records[static_cast<std::size_t>(row)];
         QListWidgetItem* item = records_->item(row);
         const QString line = RecordLine(record);
         const QString reason = QStringFromGbk(record.reason);
         const QString tip = reason.isEmpty() ? line : reason;
-        if (item->text() != line) item->setText(line);
+        if (item->text() != line) {
+            item->setText(line);
+            changed = true;
+        }
         if (item->toolTip() != tip) item->setToolTip(tip);
     }
     // A changed item asks for the list's layout on a timer of its own: laid
     // out now, the list is painted with the rest of the panel, in one repaint
     // rather than two.
-    records_->doItemsLayout();
+    if (changed) records_->doItemsLayout();
     // As high as its lines, up to kShownRecords; more scroll inside the list.
     const int shown = std::clamp(rows, 1, kShownRecords);
     const int rowHeight = records_->fontMetrics().height() + 4;
