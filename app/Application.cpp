@@ -248,6 +248,8 @@ void Application::ExitRoutine() {
             static_cast<void>(FlushLogEcho(std::chrono::milliseconds(200)));
             EndProcessNow(0);
         }
+        // What the last pass queued for the front as it ended (its log entry).
+        front_.ServePosted();
     }
     // Nothing more to tell: a send in flight is cut short.
     webhook_->Stop();

@@ -1,48 +1,14 @@
 #include "app/terminal/FilePassPort.h"
 
-#include <sys/stat.h>
-
 #include "app/RunLog.h"
 #include "settings/IniFile.h"
 #include "settings/ResolutionSettings.h"
 
 namespace corvane::app {
-namespace {
-
-// How long before a read the file must have last changed for its stamp to be
-// trusted: far more than a tick of any file system's clock.
-constexpr std::time_t kSettledSeconds = 2;
-
-std::optional<FilePassPort::FileStamp> StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FilePassPort::FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool SameTime(const std::timespec& a, const std::timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-}  // namespace
-
-bool FilePassPort::FileStamp::operator==(const FileStamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           SameTime(modified, other.modified) && SameTime(changed, other.changed);
-}
 
 const FilePassPort::Snapshot& FilePassPort::Current() {
-    const std::optional<FileStamp> stamp = StampOf(settingsPath_);
-    if (stamp && lastStamp_ && *stamp == *lastStamp_) return last_;
-    lastStamp_.reset();
-    std::timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    last_.file = settings::ReadSettingsFile(settingsPath_);
-    last_.values = settings::ReadSettingValues(last_.file.document);
-    // The stamp was taken before the read: a change during it shows later.
-    if (last_.file.status == settings::SettingsFile::Status::kRead && stamp &&
-        stamp->changed.tv_sec + kSettledSeconds <= now.tv_sec) {
-        lastStamp_ = stamp;
-    }
+    last_.file = &cache_.Read(settingsPath_);
+    if (cache_.ReadAnew()) last_.values = settings::ReadSettingValues(last_.file->document);
     return last_;
 }
 
@@ -53,7 +19,7 @@ update::PassInputs FilePassPort::ReadInputs(settings::SettingSet wanted) {
         std::lock_guard<std::mutex> lock(mutex_);
         const Snapshot& now = Current();
         // A file that is gone or too large says nothing about the interval.
-        if (now.file.status == settings::SettingsFile::Status::kRead) {
+        if (now.file->status == settings::SettingsFile::Status::kRead) {
             interval = now.values[settings::SettingId::kInterval];
         }
         for (const settings::Setting& setting : settings::SettingsTable()) {
@@ -67,7 +33,7 @@ update::PassInputs FilePassPort::ReadInputs(settings::SettingSet wanted) {
 settings::SettingsFile FilePassPort::ReadSettingsFile(const std::string& path) {
     if (path != settingsPath_) return settings::ReadSettingsFile(path);
     std::lock_guard<std::mutex> lock(mutex_);
-    return Current().file;
+    return *Current().file;
 }
 
 void FilePassPort::PrependToLog(const text::Text& entry) { EchoLogEntry(entry); }

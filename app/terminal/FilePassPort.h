@@ -6,20 +6,16 @@
 // standard output only, nothing of them is kept.
 //
 // A pass reads its inputs and the file itself more than once; a file that
-// has not changed since the last read is not read and parsed again. "Not changed" is told by its
-// identity, size and change times, and trusted only for a file last changed
-// a while before it was read: within one tick of the file system's clock, a
-// second change of the same length would leave all of them as they were.
+// has not changed since the last read is not read and parsed again
+// (settings/SettingsFileCache.h).
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "settings/IniFile.h"
+#include "settings/SettingsFileCache.h"
 #include "settings/SettingsTable.h"
 #include "text/TextCodec.h"
 #include "update/PassPorts.h"
@@ -49,18 +45,9 @@ public:
     // changed since (any other path is read as it is).
     [[nodiscard]] settings::SettingsFile ReadSettingsFile(const std::string& path) override;
 
-    // What tells one version of the file from another (stat's view of it).
-    struct FileStamp {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::timespec modified{}, changed{};
-        bool operator==(const FileStamp& other) const;
-    };
-
 private:
     struct Snapshot {
-        settings::SettingsFile file;
+        const settings::SettingsFile* file = nullptr;  // cache_'s
         settings::SettingValues values;
     };
     // The file as it is now; with mutex_ held.
@@ -69,10 +56,8 @@ private:
     std::string settingsPath_;
     std::function<void(const text::Text&)> intervalRead_;
     std::mutex mutex_;
+    settings::SettingsFileCache cache_;
     Snapshot last_;
-    // The stamp of the file last_ was read from, when it may be trusted to
-    // show a change.
-    std::optional<FileStamp> lastStamp_;
 };
 
 }  // namespace corvane::app

@@ -623,22 +623,32 @@ void MainWindow::SetFieldText(QStringView objectName, const text::Text& value) {
 }
 
 void MainWindow::PrependToLog(const text::Text& entry) {
-    OnWindowThread([this, &entry]() {
-        QString text = LogTextToControl(entry);
-        if (!text.isEmpty()) {
-            if (!waitingEntries_.empty() && IsUnchangedEntry(waitingEntries_.back().text) &&
-                IsUnchangedEntry(text)) {
-                waitingEntries_.back().text = std::move(text);
-                ++waitingEntries_.back().repeats;
-            } else {
-                waitingEntries_.push_back({std::move(text)});
-                // Only the newest can ever be shown.
-                if (waitingEntries_.size() > logEntryLimit_) waitingEntries_.pop_front();
-            }
-            if (log_->isVisible() && !logFlush_->isActive()) logFlush_->start();
+    // A pass's thread does not wait for its entry: the window takes it, with
+    // the pass's status, in one visit. Entries keep their order, and a call
+    // that waits (reading the log) comes after those queued before it.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, sync::HandedOff([this, entry] { TakeLogEntry(entry); }),
+                                  Qt::QueuedConnection);
+        return;
+    }
+    TakeLogEntry(entry);
+}
+
+void MainWindow::TakeLogEntry(const text::Text& entry) {
+    QString text = LogTextToControl(entry);
+    if (!text.isEmpty()) {
+        if (!waitingEntries_.empty() && IsUnchangedEntry(waitingEntries_.back().text) &&
+            IsUnchangedEntry(text)) {
+            waitingEntries_.back().text = std::move(text);
+            ++waitingEntries_.back().repeats;
+        } else {
+            waitingEntries_.push_back({std::move(text)});
+            // Only the newest can ever be shown.
+            if (waitingEntries_.size() > logEntryLimit_) waitingEntries_.pop_front();
         }
-        EchoLogEntry(entry);
-    });
+        if (log_->isVisible() && !logFlush_->isActive()) logFlush_->start();
+    }
+    EchoLogEntry(entry);
 }
 
 void MainWindow::PutWaitingEntriesInFront() {

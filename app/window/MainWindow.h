@@ -129,6 +129,7 @@ public:
     // stays until a clear. Unchanged entries in a row (the line of a pass
     // that found the address unchanged) show as one line, the newest, with
     // their number: "... (×N)"; standard output has every one of them.
+    // From another thread the entry is queued and the call returns at once.
     void PrependToLog(const text::Text& entry);
     void AppendToLog(const text::Text& entry);
     // The log becomes the banner alone (the click of `按钮7`), and the memory
@@ -230,6 +231,7 @@ private:
     template <typename T>
     T* Built(const char16_t* objectName) const;
     QPlainTextEdit* Log() const;
+    void TakeLogEntry(const text::Text& entry);
     void PutWaitingEntriesInFront();
     void RewriteNewestEntry(const QString& line);
     void TrimFrontEntries();

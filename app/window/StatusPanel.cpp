@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 
 #include "app/window/QtText.h"
 #include "settings/Records.h"
@@ -14,9 +17,38 @@ namespace {
 using status::FamilyStatus;
 using status::RecordStatus;
 
-// A kept time ("2026-12-17T16:11:37+08:00") as the log shows its times:
-// local, to the second; a text that is not such a time shows as it is.
+// The form the program keeps its times in ("2026-12-17T16:11:37+08:00"), as
+// local time to the second; nothing when `kept` has another form. Read with
+// the C library: a status shows a few times at every pass, and QDateTime's
+// parse and time-zone lookup cost more than the rest of the panel's text.
+std::optional<QString> KeptTimeText(const text::Text& kept) {
+    std::tm parts{};
+    int offsetHours = 0, offsetMinutes = 0, consumed = 0;
+    char sign = 0;
+    if (kept.size() != 25 ||
+        std::sscanf(kept.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &parts.tm_year,
+                    &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec,
+                    &sign, &offsetHours, &offsetMinutes, &consumed) != 9 ||
+        consumed != 25 || (sign != '+' && sign != '-')) {
+        return std::nullopt;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const long offset = (sign == '-' ? -1L : 1L) * (offsetHours * 3600L + offsetMinutes * 60L);
+    const std::time_t when = ::timegm(&parts) - offset;
+    std::tm local{};
+    char shown[24];
+    if (::localtime_r(&when, &local) == nullptr ||
+        std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(shown);
+}
+
+// A kept time as the log shows its times: local, to the second; a text that
+// is not such a time shows as it is.
 QString TimeText(const text::Text& kept) {
+    if (std::optional<QString> shown = KeptTimeText(kept)) return *std::move(shown);
     const QString s = QStringFromGbk(kept);
     const QDateTime when = QDateTime::fromString(s, Qt::ISODate);
     if (!when.isValid()) return s;
@@ -229,15 +261,23 @@ void StatusPanel::ShowRecords(const std::vector<status::RecordStatus>& records) 
     const int rows = static_cast<int>(records.size());
     while (records_->count() > rows) delete records_->takeItem(records_->count() - 1);
     while (records_->count() < rows) records_->addItem(QString());
+    bool changed = false;
     for (int row = 0; row < rows; ++row) {
         const RecordStatus& record = records[static_cast<std::size_t>(row)];
         QListWidgetItem* item = records_->item(row);
         const QString line = RecordLine(record);
         const QString reason = QStringFromGbk(record.reason);
         const QString tip = reason.isEmpty() ? line : reason;
-        if (item->text() != line) item->setText(line);
+        if (item->text() != line) {
+            item->setText(line);
+            changed = true;
+        }
         if (item->toolTip() != tip) item->setToolTip(tip);
     }
+    // A changed item asks for the list's layout on a timer of its own: laid
+    // out now, the list is painted with the rest of the panel, in one repaint
+    // rather than two.
+    if (changed) records_->doItemsLayout();
     // As high as its lines, up to kShownRecords; more scroll inside the list.
     const int shown = std::clamp(rows, 1, kShownRecords);
     const int rowHeight = records_->fontMetrics().height() + 4;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <mutex>
+
 #include "app/window/MainWindow.h"
 #include "app/window/QtText.h"
+#include "settings/SettingsFileCache.h"
 #include "settings/SettingsTable.h"
 #include "update/PassPorts.h"
 
@@ -27,8 +30,17 @@ public:
     }
     void PrependToLog(const text::Text& entry) override { window_.PrependToLog(entry); }
 
+    // The settings file (the records a pass sets), read again only when it
+    // has changed since the last read.
+    [[nodiscard]] settings::SettingsFile ReadSettingsFile(const std::string& path) override {
+        const std::lock_guard<std::mutex> lock(fileMutex_);
+        return file_.Read(path);
+    }
+
 private:
     MainWindow& window_;
+    std::mutex fileMutex_;  // passes may overlap
+    settings::SettingsFileCache file_;
 };
 
 }  // namespace corvane::app

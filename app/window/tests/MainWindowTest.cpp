@@ -294,10 +294,32 @@ TEST_F(MainWindowTest, WorkerThreadCallsAreServedByTheWindowThread) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     worker.join();
+    QCoreApplication::sendPostedEvents();  // entries queued after the last visit
     EXPECT_EQ(seen, "http://127.0.0.1/ip");
     const text::Text log = window->FieldText(QStringLiteral("编辑框1"));
     EXPECT_EQ(log.substr(0, 4), "49\r\n");
     EXPECT_EQ(log.substr(log.size() - kBanner.size()), kBanner);
+}
+
+// A pass's thread goes on while the window's thread is busy: its entries
+// wait in order for the window's next visit, and a read from that thread
+// comes after them.
+TEST_F(MainWindowTest, AWorkersEntriesNeverWaitForTheWindowThread) {
+    std::atomic<bool> returned{false};
+    text::Text readAfter;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) window->PrependToLog(std::to_string(i) + "\r\n");
+        returned = true;
+        readAfter = window->FieldText(QStringLiteral("编辑框1"));
+    });
+    // The window's thread serves nothing meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(returned);
+    while (readAfter.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(readAfter.substr(0, 9), "2\r\n1\r\n0\r\n");
 }
 
 int CountLeadingEntries(std::string& log, const std::string& entry) {
@@ -318,7 +340,7 @@ TEST_F(MainWindowTest, ClearBetweenPassEntriesIsNeverUndone) {
         }
     });
     int servedAtClear = -1;
-    while (written < 20) {
+    while (written < 20 || servedAtClear < 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (servedAtClear < 0 && written >= 10) {
             std::string log = window->FieldText(QStringLiteral("编辑框1"));
@@ -327,6 +349,7 @@ TEST_F(MainWindowTest, ClearBetweenPassEntriesIsNeverUndone) {
         }
     }
     worker.join();
+    QCoreApplication::sendPostedEvents();
     // Each entry is one whole step on the window's thread, so an entry never
     // brings back what the clear removed.
     std::string log = window->FieldText(QStringLiteral("编辑框1"));

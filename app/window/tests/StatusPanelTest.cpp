@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,28 @@ TEST_F(StatusPanelTest, ANextPassShowsItsRecordsOnly) {
     EXPECT_TRUE(Line(0).endsWith("  检查于 " + Local(kPassEnd + 60) + "  原因: 获取IP失败"));
     // The family read by the first pass stays the last one read.
     EXPECT_TRUE(Label(control::kStatusFamilies).startsWith("IPv4 203.0.113.7"));
+}
+
+// Kept times show in local time whatever offset they were kept with; a text
+// of another form shows as Qt reads it, or as it is.
+TEST_F(StatusPanelTest, KeptTimesShowInLocalTime) {
+    panel.show();
+    const char* const kept[] = {"2026-12-17T16:11:37+08:00", "2026-12-17T03:11:37-05:30",
+                                "2026-07-01T00:00:00+00:00", "2026-12-17T16:11:37Z",
+                                "2026-12-31T23:59:59+14:00", "not a time"};
+    Status status;
+    for (const char* at : kept)
+        status.records.push_back({"example.com", "@", "A", "", "", at, "unchanged", ""});
+    panel.ShowStatus(status);
+    ASSERT_TRUE(WaitForRows(static_cast<int>(std::size(kept))));
+    for (int row = 0; row < static_cast<int>(std::size(kept)); ++row) {
+        SCOPED_TRACE(kept[row]);
+        const QDateTime when = QDateTime::fromString(QString::fromLatin1(kept[row]), Qt::ISODate);
+        const QString shown =
+            when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                           : QString::fromLatin1(kept[row]);
+        EXPECT_TRUE(Line(row).endsWith("  检查于 " + shown)) << Line(row).toStdString();
+    }
 }
 
 TEST_F(StatusPanelTest, ARecordWithoutItsMainDomainSaysSo) {

@@ -1,11 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/window/MainWindow.h"
 #include "app/window/WindowPassPort.h"
+#include "settings/IniFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestApp.h"
 
 using namespace corvane;
@@ -66,6 +73,34 @@ TEST(WindowPassPortTest, EachInputComesFromItsOwnFieldAndOnlyWhenAskedFor) {
     // On the window's own thread the port reads at once.
     EXPECT_EQ(port.ReadInputs({SettingId::kAccessKeySecret})[SettingId::kAccessKeySecret],
               "stored-secret");
+}
+
+}  // namespace
+
+namespace {
+
+// The records a pass sets come from the settings file: a save made from the
+// window replaces it, and the next pass must see the new file, kept copy or not.
+TEST(WindowPassPortFileTest, TheSettingsFileIsSeenAsEachSaveLeftIt) {
+    testkit::TestApp();
+    app::MainWindow window;
+    app::WindowPassPort port(window);
+    testkit::TempFolder folder;
+    const std::string ini = folder / "velmora.ini";
+    const auto domain = [&] { return port.ReadSettingsFile(ini).document.Get("Config", "d"); };
+
+    ASSERT_TRUE(testkit::WriteFile(ini, "[Config]\r\nd=example.com\r\n"));
+    const timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ini.c_str(), old, 0), 0);
+    // Settled by the clock too, so that the second read may use the kept copy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(domain(), "example.com");
+    EXPECT_EQ(domain(), "example.com");
+
+    ASSERT_TRUE(settings::WriteItem(ini, "Config", "d", "example.org"));  // a replace, as saves do
+    EXPECT_EQ(domain(), "example.org");
+    ASSERT_EQ(std::remove(ini.c_str()), 0);
+    EXPECT_EQ(port.ReadSettingsFile(ini).status, settings::SettingsFile::Status::kMissing);
 }
 
 }  // namespace
