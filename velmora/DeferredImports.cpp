@@ -24,10 +24,10 @@ bool IsDeferred(PyObject* name) {
     return false;
 }
 
-// find_spec(fullname, path=None, target=None) of a meta path finder: the
-// spec the path finder gives, its loader wrapped in a LazyLoader, for the
-// deferred names; None (ask the next finder) for every other.
-PyObject* FindSpec(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+// find_spec(fullname, path=None, target=None) of a meta path finder: for the
+// deferred names, what the path finder finds, with its loader wrapped in a
+// LazyLoader; None (ask the next finder) for every other.
+PyObject* FindDeferred(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs < 1 || nargs > 3 || !PyUnicode_Check(args[0])) {
         PyErr_SetString(PyExc_TypeError, "find_spec(fullname, path=None, target=None)");
         return nullptr;
@@ -38,21 +38,21 @@ PyObject* FindSpec(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (!machinery) return nullptr;
     Ref path_finder(PyObject_GetAttrString(machinery.get(), "PathFinder"));
     if (!path_finder) return nullptr;
-    Ref spec(PyObject_CallMethod(path_finder.get(), "find_spec", "OO", args[0], path));
-    if (!spec || spec.get() == Py_None) return spec.release();
-    Ref loader(PyObject_GetAttrString(spec.get(), "loader"));
+    Ref found(PyObject_CallMethod(path_finder.get(), "find_spec", "OO", args[0], path));
+    if (!found || found.get() == Py_None) return found.release();
+    Ref loader(PyObject_GetAttrString(found.get(), "loader"));
     if (!loader) return nullptr;
-    if (loader.get() == Py_None) return spec.release();
+    if (loader.get() == Py_None) return found.release();
     Ref util(PyImport_ImportModule("importlib.util"));
     if (!util) return nullptr;
     Ref lazy(PyObject_CallMethod(util.get(), "LazyLoader", "O", loader.get()));
-    if (!lazy || PyObject_SetAttrString(spec.get(), "loader", lazy.get()) < 0) return nullptr;
-    return spec.release();
+    if (!lazy || PyObject_SetAttrString(found.get(), "loader", lazy.get()) < 0) return nullptr;
+    return found.release();
 }
 
-PyMethodDef kFindSpec = {
+PyMethodDef kFindDeferred = {
     .ml_name = "find_spec",
-    .ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FindSpec)),
+    .ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FindDeferred)),
     .ml_flags = METH_FASTCALL,
     .ml_doc = nullptr,
 };
@@ -61,7 +61,7 @@ PyMethodDef kFindSpec = {
 Ref MakeFinder() {
     Ref finder(PyModule_New("velmora deferred imports"));
     if (!finder) return {};
-    Ref function(PyCFunction_NewEx(&kFindSpec, nullptr, nullptr));
+    Ref function(PyCFunction_NewEx(&kFindDeferred, nullptr, nullptr));
     if (!function || PyModule_AddObjectRef(finder.get(), "find_spec", function.get()) < 0) {
         return {};
     }

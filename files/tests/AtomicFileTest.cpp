@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/AtomicFile.h"
+#include "files/tests/RefusedTargets.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
@@ -31,30 +32,7 @@ protected:
 };
 
 TEST_F(AtomicFileTest, ALinkOrAnotherUsersFileIsRefusedAndLeftAsItWas) {
-    struct Case {
-        const char* name;
-        std::function<void()> make;
-        const char* reason;
-        bool needsRoot;
-    };
-    const Case cases[] = {
-        {"link to a file",
-         [&] {
-             WriteFile(elsewhere_, "theirs\n");
-             symlink(elsewhere_.c_str(), target_.c_str());
-         },
-         "the file is a symbolic link", false},
-        // A save would create the file the link names.
-        {"dangling link", [&] { symlink(elsewhere_.c_str(), target_.c_str()); },
-         "the file is a symbolic link", false},
-        {"another user's file",
-         [&] {
-             WriteFile(target_, "theirs\n");
-             [[maybe_unused]] const int rc = chown(target_.c_str(), 65534, 65534);
-         },
-         "the file belongs to another user", true},
-    };
-    for (const Case& c : cases) {
+    for (const refusal::RefusedTarget& c : refusal::RefusedTargets(target_, elsewhere_)) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && geteuid() != 0) continue;
         c.make();

@@ -18,6 +18,7 @@
 
 #include "files/InPlaceFile.h"
 #include "files/ReadFile.h"
+#include "files/tests/RefusedTargets.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
@@ -137,37 +138,13 @@ TEST_F(InPlaceFileTest, TheFileHoldsExactlyTheNewContentWhateverItHeldBefore) {
 }
 
 TEST_F(InPlaceFileTest, ALinkOrAnotherUsersFileIsRefusedAsAReplaceRefusesIt) {
-    struct Case {
-        const char* name;
-        std::function<void()> make;
-        std::string_view reason;
-        bool needsRoot;
-    };
-    const Case cases[] = {
-        {"link to a file",
-         [&] {
-             WriteFile(elsewhere_, "theirs\n");
-             symlink(elsewhere_.c_str(), target_.c_str());
-         },
-         kIsLinkReason, false},
-        // The write would create the file the link names.
-        {"dangling link", [&] { symlink(elsewhere_.c_str(), target_.c_str()); }, kIsLinkReason,
-         false},
-        {"another user's file",
-         [&] {
-             WriteFile(target_, "theirs\n");
-             [[maybe_unused]] const int rc = chown(target_.c_str(), 65534, 65534);
-         },
-         kOtherUsersReason, true},
-        // Too long to go in place: refused all the same.
-        {"another user's long file",
-         [&] {
-             WriteFile(target_, "theirs\n" + std::string(2 * kInPlaceLimit, '\n'));
-             [[maybe_unused]] const int rc = chown(target_.c_str(), 65534, 65534);
-         },
-         kOtherUsersReason, true},
-    };
-    for (const Case& c : cases) {
+    std::vector<refusal::RefusedTarget> cases = refusal::RefusedTargets(target_, elsewhere_);
+    // Too long to go in place: refused all the same.
+    cases.push_back(refusal::RefusedTargets(target_, elsewhere_,
+                                            "theirs\n" + std::string(2 * kInPlaceLimit, '\n'))
+                        .back());
+    cases.back().name = "another user's long file";
+    for (const refusal::RefusedTarget& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && geteuid() != 0) continue;
         c.make();
