@@ -120,6 +120,25 @@ class ProgramFolder:
         return None
 
 
+# The sanitizers' options of a run of the program built with them
+# (scripts/test-sanitizers.sh): passed on to the program, each with its
+# reports sent to files in `sanitizer_reports` when a test names that folder
+# (conftest.py does, and fails the test on any file found there after it).
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+sanitizer_reports: str | None = None
+
+
+def sanitizer_env() -> dict[str, str]:
+    env = {}
+    for name in SANITIZER_OPTIONS:
+        if name in os.environ:
+            options = os.environ[name]
+            if sanitizer_reports is not None:
+                options += ":log_path=" + os.path.join(sanitizer_reports, "report")
+            env[name] = options
+    return env
+
+
 def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
     """The environment the program runs in: no display, a runtime folder of
     the test's own; `changes` set values, None removes one."""
@@ -129,6 +148,7 @@ def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
         "XDG_RUNTIME_DIR": folder.run_dir,
         "QT_QPA_PLATFORM": "offscreen",
         "LANG": "C.UTF-8",
+        **sanitizer_env(),
     }
     for name, value in changes.items():
         if value is None:
