@@ -4,9 +4,11 @@
 #
 #   scripts/test-sanitizers.sh [address] [gtest options...]
 #       AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer over
-#       the C++ tests below the windowed front and the program started by
-#       app_tests, then velmora's pytests with the module built the same way
-#       (folder build-asan).
+#       every GoogleTest program (the window's offscreen) and the program
+#       they start, then velmora's pytests with the module built the same
+#       way, then the end-to-end pytests against this build's program
+#       folder, where any report of the program fails the test (folder
+#       build-asan).
 #   scripts/test-sanitizers.sh thread [gtest options...]
 #       ThreadSanitizer over the tests of the threaded parts: sync, update,
 #       http, notify, the Python host, both fronts and app_tests with the
@@ -16,9 +18,9 @@
 # Each GoogleTest program runs whole, once (in the thread run, the suites
 # that start a child through QProcess apart); further options go to each.
 #
-# CORVANE_SANITIZER_BUILD_DIR names another build folder. Findings inside Qt
-# or the Python runtime, which are built without the sanitizers, are
-# suppressed by the files in scripts/sanitizers/, each with its reason;
+# CORVANE_SANITIZER_BUILD_DIR names another build folder. Findings inside Qt,
+# fontconfig or the Python runtime, which are built without the sanitizers,
+# are suppressed by the files in scripts/sanitizers/, each with its reason;
 # nothing of ours is, which the planted races check for ThreadSanitizer.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -139,6 +139,17 @@ def sanitizer_env() -> dict[str, str]:
     return env
 
 
+def sanitizer_runtime() -> str | None:
+    """The AddressSanitizer runtime the built program is linked with, if any."""
+    out = subprocess.run(["ldd", os.path.join(DIST, "corvane")], capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0].startswith("libasan") and len(fields) >= 3:
+            return fields[2]
+    return None
+
+
 def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
     """The environment the program runs in: no display, a runtime folder of
     the test's own; `changes` set values, None removes one."""
@@ -155,6 +166,12 @@ def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
             env.pop(name, None)
         else:
             env[name] = value
+    # The sanitizers' runtime must be the first library in the process: a
+    # library a test preloads would come before it, so it is preloaded first.
+    if "LD_PRELOAD" in env and "ASAN_OPTIONS" in env:
+        runtime = sanitizer_runtime()
+        if runtime is not None:
+            env["LD_PRELOAD"] = runtime + ":" + env["LD_PRELOAD"]
     return env
 
 
