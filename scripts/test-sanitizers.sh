@@ -56,6 +56,7 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCORVANE_DIST_DIR="$BUILD_DIR/dist" "${LAUNCHER[@]}"
 
 EXTRA_TARGETS=()
+EACH=()
 BUILD_ALL=0
 declare -A APART=()
 if [[ $MODE == address ]]; then
@@ -74,6 +75,15 @@ if [[ $MODE == address ]]; then
     export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # The runtime's own allocator keeps small objects in arenas it maps
+    # itself, which LeakSanitizer does not search for pointers: a block the
+    # runtime still holds through such an object (an SSL connection, a
+    # buffer) would read as leaked. From malloc every object is searched, and
+    # only what nothing reaches any more is reported.
+    export PYTHONMALLOC=malloc
+    # The interpreter starts once in a process, as in the program: each of
+    # these programs' tests runs in a process of its own, as under CTest.
+    EACH=(e2e_window_tests)
 else
     TESTS=(sync_tests update_tests update_io_tests update_module_tests http_tests notify_tests
         pybridge_lifecycle_tests app_terminal_tests app_window_tests app_tests)
@@ -118,6 +128,19 @@ for test in "${TESTS[@]}"; do
         "$path" --gtest_filter="-${APART[$test]}" "$@" || status=1
         echo "== $test: ${APART[$test]}"
         "$path" --gtest_filter="${APART[$test]}" "$@" || status=1
+        continue
+    fi
+    if [[ " ${EACH[*]} " == *" $test "* ]]; then
+        # --gtest_list_tests: a suite's name ("Suite."), then its tests
+        # indented by two spaces.
+        suite=""
+        while IFS= read -r line; do
+            if [[ $line =~ ^[A-Za-z_][A-Za-z0-9_/]*\.$ ]]; then
+                suite="$line"
+            elif [[ -n $suite && $line =~ ^\ \ ([^ ]+) ]]; then
+                "$path" --gtest_filter="$suite${BASH_REMATCH[1]}" "$@" </dev/null || status=1
+            fi
+        done < <("$path" --gtest_list_tests "$@")
         continue
     fi
     "$path" "$@" || status=1

@@ -136,6 +136,10 @@ def sanitizer_env() -> dict[str, str]:
             if sanitizer_reports is not None:
                 options += ":log_path=" + os.path.join(sanitizer_reports, "report")
             env[name] = options
+    # With these, the runtime allocates its objects with malloc, where
+    # LeakSanitizer looks for what they still reach.
+    if env and "PYTHONMALLOC" in os.environ:
+        env["PYTHONMALLOC"] = os.environ["PYTHONMALLOC"]
     return env
 
 
