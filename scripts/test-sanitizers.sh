@@ -71,8 +71,9 @@ if [[ $MODE == address ]]; then
     # load the module into the project's Python: everything is built.
     BUILD_ALL=1
     # The Python runtime has no frame pointers: only the slow unwinder sees
-    # through it to the frames the suppressions name.
-    export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=1"
+    # through it to the frames the suppressions name, and an import runs deep
+    # (the 30 frames kept by default can end below the import's own frame).
+    export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=100:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # The runtime's own allocator keeps small objects in arenas it maps
