@@ -16,7 +16,8 @@
 #       each of which must be reported (folder build-tsan).
 #
 # Each GoogleTest program runs whole, once (in the thread run, the suites
-# that start a child through QProcess apart); further options go to each.
+# that start a child through QProcess apart; in the address run,
+# e2e_window_tests one test to a process); further options go to each.
 #
 # CORVANE_SANITIZER_BUILD_DIR names another build folder. Findings inside Qt,
 # fontconfig or the Python runtime, which are built without the sanitizers,
