@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/ProtectionKeySource.h"
@@ -38,6 +39,18 @@ text::Text StatusNotStoredLogEntry(const std::string& reason) {
            update::CauseWithDetail(text::Utf8ToGbk("无法写入状态文件"),
                                    text::SystemTextToText(reason)) +
            "\r\n";
+}
+
+// What the webhook's last sends may take at the end: kWebhookDrainBound, or
+// less when the ending's bound would otherwise cut the log's last entries.
+std::chrono::milliseconds WebhookDrainBound() {
+    std::chrono::milliseconds bound = Application::kWebhookDrainBound;
+    if (const auto deadline = EndingDeadline()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - Application::kAfterWebhookReserve - std::chrono::steady_clock::now());
+        bound = std::clamp(left, std::chrono::milliseconds(0), bound);
+    }
+    return bound;
 }
 
 }  // namespace
@@ -251,8 +264,11 @@ void Application::ExitRoutine() {
         // What the last pass queued for the front as it ended (its log entry).
         front_.ServePosted();
     }
-    // Nothing more to tell: a send in flight is cut short.
-    webhook_->Stop();
+    // No pass can queue an event any more: those queued reach the webhook
+    // (or fail as usual) before the process ends, within what is left of
+    // the ending, and the sender's entries are logged.
+    webhook_->Drain(WebhookDrainBound());
+    front_.ServePosted();
     // No pass can run any more: a new instance may start. The process-wide
     // objects end with the run (app/ProcessObjects.h has their order).
     lock_.Release();

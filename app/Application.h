@@ -74,8 +74,15 @@ public:
     // kPassShutdownBound (one inside the SDK, which nothing can abort) is
     // given up: the process then ends at once with status 0, without
     // finalising the interpreter under it.
+    // Once no pass runs, the webhook's queued events are sent, for up to
+    // kWebhookDrainBound (or the webhook's own bound per try when shorter),
+    // yet ending kAfterWebhookReserve before the ending's bound, which the
+    // log, the lock and the interpreter's end keep; what is not sent by then
+    // is given up with a log entry.
     void ExitRoutine();
     static constexpr std::chrono::milliseconds kPassShutdownBound{3000};
+    static constexpr std::chrono::milliseconds kWebhookDrainBound{2000};
+    static constexpr std::chrono::milliseconds kAfterWebhookReserve{1000};
 
     // The update passes' scheduler (`UpdateLock`); null before LoadSettings.
     update::PassScheduler* Scheduler() const { return updateLock_.get(); }

@@ -157,6 +157,10 @@ void BeginBoundedEnding() {
     watch.changed.notify_all();
 }
 
+std::optional<std::chrono::steady_clock::time_point> EndingDeadline() {
+    return TheWatch().state.Acquire()->deadline;
+}
+
 void EndProcessNow(int status) { ::_exit(status); }
 
 void DisableCoreDumps() {

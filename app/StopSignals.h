@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace corvane::app {
 
@@ -49,6 +50,10 @@ void SetStopHandler(std::function<void()> handler);
 // process is gone kEndingBound after the first call, whatever still runs.
 // Without InstallStopSignals (in tests) it does nothing.
 void BeginBoundedEnding();
+
+// When the bound armed by BeginBoundedEnding runs out; none before it (or
+// without InstallStopSignals).
+[[nodiscard]] std::optional<std::chrono::steady_clock::time_point> EndingDeadline();
 
 // Ends the process now with `status`, skipping every destructor and exit
 // handler: for an ending that must not wait for a thread still at work.

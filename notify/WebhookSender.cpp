@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
 #include "http/Requester.h"
 #include "settings/Records.h"
 #include "status/JsonText.h"
@@ -44,7 +48,42 @@ Text CauseOf(http::ErrorKind kind) {
     return Gbk("发送通知失败");
 }
 
+// "changed home.example.com A" (GBK).
+Text EventWhat(const RecordEvent& event) {
+    return EventName(event.kind) + " " +
+           settings::FullName({event.domain, event.host, event.type, {}}) + " " + event.type;
+}
+
+// "× 通知失败 -> 程序退出, 放弃了 N 个未送出的通知: http://host:port: changed
+// home.example.com A, ..." (GBK, cut as every failure's detail is).
+Text GivenUpLogEntry(const std::vector<std::string>& origins, const std::vector<Text>& whats) {
+    Text detail;
+    for (const std::string& origin : origins) detail += text::SystemTextToText(origin) + ": ";
+    for (std::size_t i = 0; i < whats.size(); ++i) {
+        if (i > 0) detail += ", ";
+        detail += whats[i];
+    }
+    return WebhookFailedLogEntry(
+        Gbk("程序退出, 放弃了 " + std::to_string(whats.size()) + " 个未送出的通知"), detail);
+}
+
 }  // namespace
+
+std::string WebhookOrigin(const std::string& url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return {};
+    std::string scheme = url.substr(0, schemeEnd);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t authorityBegin = schemeEnd + 3;
+    const std::size_t authorityEnd =
+        std::min(url.find_first_of("/?#\\", authorityBegin), url.size());
+    std::string_view authority(url.data() + authorityBegin, authorityEnd - authorityBegin);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    return scheme + "://" + std::string(authority);
+}
 
 std::string EventJson(const RecordEvent& event, const std::string& hostname) {
     std::string out = "{";
@@ -80,10 +119,10 @@ WebhookSender::~WebhookSender() { Stop(); }
 void WebhookSender::Send(const std::string& url, const std::vector<RecordEvent>& events) {
     if (url.empty() || events.empty()) return;
     auto state = state_.Acquire();
-    if (state->stopped) return;
+    if (state->stopped || state->draining) return;
     for (const RecordEvent& event : events) {
         if (state->queue.size() >= kQueueLimit) state->queue.pop_front();
-        state->queue.push_back({url, EventJson(event, hostname_)});
+        state->queue.push_back({url, EventJson(event, hostname_), EventWhat(event)});
     }
     if (!state->thread.joinable()) state->thread = std::thread([this] { Run(); });
     changed_.notify_all();
@@ -94,12 +133,39 @@ void WebhookSender::Stop() {
     {
         auto state = state_.Acquire();
         state->stopped = true;
+        std::move(state->queue.begin(), state->queue.end(), std::back_inserter(state->givenUp));
         state->queue.clear();
         if (state->requests != nullptr) state->requests->Abort();
         thread = std::move(state->thread);
         changed_.notify_all();
     }
     if (thread.joinable()) thread.join();
+}
+
+std::size_t WebhookSender::Drain(std::chrono::milliseconds bound) {
+    {
+        auto state = state_.Acquire();
+        if (state->stopped) return 0;
+        state->draining = true;
+        state->drainBy = std::chrono::steady_clock::now() + std::min(bound, bounds_.perTry);
+        static_cast<void>(state.WaitUntil(changed_, state->drainBy, [](const State& s) {
+            return s.queue.empty() && !s.sending;
+        }));
+    }
+    Stop();
+    std::vector<Job> givenUp = std::move(state_.Acquire()->givenUp);
+    if (givenUp.empty()) return 0;
+    std::vector<std::string> origins;
+    std::vector<Text> whats;
+    for (const Job& job : givenUp) {
+        const std::string origin = WebhookOrigin(job.url);
+        if (std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+            origins.push_back(origin);
+        }
+        whats.push_back(job.what);
+    }
+    log_(GivenUpLogEntry(origins, whats));
+    return givenUp.size();
 }
 
 bool WebhookSender::WaitIdle(std::chrono::milliseconds timeout) {
@@ -122,12 +188,17 @@ void WebhookSender::Run() {
         }
         Text cause;
         const Text failure = Deliver(requests, job, cause);
+        const bool failed = !failure.empty() || !cause.empty();
         bool tell;
         {
             auto state = state_.Acquire();
             state->sending = false;
-            if (state->stopped) break;
-            const bool failed = !failure.empty() || !cause.empty();
+            if (state->stopped) {
+                // Cut short by Stop, or failed at the same moment: given up,
+                // before the events that waited behind it.
+                if (failed) state->givenUp.insert(state->givenUp.begin(), std::move(job));
+                break;
+            }
             tell = failed && !state->failing;
             state->failing = failed;
         }
@@ -149,9 +220,17 @@ Text WebhookSender::Deliver(http::Requester& requests, const Job& job, Text& cau
     std::string failure;
     http::ErrorKind kind = http::ErrorKind::kOther;
     for (int attempt = 0; attempt <= bounds_.retries; ++attempt) {
-        if (attempt > 0 && state_.Acquire().WaitFor(changed_, bounds_.pause,
-                                                    [](const State& s) { return s.stopped; })) {
-            break;
+        if (attempt > 0) {
+            auto state = state_.Acquire();
+            // At the program's end a retry that could not finish in time is
+            // not begun: the failure so far is the send's.
+            if (state->draining &&
+                std::chrono::steady_clock::now() + bounds_.pause >= state->drainBy) {
+                break;
+            }
+            if (state.WaitFor(changed_, bounds_.pause, [](const State& s) { return s.stopped; })) {
+                break;
+            }
         }
         // Stop's abort holds for every later request of `requests`, also
         // one that begins after it.

@@ -4,7 +4,8 @@
 // thread and an HTTP client of its own, so that a webhook that stalls or
 // fails never holds a pass up. Each send is bounded (kSendBound, then up to
 // kRetries more tries); a webhook that keeps failing is logged once, when it
-// starts to, and again only after it has worked in between.
+// starts to, and again only after it has worked in between. At the program's
+// end the events already queued are still sent, within a bound (Drain).
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,11 @@ std::string EventJson(const RecordEvent& event, const std::string& hostname);
 // "× 通知失败 -> cause: detail" (GBK, with its line end).
 Text WebhookFailedLogEntry(const Text& cause, const Text& detail);
 
+// The webhook as a log line may name it: scheme, host and port only. The
+// user information, path and query are left out, as any of them may hold
+// the receiver's token.
+std::string WebhookOrigin(const std::string& url);
+
 class WebhookSender {
 public:
     // `log` gets the failure entries, on the sender's thread.
@@ -55,6 +61,14 @@ public:
     // thread. Nothing is sent afterwards.
     void Stop();
 
+    // For the program's end: takes no new event and lets the queued ones be
+    // sent, a failure logged as usual (a retry whose pause would pass the
+    // bound is not made), for up to `bound` or one try's bound, whichever is
+    // shorter; then stops as Stop does. What was still waiting or in flight
+    // by then is given up and named in one log entry. Returns how many
+    // events were given up.
+    std::size_t Drain(std::chrono::milliseconds bound);
+
     // Waits up to `timeout` until nothing waits or is being sent (tests).
     bool WaitIdle(std::chrono::milliseconds timeout);
 
@@ -62,6 +76,7 @@ private:
     struct Job {
         std::string url;
         std::string body;
+        Text what;  // "changed home.example.com A", for a log line (GBK)
     };
     void Run();
     // Empty when delivered, else why not (the last try's failure, GBK).
@@ -74,6 +89,9 @@ private:
         std::deque<Job> queue;
         bool sending = false;
         bool stopped = false;
+        bool draining = false;  // Drain runs until drainBy
+        std::chrono::steady_clock::time_point drainBy;
+        std::vector<Job> givenUp;             // by Stop: waiting, or cut short in flight
         bool failing = false;                 // the last send failed (and was logged)
         http::Requester* requests = nullptr;  // while the thread runs; Abort only
         std::thread thread;

@@ -1,6 +1,6 @@
 // The webhook sender against a local receiver: what it posts, how often it
-// tries, that a failing webhook is logged once per streak, and that a
-// webhook that stalls holds nobody up.
+// tries, that a failing webhook is logged once per streak, that a webhook
+// that stalls holds nobody up, and what the program's end still sends.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notify/WebhookSender.h"
@@ -177,6 +178,131 @@ TEST(WebhookSenderTest, EachKindOfFailureSaysItsCause) {
         ASSERT_EQ(log.Entries().size(), 1u);
         EXPECT_EQ(log.Entries()[0].rfind(c.line, 0), 0u) << log.Entries()[0];
     }
+}
+
+// --- the program's end ------------------------------------------------------------
+
+RecordEvent ChangedHost(const char* host) {
+    RecordEvent event = Changed();
+    event.host = host;
+    return event;
+}
+
+TEST(WebhookSenderTest, DrainSendsWhatIsQueuedBeforeItStops) {
+    // Each answer takes a while: a stop at once would cut the first send and
+    // drop the others.
+    auto receiver = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        std::this_thread::sleep_for(150ms);
+        c.Write(Response(204, ""));
+        return true;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), kQuick);
+    sender.Send(receiver->Base() + "/hook", {ChangedHost("home"), ChangedHost("nas")});
+    sender.Send(receiver->Base() + "/hook", {ChangedHost("www")});
+    EXPECT_EQ(sender.Drain(10s), 0u);
+
+    const std::vector<ReceivedRequest> requests = receiver->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char* host[] = {"home", "nas", "www"};
+        EXPECT_NE(requests[i].body.find("\"host\": \"" + std::string(host[i]) + "\""),
+                  std::string::npos)
+            << requests[i].body;
+        EXPECT_NE(requests[i].body.find("\"address\": \"203.0.113.9\", \"previous\": "
+                                        "\"203.0.113.1\""),
+                  std::string::npos)
+            << requests[i].body;
+    }
+    EXPECT_TRUE(log.Entries().empty());
+
+    // Drained is stopped: a later event is not taken.
+    sender.Send(receiver->Base() + "/hook", {Changed()});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(receiver->Requests().size(), 3u);
+}
+
+TEST(WebhookSenderTest, DrainEndsWithinItsBoundAndSaysWhatItGaveUp) {
+    auto stalled = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        c.Stall();
+        return false;
+    });
+    const http::testing::RefusedPort refused;
+    const std::string stalledOrigin = stalled->Base();
+    const std::string refusedOrigin = "http://127.0.0.1:" + std::to_string(refused.Port());
+    const struct {
+        const char* name;
+        std::string url;
+        SendBounds bounds;
+        std::chrono::milliseconds drain;
+        std::size_t givenUp;
+        std::string line;  // the only entry
+    } cases[] = {
+        // The first send in flight, the second waiting: both named, the
+        // webhook by its origin alone (its user, path and query may hold a token).
+        {"a stalled webhook",
+         "http://hook-user:hook-pass@" + stalledOrigin.substr(7) + "/t0k3n/path?key=q5ecret#f",
+         {60s, 2, 10ms},
+         500ms,
+         2,
+         "× 通知失败 -> 程序退出, 放弃了 2 个未送出的通知: " + stalledOrigin +
+             ": changed home.example.com A, changed nas.example.com A\r\n"},
+        // A failure within the bound is the usual line; a retry that could
+        // not end in time is not begun, and the next event is tried in turn.
+        {"a refused webhook",
+         refusedOrigin + "/",
+         {60s, 2, 1000ms},
+         500ms,
+         0,
+         "× 通知失败 -> 无法连接到 webhook: Failed to connect to 127.0.0.1 port "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        WebhookSender sender(log.Sink(), c.bounds);
+        sender.Send(c.url, {ChangedHost("home"), ChangedHost("nas")});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(sender.Drain(c.drain), c.givenUp);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, c.drain + 1500ms);
+        const std::vector<std::string> entries = log.Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].rfind(c.line, 0), 0u) << entries[0];
+        for (const char* secret : {"hook-user", "hook-pass", "t0k3n", "q5ecret"}) {
+            EXPECT_EQ(entries[0].find(secret), std::string::npos) << entries[0];
+        }
+    }
+}
+
+TEST(WebhookSenderTest, DrainTakesNoLongerThanOneTryMay) {
+    auto stalled = TestServer::Http([](const ReceivedRequest&, Connection& c) {
+        c.Stall();
+        return false;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), {400ms, 2, 10ms});
+    sender.Send(stalled->Base() + "/", {ChangedHost("home"), ChangedHost("nas")});
+    const auto start = std::chrono::steady_clock::now();
+    static_cast<void>(sender.Drain(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The try's own timeout and the drain's bound end together: either says so.
+    const std::vector<std::string> entries = log.Entries();
+    ASSERT_FALSE(entries.empty());
+    for (const std::string& entry : entries) EXPECT_EQ(entry.rfind("× 通知失败 -> ", 0), 0u);
+}
+
+TEST(WebhookSenderTest, TheOriginKeepsSchemeHostAndPortOnly) {
+    const struct {
+        const char* url;
+        const char* origin;
+    } cases[] = {
+        {"https://hooks.example.net/services/T0/B0/secret", "https://hooks.example.net"},
+        {"HTTP://user:pass@Hooks.Example.net:8443/p?token=1#x", "http://Hooks.Example.net:8443"},
+        {"http://a@b@[2001:db8::1]:81?x=1", "http://[2001:db8::1]:81"},
+        {"http://host#frag", "http://host"},
+        {"not a url", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WebhookOrigin(c.url), c.origin) << c.url;
 }
 
 }  // namespace

@@ -204,6 +204,81 @@ def test_a_webhook_that_stalls_or_fails_never_delays_a_pass(mode, mock, page, fo
     assert took < 10
 
 
+def changes(events: list[dict]) -> list[tuple]:
+    return sorted((e["event"], e["host"], e["previous"], e["address"]) for e in events)
+
+
+def test_once_delivers_its_changes_before_it_ends(mock, page, folder, receiver):
+    # Each answer takes a while: an end that cuts the sends short loses the
+    # second record's event, if not both.
+    receiver.set_mode("slow")
+    folder.point_sdk_at(mock.port)
+    write(folder, page.url, webhook=receiver.url)
+    runs = [("203.0.113.7", [("changed", "home", None, "203.0.113.7"),
+                             ("changed", "nas", None, "203.0.113.7")]),
+            ("203.0.113.8", [("changed", "home", "203.0.113.7", "203.0.113.8"),
+                             ("changed", "nas", "203.0.113.7", "203.0.113.8")]),
+            ("203.0.113.8", []),
+            ("203.0.113.9", [("changed", "home", "203.0.113.8", "203.0.113.9"),
+                             ("changed", "nas", "203.0.113.8", "203.0.113.9")])]
+    for address, expected in runs:
+        page.set(body=address)
+        before = len(receiver.posts)
+        result = run(folder, "--once")
+        assert result.returncode == 0, result.out + result.errors
+        # Received before the program ended, not after.
+        assert changes(receiver.events()[before:]) == expected, address
+        assert not [line for line in result.lines if line.startswith("× 通知失败 -> ")]
+        no_secret(result.out, result.errors)
+    for post in receiver.posts:
+        no_secret(post["body"])
+
+
+def test_once_gives_up_a_webhook_that_never_answers_in_time_and_says_so(mock, page, folder,
+                                                                        start, receiver):
+    receiver.set_mode("stall")
+    port = receiver.url.split(":")[2].split("/")[0]
+    folder.point_sdk_at(mock.port)
+    # The user, path and query may hold the receiver's token: the log names none.
+    write(folder, page.url,
+          webhook=f"http://hookuser:hookpass@127.0.0.1:{port}/t0k3n/hook?token=q5ecret")
+    program = start(folder, "--once", env=program_env(folder, QT_QPA_PLATFORM=None))
+    program.wait_for_line(SUCCESS.format(domain=DOMAIN, rr="nas", type="A",
+                                         value="203.0.113.7"))
+    passed = time.monotonic()
+    program.process.wait(timeout=30)  # it ends on its own
+    took = time.monotonic() - passed
+    program.close()  # the whole log read
+    assert program.process.returncode == 0
+    assert len(receiver.posts) == 1  # the first send stalled, the second never began
+    # The exit's own bound for the webhook, well before the ending's.
+    assert took < 4, f"ending took {took:.1f} s"
+    given_up = [line for line in program.lines if line.startswith("× 通知失败 -> ")]
+    assert given_up == [f"× 通知失败 -> 程序退出, 放弃了 2 个未送出的通知: "
+                        f"http://127.0.0.1:{port}: changed home.example.com A, "
+                        f"changed nas.example.com A"]
+    for text in ("\n".join(program.lines), "\n".join(program.errors)):
+        no_secret(text)
+        for secret in ("hookuser", "hookpass", "t0k3n", "q5ecret"):
+            assert secret not in text
+
+
+def test_a_stop_right_after_a_changing_pass_still_delivers_its_events(mock, page, folder, start,
+                                                                      receiver):
+    receiver.set_mode("slow")
+    folder.point_sdk_at(mock.port)
+    write(folder, page.url, webhook=receiver.url)
+    program = start(folder, "--headless", env=program_env(folder, QT_QPA_PLATFORM=None))
+    program.wait_for_line(SUCCESS.format(domain=DOMAIN, rr="nas", type="A",
+                                         value="203.0.113.7"))
+    took = program.close()
+    assert program.process.returncode == 0
+    assert took < 4, f"ending took {took:.1f} s"
+    assert changes(receiver.events()) == [("changed", "home", None, "203.0.113.7"),
+                                          ("changed", "nas", None, "203.0.113.7")]
+    assert not [line for line in program.lines if line.startswith("× 通知失败 -> ")]
+
+
 # --- failure lines and --once's status ---------------------------------------------
 
 FAILURE_KINDS = {

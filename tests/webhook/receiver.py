@@ -1,8 +1,10 @@
 """A local webhook receiver for tests: keeps every POST's JSON body.
 
 It serves on 127.0.0.1 with an ephemeral port, in the test's own process.
-`mode` says how it answers: "ok" (204), "error" (500) or "stall" (reads the
-request, never answers, until the mode changes or the receiver stops).
+`mode` says how it answers: "ok" (204), "error" (500), "slow" (204 after
+SLOW_ANSWER seconds, so that a sender that sends one after the other needs
+that long per event) or "stall" (reads the request, never answers, until the
+mode changes or the receiver stops).
 """
 
 from __future__ import annotations
@@ -11,6 +13,8 @@ import json
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SLOW_ANSWER = 0.3  # seconds
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -31,6 +35,8 @@ class _Handler(BaseHTTPRequestHandler):
             while receiver.mode == "stall" and not receiver.closing:
                 receiver.lock.wait(0.2)
             mode = receiver.mode
+        if mode == "slow":
+            time.sleep(SLOW_ANSWER)
         status = 500 if mode == "error" else 204
         self.send_response(status)
         self.send_header("Content-Length", "0")
