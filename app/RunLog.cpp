@@ -1,9 +1,11 @@
 #include "app/RunLog.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -32,23 +34,39 @@ public:
     }
 
     void Push(std::string lines) {
+        bool direct = false;
         {
             auto state = state_.Acquire();
-            if (!state->started) {
-                state->started = true;
-                std::thread([this] { Run(); }).detach();
-            }
-            if (state->queue.size() >= kEchoQueueEntries) {
-                ++state->dropped;
-                return;
-            }
-            if (state->dropped > 0) {  // the line goes where the dropped entries were
-                state->queue.push_back(EchoDroppedLine(state->dropped));
+            // Written here when nothing waits before it and the write cannot
+            // block: the writer thread then sleeps through the entry.
+            if (!state->writing && state->queue.empty() && state->dropped == 0 &&
+                WritesWithoutWaiting(lines.size())) {
+                state->writing = true;
                 ++state->handedOver;
-                state->dropped = 0;
+                direct = true;
+            } else {
+                if (!state->started) {
+                    state->started = true;
+                    std::thread([this] { Run(); }).detach();
+                }
+                if (state->queue.size() >= kEchoQueueEntries) {
+                    ++state->dropped;
+                    return;
+                }
+                if (state->dropped > 0) {  // the line goes where the dropped entries were
+                    state->queue.push_back(EchoDroppedLine(state->dropped));
+                    ++state->handedOver;
+                    state->dropped = 0;
+                }
+                state->queue.push_back(std::move(lines));
+                ++state->handedOver;
             }
-            state->queue.push_back(std::move(lines));
-            ++state->handedOver;
+        }
+        if (direct) {
+            WriteAll(lines);
+            auto state = state_.Acquire();
+            state->writing = false;
+            ++state->written;
         }
         changed_.notify_all();
     }
@@ -67,6 +85,7 @@ private:
         std::size_t dropped = 0;
         std::uint64_t handedOver = 0;
         std::uint64_t written = 0;
+        bool writing = false;  // an entry is being written, by whichever thread
         bool started = false;
     };
 
@@ -76,8 +95,9 @@ private:
             std::string lines;
             {
                 auto state = state_.Acquire();
-                state.Wait(changed_,
-                           [](const State& s) { return !s.queue.empty() || s.dropped > 0; });
+                state.Wait(changed_, [](const State& s) {
+                    return !s.writing && (!s.queue.empty() || s.dropped > 0);
+                });
                 if (!state->queue.empty()) {
                     lines = std::move(state->queue.front());
                     state->queue.pop_front();
@@ -86,11 +106,32 @@ private:
                     state->dropped = 0;
                     ++state->handedOver;
                 }
+                state->writing = true;
             }
             WriteAll(lines);
-            ++state_.Acquire()->written;
+            {
+                auto state = state_.Acquire();
+                state->writing = false;
+                ++state->written;
+            }
             changed_.notify_all();
         }
+    }
+
+    // A pipe or a socket (the journal's) that has room for `size` bytes now
+    // takes them without blocking. Anything else is left to the writer
+    // thread: a terminal stopped by its user, or a file whose device is slow,
+    // may hold a write however much room it reports.
+    static bool WritesWithoutWaiting(std::size_t size) {
+        static const bool stream = [] {
+            struct stat out {};
+            return ::fstat(STDOUT_FILENO, &out) == 0 &&
+                   (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+        }();
+        if (!stream || size > PIPE_BUF) return false;
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0 &&
+               (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
     }
 
     static void WriteAll(const std::string& data) {

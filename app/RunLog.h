@@ -61,10 +61,12 @@ std::string EchoLines(const text::Text& entry, bool journal);
 
 // Hands one log entry to standard output as UTF-8, line ends as LF, without
 // the entry's own leading and trailing line ends, followed by one line end;
-// a terminal shows it the moment it is logged. Never waits: a thread of its
-// own writes, and while the reader does not keep up, entries beyond
-// kEchoQueueEntries waiting ones are dropped; once the waiting ones are
-// written, EchoDroppedLine tells how many were dropped.
+// a terminal shows it the moment it is logged. Never waits: an entry goes
+// out at once only to a pipe or socket with room for it and nothing waiting
+// before it; otherwise a thread of its own writes, and while the reader does
+// not keep up, entries beyond kEchoQueueEntries waiting ones are dropped;
+// once the waiting ones are written, EchoDroppedLine tells how many were
+// dropped. Entries keep their order.
 void EchoLogEntry(const text::Text& entry);
 inline constexpr std::size_t kEchoQueueEntries = 1000;
 

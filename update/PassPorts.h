@@ -26,7 +26,7 @@ using text::Text;
 using PassInputs = settings::SettingValues;
 
 // The front as a pass sees it. Both calls may come from a worker thread; the
-// window serves each as one visit to its own thread.
+// window answers with what its fields show at that moment.
 class PassWindow {
 public:
     virtual ~PassWindow() = default;

@@ -164,6 +164,9 @@ public:
     void RunOnWindowThread(const std::function<void()>& f);
 
     TabControl* Tabs() const { return tabs_; }
+    // The control named `objectName`; null when there is none. On the
+    // window's thread.
+    QWidget* Control(QStringView objectName) const;
 
     // The further records list below the first record's fields; the
     // selection is kept where the same section is listed again.
@@ -227,7 +230,6 @@ protected:
 private:
     template <typename F>
     auto OnWindowThread(F&& f) -> decltype(f());
-    QWidget* Control(QStringView objectName) const;
     template <typename T>
     T* Built(const char16_t* objectName) const;
     QPlainTextEdit* Log() const;

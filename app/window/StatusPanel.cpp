@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/window/QtText.h"
+#include "app/window/RecordList.h"
 #include "settings/Records.h"
 
 namespace corvane::app {
@@ -115,7 +116,7 @@ int LineHeight(const QWidget* line, int width) {
 StatusPanel::StatusPanel(QWidget* parent)
     : QWidget(parent),
       heading_(new QLabel(this)),
-      records_(new QListWidget(this)),
+      records_(new RecordList(this)),
       families_(new QLabel(this)),
       nextPass_(new QLabel(this)),
       showTimer_(new QTimer(this)) {
@@ -124,13 +125,6 @@ StatusPanel::StatusPanel(QWidget* parent)
     families_->setObjectName(QString::fromUtf16(control::kStatusFamilies));
     nextPass_->setObjectName(QString::fromUtf16(control::kStatusNextPass));
 
-    // Shown, not worked with: the controls' tab order stays as it was. (A
-    // table's header would load a bold face of the CJK font, megabytes.)
-    records_->setSelectionMode(QAbstractItemView::NoSelection);
-    records_->setFocusPolicy(Qt::NoFocus);
-    records_->setUniformItemSizes(true);
-    records_->setTextElideMode(Qt::ElideRight);
-    records_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     families_->setWordWrap(true);
     // Selectable under the mouse (and while it holds a selection): a
     // selectable label lays its text out as a document at every change.
@@ -174,6 +168,10 @@ bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+std::array<QWidget*, 4> StatusPanel::Lines() const {
+    return {heading_, records_, families_, nextPass_};
 }
 
 int StatusPanel::heightForWidth(int width) const {
@@ -256,32 +254,14 @@ void StatusPanel::ShowWaiting() {
     SetLabel(nextPass_, next);
 }
 
-// Items are reused: a quiet pass changes only the check's time.
 void StatusPanel::ShowRecords(const std::vector<status::RecordStatus>& records) {
-    const int rows = static_cast<int>(records.size());
-    while (records_->count() > rows) delete records_->takeItem(records_->count() - 1);
-    while (records_->count() < rows) records_->addItem(QString());
-    bool changed = false;
-    for (int row = 0; row < rows; ++row) {
-        const RecordStatus& record = records[static_cast<std::size_t>(row)];
-        QListWidgetItem* item = records_->item(row);
-        const QString line = RecordLine(record);
-        const QString reason = QStringFromGbk(record.reason);
-        const QString tip = reason.isEmpty() ? line : reason;
-        if (item->text() != line) {
-            item->setText(line);
-            changed = true;
-        }
-        if (item->toolTip() != tip) item->setToolTip(tip);
-    }
-    // A changed item asks for the list's layout on a timer of its own: laid
-    // out now, the list is painted with the rest of the panel, in one repaint
-    // rather than two.
-    if (changed) records_->doItemsLayout();
+    std::vector<RecordList::Row> rows;
+    rows.reserve(records.size());
+    for (const RecordStatus& record : records)
+        rows.push_back({RecordLine(record), QStringFromGbk(record.reason)});
+    records_->SetRows(rows);
     // As high as its lines, up to kShownRecords; more scroll inside the list.
-    const int shown = std::clamp(rows, 1, kShownRecords);
-    const int rowHeight = records_->fontMetrics().height() + 4;
-    const int height = shown * rowHeight + 2 * records_->frameWidth();
+    const int height = records_->HeightFor(std::clamp(records_->Count(), 1, kShownRecords));
     if (records_->height() != height) records_->setFixedHeight(height);
 }
 

@@ -7,7 +7,6 @@
 // status file kept from the last run.
 
 #include <QLabel>
-#include <QListWidget>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -17,6 +16,8 @@
 #include "status/Status.h"
 
 namespace corvane::app {
+
+class RecordList;
 
 namespace control {
 inline constexpr char16_t kStatusPanel[] = u"status-panel";
@@ -62,10 +63,10 @@ private:
     void ShowRecords(const std::vector<status::RecordStatus>& records);
     void PlaceLines();
     // Top to bottom.
-    std::array<QWidget*, 4> Lines() const { return {heading_, records_, families_, nextPass_}; }
+    std::array<QWidget*, 4> Lines() const;
 
     QLabel* heading_;
-    QListWidget* records_;
+    RecordList* records_;
     QLabel* families_;
     QLabel* nextPass_;
     QTimer* showTimer_;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -17,6 +16,7 @@
 #include <regex>
 
 #include "app/Application.h"
+#include "app/window/RecordList.h"
 #include "app/window/WindowFront.h"
 #include "pybridge/PythonHost.h"
 #include "settings/IniFile.h"
@@ -269,9 +269,9 @@ TEST_F(WindowEndToEndTest, TheStatusPanelFollowsThePasses) {
                                                  InDir("a9.lock").toStdString());
     application_->Observe(front_);
     ASSERT_EQ(application_->StartUp(), Application::Start::kRunning);
-    auto* records = window_.findChild<QListWidget*>(QStringLiteral("status-records"));
+    auto* records = window_.findChild<RecordList*>(QStringLiteral("status-records"));
     ASSERT_NE(records, nullptr);
-    const auto line = [&] { return records->count() == 1 ? records->item(0)->text() : QString(); };
+    const auto line = [&] { return records->Count() == 1 ? records->Line(0) : QString(); };
     const auto waitForLine = [&](const QString& start) {
         return QTest::qWaitFor([&] { return line().startsWith(start); }, 60000);
     };

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/window/RecordList.h"
 #include "app/window/StatusPanel.h"
 #include "app/window/WindowFront.h"
 #include "status/Status.h"
@@ -63,22 +63,16 @@ PassReport MixedPass() {
 
 class StatusPanelTest : public ::testing::Test {
 protected:
-    QString Line(int row) {
-        QListWidgetItem* item = Records()->item(row);
-        return item ? item->text() : QString();
-    }
-    QString Tip(int row) {
-        QListWidgetItem* item = Records()->item(row);
-        return item ? item->toolTip() : QString();
-    }
-    QListWidget* Records() {
-        return panel.findChild<QListWidget*>(QString::fromUtf16(control::kStatusRecords));
+    QString Line(int row) { return Records()->Line(row); }
+    QString Tip(int row) { return Records()->Tip(row); }
+    RecordList* Records() {
+        return panel.findChild<RecordList*>(QString::fromUtf16(control::kStatusRecords));
     }
     QString Label(const char16_t* name) {
         return panel.findChild<QLabel*>(QString::fromUtf16(name))->text();
     }
     bool WaitForRows(int rows) {
-        return QTest::qWaitFor([&] { return Records()->count() == rows; }, 5000);
+        return QTest::qWaitFor([&] { return Records()->Count() == rows; }, 5000);
     }
 
     QApplication& app = corvane::testkit::TestApp();
@@ -179,7 +173,7 @@ TEST_F(StatusPanelTest, TheLastRunsStatusShowsUntilAPassOfThisRunEnds) {
     // A kept status read late does not hide the newer one.
     panel.ShowLastRunStatus(kept);
     QTest::qWait(static_cast<int>(StatusPanel::kShowDelay.count()) * 2);
-    EXPECT_EQ(Records()->count(), 1);
+    EXPECT_EQ(Records()->Count(), 1);
     EXPECT_EQ(Label(control::kStatusNextPass), "下次更新: " + Local(kPassEnd + 1500));
 }
 
@@ -194,7 +188,7 @@ TEST_F(StatusPanelTest, AHiddenPanelShowsTheNewestStatusWhenItShows) {
         panel.ShowStatus(status);
     }
     QTest::qWait(static_cast<int>(StatusPanel::kShowDelay.count()) * 2);
-    EXPECT_EQ(Records()->count(), 0) << "nothing is laid out while hidden";
+    EXPECT_EQ(Records()->Count(), 0) << "nothing is laid out while hidden";
     panel.show();
     ASSERT_TRUE(WaitForRows(3));
     EXPECT_TRUE(Line(2).endsWith("  检查于 " + Local(kPassEnd + 3)));
@@ -279,12 +273,11 @@ TEST(WindowFrontStatusTest, APassOnAnotherThreadReachesThePanel) {
     std::thread pass([&] { front.PassEnded(status, {}); });
     pass.join();
     auto* records =
-        front.Window().findChild<QListWidget*>(QString::fromUtf16(control::kStatusRecords));
+        front.Window().findChild<RecordList*>(QString::fromUtf16(control::kStatusRecords));
     ASSERT_NE(records, nullptr);
-    EXPECT_EQ(records->count(), 0) << "shown on the window's thread, not the pass's";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return records->count() == 3; }, 5000));
-    EXPECT_TRUE(
-        records->item(2)->text().endsWith("原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
+    EXPECT_EQ(records->Count(), 0) << "shown on the window's thread, not the pass's";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records->Count() == 3; }, 5000));
+    EXPECT_TRUE(records->Line(2).endsWith("原因: 服务拒绝了密钥对 InvalidAccessKeyId.NotFound"));
     EXPECT_TRUE(records->isVisible());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/window/MainWindow.h"
+#include "app/window/RecordList.h"
 #include "tests/support/TestApp.h"
 
 using corvane::app::MainWindow;
@@ -28,7 +29,8 @@ bool IsControl(const QWidget* w) {
     return !w->objectName().isEmpty() &&
            (qobject_cast<const QLabel*>(w) || qobject_cast<const QLineEdit*>(w) ||
             qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
-            qobject_cast<const QListWidget*>(w) || qobject_cast<const QPlainTextEdit*>(w)) &&
+            qobject_cast<const QListWidget*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+            qobject_cast<const corvane::app::RecordList*>(w)) &&
            w->parentWidget() != nullptr && !qobject_cast<QComboBox*>(w->parentWidget());
 }
 

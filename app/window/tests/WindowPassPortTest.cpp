@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app/window/MainWindow.h"
@@ -73,6 +78,101 @@ TEST(WindowPassPortTest, EachInputComesFromItsOwnFieldAndOnlyWhenAskedFor) {
     // On the window's own thread the port reads at once.
     EXPECT_EQ(port.ReadInputs({SettingId::kAccessKeySecret})[SettingId::kAccessKeySecret],
               "stored-secret");
+}
+
+// A pass reads the record's and the sources' fields as they show when it
+// reads, however they changed since the port was made (typed, chosen, set by
+// a load), and without waiting for the window's thread once that thread is
+// back in its event loop.
+TEST(WindowPassPortTest, APassSeesEachFieldAsItShowsNowWithoutWaitingForTheWindow) {
+    testkit::TestApp();
+    app::MainWindow window;
+    app::WindowPassPort port(window);
+    const auto field = [&](const char16_t* name) {
+        return window.Control(QString::fromUtf16(name));
+    };
+
+    const struct {
+        const char16_t* name;
+        SettingId id;
+        std::function<void(QWidget*)> change;
+        const char* shown;
+    } cases[] = {
+        {u"ip网页", SettingId::kIpPage,
+         [](QWidget* w) {
+             auto* edit = qobject_cast<QLineEdit*>(w);
+             edit->clear();
+             QTest::keyClicks(edit, "http://127.0.0.1:8/ip");
+         },
+         "http://127.0.0.1:8/ip"},
+        {u"主域名", SettingId::kDomain,
+         [&](QWidget*) { window.SetFieldText(QStringLiteral("主域名"), "example.net"); },
+         "example.net"},
+        {u"二级", SettingId::kHost,
+         [](QWidget* w) {
+             auto* edit = qobject_cast<QLineEdit*>(w);
+             edit->setText(QStringLiteral("home"));
+             edit->undo();  // back to what it showed before
+             edit->redo();
+             QTest::keyClicks(edit, "2");
+         },
+         "home2"},
+        {u"记录", SettingId::kRecordType,
+         [](QWidget* w) {
+             auto* box = qobject_cast<QComboBox*>(w);
+             box->setCurrentIndex(box->findText(QStringLiteral("AAAA")));
+         },
+         "AAAA"},
+        {u"upt", SettingId::kInterval,
+         [&](QWidget*) { window.SetFieldText(QStringLiteral("upt"), "15"); }, "15"},
+        {u"ipv6-sources", SettingId::kIpv6Sources,
+         [&](QWidget*) { window.SetFieldText(QStringLiteral("ipv6-sources"), "interface:lo"); },
+         "interface:lo"},
+    };
+    SettingSet all;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(QString::fromUtf16(c.name).toUtf8()));
+        QWidget* control = field(c.name);
+        ASSERT_NE(control, nullptr);
+        c.change(control);
+        all = all | SettingSet{c.id};
+        QCoreApplication::processEvents();  // back in the event loop
+        // Read on a worker while this thread serves nothing.
+        std::future<PassInputs> read =
+            std::async(std::launch::async, [&port, id = c.id] { return port.ReadInputs({id}); });
+        const bool readAtOnce = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        while (read.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(readAtOnce) << "the read waited for the window's thread";
+        EXPECT_EQ(read.get()[c.id], c.shown);
+    }
+    // All of them at once, as a pass asks.
+    const PassInputs read = ReadFromWorker(port, all);
+    for (const auto& c : cases) EXPECT_EQ(read[c.id], c.shown);
+}
+
+// Fields changed together (a load of the settings) reach a pass together:
+// one that reads while the window's thread is between two changes sees
+// both old texts or both new ones, never one of each.
+TEST(WindowPassPortTest, FieldsChangedTogetherReachAPassTogether) {
+    testkit::TestApp();
+    app::MainWindow window;
+    window.SetFieldText(QStringLiteral("主域名"), "example.com");
+    window.SetFieldText(QStringLiteral("二级"), "home");
+    app::WindowPassPort port(window);
+    const SettingSet name{SettingId::kDomain, SettingId::kHost};
+
+    window.SetFieldText(QStringLiteral("主域名"), "example.net");
+    std::future<PassInputs> read =
+        std::async(std::launch::async, [&] { return port.ReadInputs(name); });
+    // The pass has asked; this thread goes on changing fields before it serves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    window.SetFieldText(QStringLiteral("二级"), "www");
+    while (read.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const PassInputs inputs = read.get();
+    EXPECT_EQ(inputs[SettingId::kDomain], "example.net");
+    EXPECT_EQ(inputs[SettingId::kHost], "www");
 }
 
 }  // namespace
