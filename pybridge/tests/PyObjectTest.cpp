@@ -123,17 +123,26 @@ protected:
     void TearDown() override { EXPECT_EQ(CORVANE_PY(PyErr_Occurred)(), nullptr); }
 
     PyObject* Builtin(const char* name) { return builtins_.GetAttrString(name).Handle(); }
+    // The wrappers never give a reference back: a new one a test makes is
+    // kept here and given back when the test ends, so that nothing it made
+    // outlives it (LeakSanitizer would report it at exit).
+    template <typename W>
+    W Keep(W made) {
+        if (!made.Empty()) kept_.push_back(detail::Steal(made.Handle()));
+        return made;
+    }
     Py_Object Str(const char* utf8) {
         Py_Unicode s;
         EXPECT_TRUE(s.FromText(Utf8ToGbk(utf8)));
-        return s;
+        return Keep(s);
     }
-    Py_Object Int(long v) { return BuildValue("l", v); }
+    Py_Object Int(long v) { return Keep(BuildValue("l", v)); }
     void ClearPending() { CORVANE_PY(PyErr_Clear)(); }
 
     PythonGuard guard_;
     Py_Module module_;
     Py_Module builtins_;
+    std::vector<detail::OwnedRef> kept_;  // given back while guard_ is held
 };
 
 // ---- Host ------------------------------------------------------------------
@@ -246,13 +255,14 @@ TEST_F(PyObjectTest, LogicalResultsAreTrueForYesAndForSuccess) {
 
 TEST_F(PyObjectTest, CallWithoutArgumentsAndWithKeywords) {
     Py_Object fn = module_.GetAttrString("count_args");
-    EXPECT_EQ(fn.Call().StrText(), "0 []");
-    EXPECT_EQ(fn.CallFunction("").StrText(), "0 []");
-    EXPECT_EQ(fn.Call(BuildArgumentTuple({"a", "b"})).StrText(), "2 []");
+    EXPECT_EQ(Keep(fn.Call()).StrText(), "0 []");
+    EXPECT_EQ(Keep(fn.CallFunction("")).StrText(), "0 []");
+    EXPECT_EQ(Keep(fn.Call(Keep(BuildArgumentTuple({"a", "b"})))).StrText(), "2 []");
     Py_Dict kwargs;
     ASSERT_TRUE(kwargs.New());
+    Keep(kwargs);
     ASSERT_TRUE(kwargs.SetItemString("k", Int(7)));
-    EXPECT_EQ(fn.Call(BuildArgumentTuple({"a"}), kwargs).StrText(), "1 [('k', 7)]");
+    EXPECT_EQ(Keep(fn.Call(Keep(BuildArgumentTuple({"a"})), kwargs)).StrText(), "1 [('k', 7)]");
     // Keyword arguments without an argument tuple are refused.
     EXPECT_TRUE(fn.Call(Py_Object(), kwargs).Empty());
     EXPECT_TRUE(g_reports.empty());
@@ -273,7 +283,7 @@ TEST_F(PyObjectTest, GenericProtocol) {
     EXPECT_TRUE(items.SetItem(Int(0), Str("z")));
     EXPECT_TRUE(items.DelItem(Int(1)));
     EXPECT_EQ(items.ReprText(), "['z']");
-    EXPECT_EQ(items.Repr().StrText(), "['z']");
+    EXPECT_EQ(Keep(items.Repr()).StrText(), "['z']");
     EXPECT_EQ(items.Type().Handle(), Builtin("list"));
     EXPECT_FALSE(items.GetIter().Empty());
     EXPECT_FALSE(module_.Dir().Empty());
@@ -317,6 +327,7 @@ TEST_F(PyObjectTest, UnicodeRoundTripsGbkText) {
     for (const char* utf8 : {"", "abc", "阿里云解析", "记录 www.例子.cn ×"}) {
         Py_Unicode s;
         ASSERT_TRUE(s.FromText(Utf8ToGbk(utf8))) << utf8;
+        Keep(s);
         EXPECT_TRUE(s.Ready());
         EXPECT_EQ(s.ToText(), Utf8ToGbk(utf8)) << utf8;
         EXPECT_EQ(s.WideCharText(), Utf8ToGbk(utf8));
@@ -332,6 +343,7 @@ TEST_F(PyObjectTest, UnicodeRoundTripsGbkText) {
 TEST_F(PyObjectTest, TextOutsideGbkGivesEmptyTextWithoutAReport) {
     Py_Unicode s;
     ASSERT_TRUE(s.FromText("smile \xF0\x9F\x98\x80", "utf-8"));
+    Keep(s);
     EXPECT_EQ(s.ToText(), "");
     EXPECT_TRUE(g_reports.empty());
     ClearPending();
@@ -343,6 +355,7 @@ TEST_F(PyObjectTest, TextOutsideGbkGivesEmptyTextWithoutAReport) {
 TEST_F(PyObjectTest, FromTextOfInvalidGbkFailsAndKeepsTheHandle) {
     Py_Unicode s;
     ASSERT_TRUE(s.FromText("before"));
+    Keep(s);
     PyObject* handle = s.Handle();
     for (const char* bad : {"\x81", "ab\xff\xfe", "\x80"}) {
         EXPECT_FALSE(s.FromText(bad)) << bad;
@@ -356,6 +369,7 @@ TEST_F(PyObjectTest, BytesWithAnInnerZero) {
     Py_Bytes bytes;
     const std::string five("ab\0cd", 5);
     ASSERT_TRUE(bytes.FromBytes(five));
+    Keep(bytes);
     EXPECT_EQ(bytes.Size(), 5);
     EXPECT_EQ(bytes.RawText(), "ab");
     EXPECT_EQ(bytes.ToBytes(), five);
@@ -363,6 +377,7 @@ TEST_F(PyObjectTest, BytesWithAnInnerZero) {
 
     Py_Bytes part;
     ASSERT_TRUE(part.FromBytes(five, 2));
+    Keep(part);
     EXPECT_EQ(part.ToBytes(), "ab");
     EXPECT_FALSE(part.FromBytes(five, 6));  // more than the array holds
     EXPECT_EQ(part.ToBytes(), "ab");
@@ -404,15 +419,17 @@ TEST_F(PyObjectTest, TupleAndList) {
 TEST_F(PyObjectTest, Numbers) {
     Py_Number a;
     ASSERT_TRUE(a.FromLong(-6));
+    Keep(a);
     EXPECT_TRUE(a.Check());
     EXPECT_EQ(a.NumberHandle(), a.Handle());
-    EXPECT_EQ(a.Add(Int(10)).StrText(), "4");
-    EXPECT_EQ(a.Subtract(Int(10)).StrText(), "-16");
-    EXPECT_EQ(a.Multiply(Int(7)).StrText(), "-42");
+    EXPECT_EQ(Keep(a.Add(Int(10))).StrText(), "4");
+    EXPECT_EQ(Keep(a.Subtract(Int(10))).StrText(), "-16");
+    EXPECT_EQ(Keep(a.Multiply(Int(7))).StrText(), "-42");
     EXPECT_FALSE(Str("x").AsNumber().Check());
 
     Py_Number big;
     ASSERT_TRUE(big.FromSize_t(SIZE_MAX));
+    Keep(big);
     EXPECT_EQ(big.AsSize_t(), SIZE_MAX);
     EXPECT_EQ(a.AsSize_t(), SIZE_MAX);  // negative: the runtime's error value
     ClearPending();
@@ -500,11 +517,11 @@ TEST_F(PyObjectTest, AddFunctionsTrueOnSuccess) {
 }
 
 TEST_F(PyObjectTest, BuildValueOfOneValue) {
-    EXPECT_EQ(BuildValue("i", 42L).StrText(), "42");
-    EXPECT_EQ(BuildValue("s", "plain").StrText(), "plain");
-    EXPECT_EQ(BuildValue("()").StrText(), "()");
+    EXPECT_EQ(Keep(BuildValue("i", 42L)).StrText(), "42");
+    EXPECT_EQ(Keep(BuildValue("s", "plain")).StrText(), "plain");
+    EXPECT_EQ(Keep(BuildValue("()")).StrText(), "()");
     Py_Object object = Str("same");
-    EXPECT_EQ(BuildValue("O", object.Handle()).Handle(), object.Handle());
+    EXPECT_EQ(Keep(BuildValue("O", object.Handle())).Handle(), object.Handle());
 }
 
 TEST_F(PyObjectTest, ArgumentTupleHasAStrPerTextAndNonePerEmptyText) {

@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "pybridge/PythonHost.h"
 #include "settings/IniFile.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestApp.h"
 #include "update/UpdatePass.h"
 
@@ -65,13 +65,12 @@ private:
 class WindowEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        page_ =
-            std::make_unique<ChildServer>(QStringList{SourceDir() + "/tests/ippage/ip_page.py",
-                                                      "--port-file", dir_.filePath("page.port")},
-                                          dir_.filePath("page.port"));
+        ASSERT_FALSE(dir_.Path().empty());
+        page_ = std::make_unique<ChildServer>(QStringList{SourceDir() + "/tests/ippage/ip_page.py",
+                                                          "--port-file", InDir("page.port")},
+                                              InDir("page.port"));
         ASSERT_GT(page_->Port(), 0);
-        QFile seed(dir_.filePath("seed.json"));
+        QFile seed(InDir("seed.json"));
         ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
         seed.write(R"({"accounts": {"LTAI5tExampleKeyId000000": "ExampleSecretForTheMockOnly000"},
                        "domains": {"example.com": "LTAI5tExampleKeyId000000"},
@@ -80,9 +79,9 @@ protected:
         seed.close();
         mock_ = std::make_unique<ChildServer>(
             QStringList{"-m", "dnsmock", "--cert", TlsDir() + "/server.pem", "--key",
-                        TlsDir() + "/server.key", "--seed", dir_.filePath("seed.json"),
-                        "--port-file", dir_.filePath("mock.port")},
-            dir_.filePath("mock.port"));
+                        TlsDir() + "/server.key", "--seed", InDir("seed.json"), "--port-file",
+                        InDir("mock.port")},
+            InDir("mock.port"));
         ASSERT_GT(mock_->Port(), 0);
     }
 
@@ -121,7 +120,8 @@ protected:
         ASSERT_EQ(make.exitCode(), 0);
     }
 
-    QString Root() const { return dir_.filePath("corvane"); }
+    QString InDir(const char* name) const { return QString::fromStdString(dir_ / name); }
+    QString Root() const { return InDir("corvane"); }
     std::string StampedLog() {
         return text::GbkToUtf8(window_.FieldText(QStringLiteral("编辑框1")));
     }
@@ -138,7 +138,7 @@ protected:
     }
     void Start() {
         application_ = std::make_unique<Application>(front_, objects_, Root().toStdString(),
-                                                     dir_.filePath("a9.lock").toStdString());
+                                                     InDir("a9.lock").toStdString());
         ASSERT_EQ(application_->StartUp(), Application::Start::kRunning);
     }
     void TearDown() override {
@@ -149,7 +149,7 @@ protected:
     }
 
     QApplication& qapp_ = testkit::TestApp();
-    QTemporaryDir dir_;
+    testkit::TempFolder dir_{"e2e-window"};
     std::unique_ptr<ChildServer> page_;
     std::unique_ptr<ChildServer> mock_;
     // The front outlives the process-wide objects, as in the program.
@@ -266,7 +266,7 @@ TEST_F(WindowEndToEndTest, TheStatusPanelFollowsThePasses) {
     MakeProgramFolder(true);
     SetPage(R"({"body": "203.0.113.7"})");
     application_ = std::make_unique<Application>(front_, objects_, Root().toStdString(),
-                                                 dir_.filePath("a9.lock").toStdString());
+                                                 InDir("a9.lock").toStdString());
     application_->Observe(front_);
     ASSERT_EQ(application_->StartUp(), Application::Start::kRunning);
     auto* records = window_.findChild<RecordList*>(QStringLiteral("status-records"));

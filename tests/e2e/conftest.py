@@ -1,5 +1,6 @@
 import os
 import sys
+import tempfile
 
 import pytest
 
@@ -8,11 +9,36 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 import dnsmock  # noqa: E402
 from ippage.ip_page import IpPage  # noqa: E402
+import program  # noqa: E402
 from program import TLS, Program, ProgramFolder, encrypt_key_text  # noqa: E402
 
 KEY_ID = "LTAI5tExampleKeyId000000"
 SECRET = "ExampleSecretForTheMockOnly000"
 DOMAIN = "example.com"
+
+
+@pytest.fixture(autouse=True)
+def sanitizer_reports():
+    """In a run of the program built with the sanitizers, a report from any
+    run of it the test made fails the test, whatever the run's exit status."""
+    if not any(name in os.environ for name in program.SANITIZER_OPTIONS):
+        yield
+        return
+    reports = tempfile.mkdtemp(prefix="corvane-sanitizer-reports-")
+    # Some runs are made as another user (nobody).
+    os.chmod(reports, 0o1777)
+    program.sanitizer_reports = reports
+    yield
+    program.sanitizer_reports = None
+    found = sorted(os.listdir(reports))
+    texts = []
+    for name in found:
+        with open(os.path.join(reports, name), errors="replace") as f:
+            texts.append(f"--- {name}\n{f.read()}")
+        os.unlink(os.path.join(reports, name))
+    os.rmdir(reports)
+    if texts:
+        pytest.fail("the sanitizers reported:\n" + "\n".join(texts), pytrace=False)
 
 
 @pytest.fixture

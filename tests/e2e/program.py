@@ -120,6 +120,40 @@ class ProgramFolder:
         return None
 
 
+# The sanitizers' options of a run of the program built with them
+# (scripts/test-sanitizers.sh): passed on to the program, each with its
+# reports sent to files in `sanitizer_reports` when a test names that folder
+# (conftest.py does, and fails the test on any file found there after it).
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+sanitizer_reports: str | None = None
+
+
+def sanitizer_env() -> dict[str, str]:
+    env = {}
+    for name in SANITIZER_OPTIONS:
+        if name in os.environ:
+            options = os.environ[name]
+            if sanitizer_reports is not None:
+                options += ":log_path=" + os.path.join(sanitizer_reports, "report")
+            env[name] = options
+    # With these, the runtime allocates its objects with malloc, where
+    # LeakSanitizer looks for what they still reach.
+    if env and "PYTHONMALLOC" in os.environ:
+        env["PYTHONMALLOC"] = os.environ["PYTHONMALLOC"]
+    return env
+
+
+def sanitizer_runtime() -> str | None:
+    """The AddressSanitizer runtime the built program is linked with, if any."""
+    out = subprocess.run(["ldd", os.path.join(DIST, "corvane")], capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if fields and fields[0].startswith("libasan") and len(fields) >= 3:
+            return fields[2]
+    return None
+
+
 def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
     """The environment the program runs in: no display, a runtime folder of
     the test's own; `changes` set values, None removes one."""
@@ -129,12 +163,19 @@ def program_env(folder: ProgramFolder, **changes: str | None) -> dict[str, str]:
         "XDG_RUNTIME_DIR": folder.run_dir,
         "QT_QPA_PLATFORM": "offscreen",
         "LANG": "C.UTF-8",
+        **sanitizer_env(),
     }
     for name, value in changes.items():
         if value is None:
             env.pop(name, None)
         else:
             env[name] = value
+    # The sanitizers' runtime must be the first library in the process: a
+    # library a test preloads would come before it, so it is preloaded first.
+    if "LD_PRELOAD" in env and "ASAN_OPTIONS" in env:
+        runtime = sanitizer_runtime()
+        if runtime is not None:
+            env["LD_PRELOAD"] = runtime + ":" + env["LD_PRELOAD"]
     return env
 
 

@@ -304,6 +304,15 @@ def main() -> int:
         for assignment in shlex.split(entry):
             name, _, value = assignment.partition("=")
             env[name] = value
+    # A run of the program built with the sanitizers passes their options on,
+    # without leak detection: LeakSanitizer stops the process's threads with
+    # ptrace, which the unit's system call filter refuses. A report goes to
+    # standard error and ends the program with a failure status.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     if d.get("ProtectHostname") == ["yes"]:
         socket.sethostname("sandbox")  # in the UTS namespace of its own
     if "LimitCORE" in d:

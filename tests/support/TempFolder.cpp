@@ -22,6 +22,11 @@ void AllowRemoval(const fs::path& folder) {
     }
 }
 
+bool KeepFolders() {
+    const char* keep = std::getenv("CORVANE_TEST_KEEP_TEMP_FOLDERS");
+    return keep != nullptr && *keep != '\0';
+}
+
 }  // namespace
 
 bool RemoveTree(const fs::path& path) {
@@ -40,7 +45,7 @@ TempFolder::TempFolder(std::string_view tag) {
 }
 
 TempFolder::~TempFolder() {
-    if (!path_.empty()) RemoveTree(path_);
+    if (!path_.empty() && !KeepFolders()) RemoveTree(path_);
 }
 
 void TempFolder::Empty() const {

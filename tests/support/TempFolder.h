@@ -3,6 +3,12 @@
 // A private folder for one test below the system's temporary folder, removed
 // with everything in it when the test ends, also where a test took away its
 // own permissions.
+//
+// With CORVANE_TEST_KEEP_TEMP_FOLDERS set (to anything but empty) the folders
+// stay until whoever set it removes the temporary folder (TMPDIR) they are
+// in: the sanitizer run does, because a library the process loaded from a
+// test's folder (the runtime linked in under Profiles/dll) must still be
+// there at exit, when LeakSanitizer reads its symbols to name its frames.
 
 #include <filesystem>
 #include <string>

@@ -36,6 +36,14 @@ def SettleRecords(A_ID, A_Secret, region_id, Domain, Records, Check=False):
     if isinstance(ANSWER, Exception):
         raise ANSWER
     return ANSWER
+
+def SetAnswer(expression):
+    global ANSWER
+    ANSWER = eval(expression, {})
+    return "set"
+
+def LastCall():
+    return CALLS[-1]
 )py";
 
 std::vector<pybridge::PythonError> g_errors;
@@ -63,19 +71,17 @@ protected:
         ASSERT_FALSE(module_.Empty());
         g_errors.clear();
     }
-    // Sets ANSWER from a Python expression.
+    // Sets ANSWER from a Python expression. Through the module's own
+    // functions: CallEntryPoint gives back the references of its call, where
+    // the result of a wrapper's call would keep one for the process.
     void Answer(const char* expression) {
         PythonGuard guard;
-        const pybridge::Py_Object builtins = pybridge::ImportModule("builtins");
-        const pybridge::Py_Object value =
-            builtins.GetAttrString("eval").Call(pybridge::BuildValue("(s{})", expression));
-        ASSERT_FALSE(value.Empty());
-        ASSERT_TRUE(module_.SetAttrString("ANSWER", value));
+        ASSERT_EQ(pybridge::CallEntryPoint(module_, {text::Utf8ToGbk(expression)}, "SetAnswer"),
+                  "set");
     }
     std::string LastCall() {
         PythonGuard guard;
-        const pybridge::Py_Object calls = module_.GetAttrString("CALLS");
-        return text::GbkToUtf8(calls.AsList().GetItem(calls.Length() - 1).StrText());
+        return text::GbkToUtf8(pybridge::CallEntryPoint(module_, {}, "LastCall"));
     }
 
     static inline testkit::TempFolder* folder_ = nullptr;
