@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 #include "http/Requester.h"
+#include "settings/AddressSource.h"
 #include "settings/Records.h"
 #include "status/JsonText.h"
 #include "update/FailureText.h"
@@ -69,21 +69,7 @@ Text GivenUpLogEntry(const std::vector<std::string>& origins, const std::vector<
 
 }  // namespace
 
-std::string WebhookOrigin(const std::string& url) {
-    const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) return {};
-    std::string scheme = url.substr(0, schemeEnd);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::size_t authorityBegin = schemeEnd + 3;
-    const std::size_t authorityEnd =
-        std::min(url.find_first_of("/?#\\", authorityBegin), url.size());
-    std::string_view authority(url.data() + authorityBegin, authorityEnd - authorityBegin);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    return scheme + "://" + std::string(authority);
-}
+std::string WebhookOrigin(const std::string& url) { return settings::OriginOf(url); }
 
 std::string EventJson(const RecordEvent& event, const std::string& hostname) {
     std::string out = "{";

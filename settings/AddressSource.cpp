@@ -99,6 +99,17 @@ std::optional<std::string> HostOf(const text::Text& url) {
     return std::string(authority.substr(0, authority.find(':')));
 }
 
+std::string OriginOf(const text::Text& url) {
+    const std::size_t scheme = PageSchemeLength(url);
+    if (scheme == 0) return {};
+    std::string_view authority(url);
+    authority = authority.substr(scheme, AuthorityEnd(url, scheme) - scheme);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    return (scheme == 8 ? "https://" : "http://") + std::string(authority);
+}
+
 text::Text SourceForLog(const text::Text& source) {
     const std::size_t scheme = PageSchemeLength(source);
     if (scheme == 0) return source;

@@ -41,4 +41,9 @@ text::Text SourceForLog(const text::Text& source);
 // The host of an http(s) URL, without the brackets of an IPv6 literal.
 std::optional<std::string> HostOf(const text::Text& url);
 
+// An http(s) URL's scheme (in lower case), host and port: what a log line may
+// name of a URL whose user information, path or query may hold a token.
+// Empty for any other text.
+std::string OriginOf(const text::Text& url);
+
 }  // namespace corvane::settings
