@@ -186,11 +186,18 @@ void Application::CreateUpdateLock() {
 }
 
 void Application::StartFront() {
-    front_.Start(SettingsPath(), ProtectionKey(), [this] {
+    PassTriggers triggers;
+    triggers.startPass = [this] {
         // Refused only while a pass already waits to run: that pass reads its
         // inputs after this trigger, so it does what this one would.
         static_cast<void>(updateLock_->StartUpdatePass());
-    });
+    };
+    // Refused only when no pass thread can be made, and then no pass could
+    // start at all.
+    triggers.repeatPasses = [this](std::chrono::milliseconds period) {
+        static_cast<void>(updateLock_->RepeatEvery(period));
+    };
+    front_.Start(SettingsPath(), ProtectionKey(), std::move(triggers));
     // The first pass has been started; no other may follow it.
     if (endAfterFirstPass_) front_.StopTriggers();
 }
@@ -201,6 +208,7 @@ void Application::RunPass() {
     update::SourceAddressReader reader(page);
     update::ModuleRecordSetter setter(objects_.VelmoraModule());
     StampedLog port(front_.PassPort());
+    const update::PassScope scope(port);
     const update::PassReport pass =
         update::RunUpdatePass(port, reader, setter, {SettingsPath(), ProtectionKey()}, passState_);
     lastPassOutcome_ = pass.outcome;

@@ -6,6 +6,7 @@
 // Every call comes on the front's thread, the one that runs start-up, the
 // event loop and the exit routine, unless it says otherwise.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,16 @@
 #include "update/PassPorts.h"
 
 namespace corvane::app {
+
+// How a front starts passes.
+struct PassTriggers {
+    // Starts a pass now (refused while one already waits). Any thread.
+    std::function<void()> startPass;
+    // Starts a pass every `period` from now on, timed on the pass thread
+    // itself (zero: none), for a front that has nothing of its own to do at
+    // a tick. Any thread.
+    std::function<void(std::chrono::milliseconds period)> repeatPasses;
+};
 
 class Front {
 public:
@@ -50,11 +61,11 @@ public:
     virtual void ShowFatalErrors() = 0;
 
     // Start-up's last step: wires the front's triggers (a timer, a button) to
-    // `startPass`, loads the settings (the start-up entry, the timer period)
-    // and starts the first pass through `startPass`. `protectionKey` lives
-    // as long as the run's process-wide objects.
+    // `triggers`, loads the settings (the start-up entry, the timer period)
+    // and starts the first pass. `protectionKey` lives as long as the run's
+    // process-wide objects.
     virtual void Start(const std::string& settingsPath, const text::Text& protectionKey,
-                       std::function<void()> startPass) = 0;
+                       PassTriggers triggers) = 0;
 
     // What the passes read their inputs from and write the log to; used on
     // the passes' own threads.

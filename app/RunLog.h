@@ -44,6 +44,8 @@ public:
     [[nodiscard]] settings::SettingsFile ReadSettingsFile(const std::string& path) override {
         return port_.ReadSettingsFile(path);
     }
+    void PassBegins() override { port_.PassBegins(); }
+    void PassEnds() override { port_.PassEnds(); }
 
 private:
     update::PassWindow& port_;

@@ -40,6 +40,24 @@ public:
     [[nodiscard]] virtual settings::SettingsFile ReadSettingsFile(const std::string& path) {
         return settings::ReadSettingsFile(path);
     }
+    // A pass's first and last step. A front that reads the inputs from the
+    // settings file reads it once between the two, so that the pass sees
+    // one version of the file throughout (its records, sources, keys and
+    // interval) and a quiet pass looks at the file once.
+    virtual void PassBegins() {}
+    virtual void PassEnds() {}
+};
+
+// PassBegins on construction, PassEnds on destruction.
+class PassScope {
+public:
+    explicit PassScope(PassWindow& window) : window_(window) { window_.PassBegins(); }
+    ~PassScope() { window_.PassEnds(); }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+private:
+    PassWindow& window_;
 };
 
 // One GET of an IP page.

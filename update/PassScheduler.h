@@ -14,7 +14,8 @@ namespace corvane::update {
 // its own (made at the first pass and kept: a thread per pass would cost
 // more than a quiet pass itself). At most one pass runs and one waits: a
 // trigger while a pass already waits starts nothing, since the waiting pass
-// will read the same page a moment later.
+// will read the same page a moment later. Repeating passes are timed on the
+// pass thread too, so a tick wakes that thread alone.
 class PassScheduler {
 public:
     explicit PassScheduler(std::function<void()> runPass);
@@ -28,6 +29,15 @@ public:
     // Starts a pass; false when none was started (one already waits, the
     // scheduler is shutting down, or no thread could be made).
     bool StartUpdatePass();
+
+    // Starts a pass every `period` from now on (zero or less: none; a period
+    // already running starts over). Each is due `period` after the one
+    // before; one due while a pass runs starts once it ends, as a trigger
+    // would, and ticks missed meanwhile are not made up. Any thread; false
+    // when no thread could be made.
+    bool RepeatEvery(std::chrono::milliseconds period);
+    // The repeating period now; zero when none.
+    [[nodiscard]] std::chrono::milliseconds RepeatPeriod() const;
 
     // Passes started and not yet finished.
     int PendingPasses() const;
@@ -46,21 +56,29 @@ private:
     // The pass thread: runs the pending passes in turn; ends once nothing is
     // pending and the scheduler is being destroyed.
     void RunPasses();
+    // Waits until a pass is pending, counting a repeating pass that falls
+    // due meanwhile, or until the thread must end; false for the latter.
+    bool WaitForAPass();
 
+    using Clock = std::chrono::steady_clock;
     struct State {
-        std::thread thread;  // made by the first StartUpdatePass
+        std::thread thread;  // made by the first StartUpdatePass or RepeatEvery
         int pending = 0;
+        std::chrono::milliseconds period{0};  // of the repeating passes; 0: none
+        Clock::time_point due;                // of the next repeating pass
         bool accepting = true;
         bool skipWaiting = false;
         bool ending = false;
     };
+    // Makes the pass thread unless it runs; false when it cannot be made.
+    bool EnsureThread(State& state);
 
     std::function<void()> runPass_;
     // Guards no data: it orders the passes, each holding it from its first
     // step to its last, whatever they touch.
     std::mutex updateLock_;
     sync::OwningLock<State> state_;
-    std::condition_variable wake_;  // a pass is pending, or the thread must end
+    std::condition_variable wake_;  // a pass is pending, the period changed, or the thread must end
 };
 
 }  // namespace corvane::update

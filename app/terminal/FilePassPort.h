@@ -5,8 +5,9 @@
 // the program runs counts from its next pass; the log's entries go to
 // standard output only, nothing of them is kept.
 //
-// A pass reads its inputs and the file itself more than once; a file that
-// has not changed since the last read is not read and parsed again
+// A pass reads its inputs and the file itself more than once: it sees the
+// file as its first read found it, from PassBegins to PassEnds. A file that
+// has not changed since the last pass is not read and parsed again
 // (settings/SettingsFileCache.h).
 
 #include <functional>
@@ -24,8 +25,9 @@ namespace corvane::app {
 
 class FilePassPort : public update::PassWindow {
 public:
-    // `intervalRead` learns the interval as the file holds it at each read
-    // that could read it (on the reading pass's thread); it may be empty.
+    // `intervalRead` learns the interval as each version of the file holds
+    // it, at the first read of its inputs that finds that version (on the
+    // reading pass's thread); it may be empty.
     explicit FilePassPort(std::function<void(const text::Text& interval)> intervalRead = {})
         : intervalRead_(std::move(intervalRead)) {}
 
@@ -45,10 +47,15 @@ public:
     // changed since (any other path is read as it is).
     [[nodiscard]] settings::SettingsFile ReadSettingsFile(const std::string& path) override;
 
+    // Between the two, every read gives the file as the first one found it.
+    void PassBegins() override;
+    void PassEnds() override;
+
 private:
     struct Snapshot {
         const settings::SettingsFile* file = nullptr;  // cache_'s
         settings::SettingValues values;
+        bool intervalTold = false;  // to intervalRead_
     };
     // The file as it is now; with mutex_ held.
     const Snapshot& Current();
@@ -58,6 +65,8 @@ private:
     std::mutex mutex_;
     settings::SettingsFileCache cache_;
     Snapshot last_;
+    bool inPass_ = false;       // between PassBegins and PassEnds
+    bool heldForPass_ = false;  // last_ is the pass's version of the file
 };
 
 }  // namespace corvane::app

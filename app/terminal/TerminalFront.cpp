@@ -29,9 +29,9 @@ pybridge::ErrorHandler TerminalFront::PythonErrorHandler() {
 }
 
 void TerminalFront::Start(const std::string& settingsPath, const text::Text& /*protectionKey*/,
-                          std::function<void()> startPass) {
+                          PassTriggers triggers) {
     port_.UseSettingsFile(settingsPath);
-    startPass_ = std::move(startPass);
+    triggers_ = std::move(triggers);
     const settings::SettingsFile file = settings::ReadSettingsFile(settingsPath);
     const text::Text interval =
         settings::ReadSettingValues(file.document)[settings::SettingId::kInterval];
@@ -41,37 +41,33 @@ void TerminalFront::Start(const std::string& settingsPath, const text::Text& /*p
     }
     const StartPeriod start = PeriodAtStart(interval);
     if (!start.logEntry.empty()) port_.PrependToLog(start.logEntry);
-    const int period = start.milliseconds;
-    *period_.Acquire() = period;
-    SetTimerPeriod(period);
-    startPass_();
+    {
+        auto timer = timer_.Acquire();
+        if (!timer->stopped && start.milliseconds > 0) {
+            timer->period = start.milliseconds;
+            triggers_.repeatPasses(std::chrono::milliseconds(start.milliseconds));
+        }
+    }
+    triggers_.startPass();
 }
 
-// On a pass's thread: a new period re-arms the timer on the front's thread.
-// An interval that would stop the timer waits for the next start, as it
-// would have without a window: no pass would come to read a later one.
+// On a pass's thread: a new period counts from now. An interval that would
+// stop the timer waits for the next start, as it would have without a window:
+// no pass would come to read a later one.
 void TerminalFront::FollowInterval(const text::Text& interval) {
     const int period = TimerPeriodFromInterval(interval);
     if (period <= 0) return;
-    {
-        auto last = period_.Acquire();
-        if (period == *last) return;
-        *last = period;
-    }
-    loop_.Post([this, period] { SetTimerPeriod(period); });
-}
-
-void TerminalFront::SetTimerPeriod(int milliseconds) {
-    if (stopped_ || milliseconds <= 0) {
-        loop_.StopTimer();
-        return;
-    }
-    loop_.StartTimer(std::chrono::milliseconds(milliseconds), [this] { startPass_(); });
+    auto timer = timer_.Acquire();
+    if (timer->stopped || period == timer->period) return;
+    timer->period = period;
+    triggers_.repeatPasses(std::chrono::milliseconds(period));
 }
 
 void TerminalFront::StopTriggers() {
-    stopped_ = true;
-    loop_.StopTimer();
+    auto timer = timer_.Acquire();
+    timer->stopped = true;
+    timer->period = 0;
+    if (triggers_.repeatPasses) triggers_.repeatPasses(std::chrono::milliseconds(0));
 }
 
 void TerminalFront::Close() {

@@ -5,9 +5,9 @@
 // their inputs from the settings file at each pass, Python's errors go to
 // standard error and wait for nobody, and the interval's timer follows the
 // file too: a new interval counts from the next pass on (one that would stop
-// the timer from the next start).
+// the timer from the next start). The timer runs on the pass thread, so a
+// quiet pass wakes no other thread.
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -33,26 +33,30 @@ public:
     void ShowFatalErrors() override {}
     // The key is not needed: nothing is saved from this front.
     void Start(const std::string& settingsPath, const text::Text& protectionKey,
-               std::function<void()> startPass) override;
+               PassTriggers triggers) override;
     update::PassWindow& PassPort() override { return port_; }
     void StopTriggers() override;
     void Close() override;
 
     // The timer's period now, in milliseconds (0: stopped).
-    [[nodiscard]] int TimerPeriod() const { return static_cast<int>(loop_.TimerPeriod().count()); }
+    [[nodiscard]] int TimerPeriod() const { return timer_.Acquire()->period; }
 
 private:
     void FollowInterval(const text::Text& interval);
-    void SetTimerPeriod(int milliseconds);
+
+    struct Timer {
+        int period = 0;  // ms, as last handed to the triggers; 0: stopped
+        bool stopped = false;
+    };
 
     EventLoop loop_;
     FilePassPort port_;
     std::function<void()> closeRequested_;
-    std::function<void()> startPass_;
-    bool stopped_ = false;  // on the front's thread
-    // The period the timer was last given, in ms (0: stopped); passes
-    // compare with it on their threads.
-    sync::OwningLock<int> period_{0};
+    PassTriggers triggers_;
+    // Passes follow the interval on their thread while the front's thread
+    // may stop the triggers: one lock orders the two, so a pass never
+    // starts the timer again once it stopped.
+    sync::OwningLock<Timer> timer_;
 };
 
 }  // namespace corvane::app

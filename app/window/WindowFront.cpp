@@ -62,8 +62,10 @@ pybridge::ErrorHandler WindowFront::PythonErrorHandler() { return MakePythonErro
 void WindowFront::ShowFatalErrors() { ShowFatalErrorBoxes(window_); }
 
 void WindowFront::Start(const std::string& settingsPath, const text::Text& protectionKey,
-                        std::function<void()> startPass) {
-    QObject::connect(&window_, &MainWindow::updatePassRequested, &window_, std::move(startPass));
+                        PassTriggers triggers) {
+    // The window's own timer starts the passes: it shows when the next one is due.
+    QObject::connect(&window_, &MainWindow::updatePassRequested, &window_,
+                     std::move(triggers.startPass));
     ConnectControls(settingsPath, protectionKey);
     // What the last run knew, until this run's first pass ends.
     if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)))

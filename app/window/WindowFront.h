@@ -42,7 +42,7 @@ public:
     // Also wires the save buttons and the further records' buttons, and
     // shows the window.
     void Start(const std::string& settingsPath, const text::Text& protectionKey,
-               std::function<void()> startPass) override;
+               PassTriggers triggers) override;
     update::PassWindow& PassPort() override { return port_; }
     void StopTriggers() override;
     void Close() override;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "update/PassScheduler.h"
 
@@ -162,6 +163,66 @@ TEST(PassSchedulerTest, DestructionWaitsForTheRunningPass) {
         ASSERT_TRUE(scheduler.StartUpdatePass());
     }
     EXPECT_TRUE(done.load());
+}
+
+TEST(PassSchedulerTest, RepeatedPassesComeAPeriodApartOnThePassThreadWithoutMakingUpMissedOnes) {
+    using Clock = std::chrono::steady_clock;
+    const auto period = 20ms;
+    std::mutex mutex;
+    std::vector<Clock::time_point> ticks;
+    std::set<pid_t> threads;
+    PassScheduler scheduler([&] {
+        std::size_t n = 0;
+        {
+            std::lock_guard lock(mutex);
+            ticks.push_back(Clock::now());
+            threads.insert(gettid());
+            n = ticks.size();
+        }
+        if (n == 3) std::this_thread::sleep_for(3 * period);  // a slow pass
+    });
+    const auto started = Clock::now();
+    ASSERT_TRUE(scheduler.RepeatEvery(period));
+    EXPECT_EQ(scheduler.RepeatPeriod(), period);
+    WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return ticks.size() >= 6;
+    });
+    ASSERT_TRUE(scheduler.RepeatEvery(0ms));
+    EXPECT_EQ(scheduler.RepeatPeriod(), 0ms);
+    WaitUntil([&] { return scheduler.PendingPasses() == 0; });
+
+    std::lock_guard lock(mutex);
+    ASSERT_GE(ticks.size(), 6u);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(gettid()), 0u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(ticks[i] - started, (i + 1) * period) << "tick " << i << " came early";
+    }
+    // The one due during the slow pass runs once it ends, as a trigger
+    // would; the next is a period after that, not two more at once.
+    EXPECT_GE(ticks[3] - ticks[2], 3 * period);
+    EXPECT_LT(ticks[3] - ticks[2], 3 * period + period / 2);
+    EXPECT_GE(ticks[4] - ticks[3], period - 1ms);
+    EXPECT_GE(ticks[5] - ticks[4], period - 1ms);
+}
+
+TEST(PassSchedulerTest, RepeatingStopsWithAZeroPeriodAndAtShutdown) {
+    std::atomic<int> ran{0};
+    PassScheduler scheduler([&] { ++ran; });
+    // A period set again starts over: a tick is never due before it.
+    ASSERT_TRUE(scheduler.RepeatEvery(30ms));
+    ASSERT_TRUE(scheduler.RepeatEvery(0ms));
+    std::this_thread::sleep_for(90ms);
+    EXPECT_EQ(ran, 0) << "a stopped repetition does not tick";
+
+    ASSERT_TRUE(scheduler.RepeatEvery(5ms));
+    WaitUntil([&] { return ran >= 2; });
+    EXPECT_TRUE(scheduler.Shutdown({}, {}, std::chrono::steady_clock::now() + 10s));
+    const int stoppedAt = ran;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ran, stoppedAt) << "no tick after shutdown";
+    EXPECT_EQ(scheduler.PendingPasses(), 0);
 }
 
 }  // namespace

@@ -54,36 +54,4 @@ TEST(EventLoopTest, QuitCountsOnlyInsideRunAndLeavesLaterTasksWaiting) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
-TEST(EventLoopTest, TicksComeAPeriodApartWithoutMakingUpMissedOnes) {
-    EventLoop loop;
-    const auto period = 20ms;
-    std::vector<EventLoop::Clock::time_point> ticks;
-    const auto started = EventLoop::Clock::now();
-    loop.StartTimer(period, [&] {
-        ticks.push_back(EventLoop::Clock::now());
-        if (ticks.size() == 3) std::this_thread::sleep_for(3 * period);  // a slow pass
-        if (ticks.size() == 6) loop.Quit();
-    });
-    EXPECT_EQ(loop.TimerPeriod(), period);
-    loop.Run();
-    ASSERT_EQ(ticks.size(), 6u);
-    // Each is due a period after the one before was due: none comes early.
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        EXPECT_GE(ticks[i] - started, (i + 1) * period) << "tick " << i << " came early";
-    }
-    // After the slow one, the next is a period away, not three at once.
-    EXPECT_GE(ticks[3] - ticks[2], 3 * period);
-    EXPECT_GE(ticks[4] - ticks[3], period - 1ms);
-
-    loop.StopTimer();
-    EXPECT_EQ(loop.TimerPeriod(), 0ms);
-    int more = 0;
-    loop.StartTimer(period, [&] { ++more; });
-    loop.StopTimer();
-    loop.Post([&] { std::this_thread::sleep_for(3 * period); });
-    loop.Post([&] { loop.Quit(); });
-    loop.Run();
-    EXPECT_EQ(more, 0) << "a stopped timer does not tick";
-}
-
 }  // namespace

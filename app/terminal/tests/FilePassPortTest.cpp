@@ -105,7 +105,7 @@ TEST_F(FilePassPortTest, ASettledFileIsReadOnceAndAnyChangeOfItIsSeen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(domain(), "example.com");
     EXPECT_EQ(domain(), "example.com");
-    EXPECT_EQ(intervals, (std::vector<text::Text>{"10", "10"}));
+    EXPECT_EQ(intervals, (std::vector<text::Text>{"10"})) << "told once per version";
 
     // Changed in place, same length, its modification time put back: the
     // change time still tells.
@@ -126,6 +126,42 @@ TEST_F(FilePassPortTest, ASettledFileIsReadOnceAndAnyChangeOfItIsSeen) {
     ASSERT_EQ(std::remove(ini.c_str()), 0);
     EXPECT_EQ(port.ReadInputs({SettingId::kDomain}), PassInputs());
     EXPECT_EQ(port.ReadSettingsFile(ini).status, settings::SettingsFile::Status::kMissing);
+}
+
+TEST_F(FilePassPortTest, APassSeesOneVersionOfTheFileFromItsBeginningToItsEnd) {
+    testkit::WriteFile(ini, Gbk("[Config]\r\n主域名=example.com\r\n自动更新时间=10\r\n"));
+    const auto replace = [&](const char* domain) {
+        settings::SettingValues values = settings::ReadResolutionValues(ini);
+        values[SettingId::kDomain] = domain;
+        ASSERT_TRUE(settings::StoreResolutionValues(ini, values));
+    };
+    {
+        const update::PassScope pass(port);
+        EXPECT_EQ(port.ReadInputs({SettingId::kDomain})[SettingId::kDomain], "example.com");
+        // A --set, or the pass's own store, lands while the pass runs.
+        replace("example.org");
+        EXPECT_EQ(port.ReadInputs({SettingId::kDomain})[SettingId::kDomain], "example.com");
+        EXPECT_EQ(port.ReadSettingsFile(ini).document.Get("Config", Gbk("主域名")), "example.com");
+        ASSERT_EQ(std::remove(ini.c_str()), 0);
+        EXPECT_EQ(port.ReadInputs({SettingId::kDomain})[SettingId::kDomain], "example.com");
+    }
+    EXPECT_EQ(intervals, (std::vector<text::Text>{"10"})) << "the pass's version told it once";
+    // The next pass, and any read outside a pass, sees the file as it is now.
+    EXPECT_EQ(port.ReadInputs({SettingId::kDomain}), PassInputs());
+    replace("example.net");
+    {
+        const update::PassScope pass(port);
+        EXPECT_EQ(port.ReadSettingsFile(ini).document.Get("Config", Gbk("主域名")), "example.net");
+        EXPECT_EQ(port.ReadInputs({SettingId::kDomain})[SettingId::kDomain], "example.net");
+    }
+    // Another path is no pass's settings file: it is read as it is.
+    const std::string other = folder / "other.ini";
+    {
+        const update::PassScope pass(port);
+        static_cast<void>(port.ReadInputs({SettingId::kDomain}));
+        testkit::WriteFile(other, "[Config]\r\nx=1\r\n");
+        EXPECT_EQ(port.ReadSettingsFile(other).document.Get("Config", "x"), "1");
+    }
 }
 
 TEST_F(FilePassPortTest, EntriesGoToStandardOutputAsUtf8Lines) {

@@ -12,6 +12,7 @@
 #include "settings/ResolutionSettings.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
+#include "update/PassScheduler.h"
 
 using namespace corvane;
 using settings::SettingId;
@@ -20,30 +21,15 @@ namespace {
 
 text::Text Gbk(const char* utf8) { return text::Utf8ToGbk(utf8); }
 
+// Triggers that count the passes started at once and keep the repeating
+// period they were last given.
+app::PassTriggers Counting(int& started, std::chrono::milliseconds& repeating) {
+    return {[&started] { ++started; },
+            [&repeating](std::chrono::milliseconds period) { repeating = period; }};
+}
+
 class TerminalFrontTest : public ::testing::Test {
 protected:
-    // Runs the front's loop until `condition` holds (checked on the loop's
-    // thread every 10 ms) or `limit` has passed; whether it held.
-    bool RunUntil(const std::function<bool()>& condition,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::atomic<bool> done{false};
-        std::thread checker([&] {
-            while (!done) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                front.Post([&] {
-                    if (done || !(condition() || std::chrono::steady_clock::now() > deadline))
-                        return;
-                    done = true;
-                    front.Close();
-                });
-            }
-        });
-        front.Run();
-        checker.join();
-        front.ServePosted();  // the checks still waiting, which now do nothing
-        return condition();
-    }
     // A pass's read of its inputs, on a thread of its own as passes run.
     void ReadAsAPass() {
         std::thread pass([this] { static_cast<void>(front.PassPort().ReadInputs({})); });
@@ -84,14 +70,16 @@ TEST_F(TerminalFrontTest, ShowAndStartPrintTheStartUpBlockArmTheTimerAndStartAPa
         app::TerminalFront each;
         if (!c.file.empty()) testkit::WriteFile(ini, c.file);
         int started = 0;
+        std::chrono::milliseconds repeating{0};
         bool closeRequested = false;
         ::testing::internal::CaptureStdout();
         each.Show([&] { closeRequested = true; });
-        each.Start(ini, {}, [&] { ++started; });
+        each.Start(ini, {}, Counting(started, repeating));
         ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(started, 1) << "the first pass starts at once";
         EXPECT_EQ(each.TimerPeriod(), c.period);
+        EXPECT_EQ(repeating.count(), c.period);
         EXPECT_FALSE(closeRequested);
         std::remove(ini.c_str());
     }
@@ -99,8 +87,9 @@ TEST_F(TerminalFrontTest, ShowAndStartPrintTheStartUpBlockArmTheTimerAndStartAPa
 
 TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassOn) {
     SetInterval("1");
+    std::chrono::milliseconds repeating{0};
     ::testing::internal::CaptureStdout();
-    front.Start(ini, {}, [this] { ++passes; });
+    front.Start(ini, {}, Counting(passes, repeating));
     ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
     static_cast<void>(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(front.TimerPeriod(), 60000);
@@ -108,8 +97,8 @@ TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassO
     SetInterval("2");
     EXPECT_EQ(front.TimerPeriod(), 60000) << "nothing changes before a pass reads the file";
     ReadAsAPass();
-    front.ServePosted();
     EXPECT_EQ(front.TimerPeriod(), 120000);
+    EXPECT_EQ(repeating, std::chrono::minutes(2)) << "the pass itself re-arms the timer";
 
     // The same period written otherwise changes nothing.
     SetInterval("2.0");
@@ -121,35 +110,46 @@ TEST_F(TerminalFrontTest, TheTimerFollowsTheIntervalTheFileHoldsFromTheNextPassO
     for (const char* stopping : {"", "0", "-1"}) {
         SetInterval(stopping);
         ReadAsAPass();
-        front.ServePosted();
         EXPECT_EQ(front.TimerPeriod(), 120000) << stopping;
     }
     testkit::WriteFile(ini, std::string(2 << 20, ';'));
     ReadAsAPass();
-    front.ServePosted();
     EXPECT_EQ(front.TimerPeriod(), 120000);
     ASSERT_EQ(std::remove(ini.c_str()), 0);
 
     // Once the triggers have stopped, no interval starts the timer again.
     SetInterval("3");
     front.StopTriggers();
+    EXPECT_EQ(repeating.count(), 0);
     ReadAsAPass();
-    front.ServePosted();
     EXPECT_EQ(front.TimerPeriod(), 0);
+    EXPECT_EQ(repeating.count(), 0);
 }
 
 TEST_F(TerminalFrontTest, TicksStartPassesUntilTheTriggersStop) {
     SetInterval("0.0001");  // 6 ms
+    std::atomic<int> ran{0};
+    update::PassScheduler scheduler([&] { ++ran; });
+    app::PassTriggers triggers;
+    triggers.startPass = [&] { static_cast<void>(scheduler.StartUpdatePass()); };
+    triggers.repeatPasses = [&](std::chrono::milliseconds period) {
+        static_cast<void>(scheduler.RepeatEvery(period));
+    };
     ::testing::internal::CaptureStdout();
-    front.Start(ini, {}, [this] { ++passes; });
+    front.Start(ini, {}, triggers);
     ASSERT_TRUE(app::FlushLogEcho(std::chrono::seconds(10)));
     static_cast<void>(::testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(RunUntil([&] { return passes >= 4; }));
+    // The ticks come on the pass thread: the front's loop never runs here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ran < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(ran, 4);
 
     front.StopTriggers();
-    const int stoppedAt = passes;
-    EXPECT_FALSE(RunUntil([] { return false; }, std::chrono::milliseconds(100)));
-    EXPECT_EQ(passes, stoppedAt);
+    while (scheduler.PendingPasses() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int stoppedAt = ran;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ran, stoppedAt);
 }
 
 TEST_F(TerminalFrontTest, CloseRunsTheCloseRequestAndLeavesTheEventLoop) {
