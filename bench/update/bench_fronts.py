@@ -19,6 +19,12 @@ Over the 1,000 passes the whole process's CPU, less what its checking passes
 divided by the quiet passes. At the 60 ms interval each quiet pass is charged
 the CPU between its line and the line before.
 
+For comparison, the floor under the 60 ms figure: the same page fetched every
+60 ms by libcurl alone, called from this script's own process (ctypes) on one
+reused handle, as the program reuses its own, and nothing else. On a virtual
+machine much of a request's CPU after an idle wait goes to waking up (cold
+caches, the exit from idle), which no pass can avoid.
+
 With --smaps, the largest mappings of each front's resident memory are listed
 (/proc/<pid>/smaps), to see where the memory goes.
 
@@ -35,6 +41,8 @@ Exits 1 when a target is missed: without a window <= 45 MB resident after
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import os
 import statistics
 import subprocess
@@ -170,6 +178,34 @@ def once_against_script(mock, page, tmp: str, rounds: int) -> tuple[list[float],
     return once_times, plain_times
 
 
+def bare_fetch_cpu(url: str, rounds: int = 90, pause: float = 0.06) -> float:
+    """CPU seconds of this thread per GET of `url` by libcurl alone, one every
+    `pause` seconds on one reused handle, the wait between them included."""
+    curl = ctypes.CDLL(ctypes.util.find_library("curl") or "libcurl.so.4")
+    curl.curl_easy_init.restype = ctypes.c_void_p
+    curl.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+    curl.curl_easy_perform.argtypes = [ctypes.c_void_p]
+    curl.curl_easy_cleanup.argtypes = [ctypes.c_void_p]
+    sink_type = ctypes.CFUNCTYPE(ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                 ctypes.c_size_t, ctypes.c_void_p)
+    sink = sink_type(lambda data, size, count, user: size * count)
+    CURLOPT_URL, CURLOPT_WRITEFUNCTION, CURLOPT_NOSIGNAL = 10002, 20011, 99
+    handle = curl.curl_easy_init()
+    address = ctypes.c_char_p(url.encode())
+    curl.curl_easy_setopt(handle, CURLOPT_URL, ctypes.cast(address, ctypes.c_void_p))
+    curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ctypes.cast(sink, ctypes.c_void_p))
+    curl.curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1)
+    try:
+        assert curl.curl_easy_perform(handle) == 0, "libcurl could not fetch the page"
+        began = time.thread_time()
+        for _ in range(rounds):
+            time.sleep(pause)
+            assert curl.curl_easy_perform(handle) == 0, "libcurl could not fetch the page"
+        return (time.thread_time() - began) / rounds
+    finally:
+        curl.curl_easy_cleanup(handle)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--passes", type=int, default=PASSES)
@@ -202,6 +238,8 @@ def main() -> int:
               f"mean over {len(spaced)} (median {statistics.median(spaced) * 1000:.3f}; "
               f"target <= 0.5)")
         failed |= spaced_cpu > 0.0005
+        print(f"  for comparison, libcurl alone fetching the same page every 60 ms in this "
+              f"process: {bare_fetch_cpu(page.url) * 1000:.3f} ms CPU per GET (no target)")
         if args.headless_only:
             return 1 if failed else 0
 
