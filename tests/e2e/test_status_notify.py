@@ -123,6 +123,18 @@ def test_status_with_and_without_a_running_instance(mock, page, folder, start):
     assert [line.split(" ")[:3] for line in lines[2:]] == [
         ["A", "home.example.com", "203.0.113.7"], ["A", "nas.example.com", "203.0.113.7"]]
 
+    # A status file someone wrote over says so, and the next pass writes it whole.
+    with open(status_path(folder), "wb") as f:
+        f.write(b"not a status\n")
+    damaged = run(folder, "--status")
+    assert damaged.returncode == 1 and damaged.stdout == b""
+    assert damaged.errors == (f"corvane --status: {status_path(folder)} holds no status (it holds "
+                              "no [status] section); the next pass writes it anew\n")
+    assert run(folder, "--once").returncode == 0
+    again = run(folder, "--status", "--json")
+    assert again.returncode == 0, again.errors
+    assert len(json.loads(again.out)["records"]) == 2
+
 
 # --- the webhook ------------------------------------------------------------------
 
