@@ -159,4 +159,33 @@ text::Text WithoutCredentials(const text::Text& url) {
 
 text::Text SourceForLog(const text::Text& source) { return WithoutCredentials(source); }
 
+text::Text WithPasswordsHidden(const text::Text& value) {
+    text::Text shown;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', begin);
+        const std::string_view item = std::string_view(value).substr(
+            begin, comma == text::Text::npos ? text::Text::npos : comma - begin);
+        // An item as it is written: blanks around it stay.
+        const std::size_t lead = item.find_first_not_of(' ');
+        const std::string_view url = lead == std::string_view::npos ? item : item.substr(lead);
+        const std::size_t scheme = PageSchemeLength(url);
+        const std::size_t end = scheme == 0 ? 0 : AuthorityEnd(url, scheme);
+        const std::size_t at = scheme == 0 ? std::string_view::npos : url.rfind('@', end);
+        const std::size_t colon = at == std::string_view::npos || at < scheme
+                                      ? std::string_view::npos
+                                      : url.substr(0, at).find(':', scheme);
+        if (colon == std::string_view::npos) {
+            shown += item;
+        } else {
+            shown += item.substr(0, lead + colon + 1);
+            shown += "***";
+            shown += url.substr(at);
+        }
+        if (comma == text::Text::npos) return shown;
+        shown += ',';
+        begin = comma + 1;
+    }
+}
+
 }  // namespace corvane::settings

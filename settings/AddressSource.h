@@ -47,6 +47,9 @@ struct UrlCredentials {
 std::optional<UrlCredentials> CredentialsOf(const text::Text& url);
 // The URL without them (any other text as it is).
 text::Text WithoutCredentials(const text::Text& url);
+// A setting's value as a command may echo it: the password of each http(s)
+// URL in it (a list's items are split at commas) shown as "***".
+text::Text WithPasswordsHidden(const text::Text& value);
 
 // The host of an http(s) URL, without the brackets of an IPv6 literal.
 std::optional<std::string> HostOf(const text::Text& url);

@@ -152,4 +152,23 @@ TEST(AddressSourceTest, TheCredentialsAUrlCarriesPercentDecoded) {
     }
 }
 
+TEST(AddressSourceTest, AnEchoedValueHidesEachUrlsPassword) {
+    struct Case {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"https://user:secret@hook.example.net/x", "https://user:***@hook.example.net/x"},
+        {"http://token@hook.example.net", "http://token@hook.example.net"},
+        {"http://a:b@c@hook.example.net:81/?q=1", "http://a:***@hook.example.net:81/?q=1"},
+        {"interface:eth0, http://u:p@ip.example.net/,https://ip.example.org/?a=b,c",
+         "interface:eth0, http://u:***@ip.example.net/,https://ip.example.org/?a=b,c"},
+        {"https://ip.example.net/?mail=a:b@c", "https://ip.example.net/?mail=a:b@c"},
+        {"https://[::1]:8443/hook", "https://[::1]:8443/hook"},
+        {"cn-hangzhou", "cn-hangzhou"},
+        {"", ""},
+        {",", ","},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WithPasswordsHidden(c.value), c.shown) << c.value;
+}
+
 }  // namespace

@@ -400,5 +400,11 @@ def test_set_stores_a_webhook_and_refuses_what_is_no_http_url(folder):
     stored = run(folder, "--set", "webhook=https://hooks.example.net/corvane")
     assert stored.returncode == 0, stored.errors
     assert "webhook=https://hooks.example.net/corvane" in folder.read_settings().decode("gbk")
+    # A password in it is stored as given and echoed hidden.
+    with_password = run(folder, "--set", "webhook=https://hook:pa%40ss@hooks.example.net/c")
+    assert with_password.returncode == 0, with_password.errors
+    assert "  webhook=https://hook:***@hooks.example.net/c\n" in with_password.out
+    assert "pa%40ss" not in with_password.out + with_password.errors
+    assert "webhook=https://hook:pa%40ss@hooks.example.net/c" in folder.read_settings().decode("gbk")
     assert run(folder, "--set", "webhook=").returncode == 0
     assert "webhook=\r\n" in folder.read_settings().decode("gbk")
