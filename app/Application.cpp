@@ -147,7 +147,7 @@ void Application::SetSettingsPath() {
     // What saves killed midway left beside the settings file.
     files::RemoveStaleTemporaries(SettingsPath());
     // The families' last addresses carry over from the last run.
-    if (auto kept = status::ReadStatusFile(status::StatusPathFor(SettingsPath()))) {
+    if (auto kept = status::ReadStatusFile(status::StatusPathFor(SettingsPath())).status) {
         status_ = std::move(*kept);
     }
 }

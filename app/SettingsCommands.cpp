@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/WipedText.h"
+#include "settings/AddressSource.h"
 #include "settings/FieldText.h"
 #include "settings/KeySettings.h"
 #include "settings/RecordEdits.h"
@@ -322,7 +323,7 @@ int RunSetCommand(const std::string& settingsPath, const std::vector<std::string
     for (const settings::Setting& setting : settings::SettingsTable()) {
         if (!setting.option.empty() && given.values.contains(std::string(setting.option))) {
             report += "  " + std::string(setting.option) + "=" +
-                      text::GbkToUtf8(values[setting.id]) + "\n";
+                      text::GbkToUtf8(settings::WithPasswordsHidden(values[setting.id])) + "\n";
         }
     }
     Print(stdout, report);

@@ -8,7 +8,8 @@
 namespace corvane::app {
 
 // Prints the status kept beside `settingsPath` on standard output: 0, or 1
-// with the reason on standard error when no status was ever written.
+// with the reason on standard error when there is none to print (never
+// written, unreadable, or damaged).
 // `running`: whether an instance holds the lock now.
 int RunStatusCommand(const std::string& settingsPath, bool json, bool running);
 

@@ -40,6 +40,10 @@ struct Request {
     // The longest body read; a longer one ends the request. At least 1 byte.
     std::size_t maxBodyBytes = 64 * 1024;
     Cookies cookies = Cookies::kSession;
+    // A user name and password sent with HTTP Basic authentication. libcurl
+    // sends them to the URL's own host only, never to one a redirect leads
+    // to, so they go with Cookies::kSession only.
+    std::optional<std::pair<Text, Text>> basicAuth;
 };
 
 // A whole answer with a success status (2xx).

@@ -42,6 +42,14 @@ RequestResult Requester::Perform(const Request& request) {
     }
     // Open clears the client's abort: one that came before it is seen here.
     if (aborted_.load()) return Aborted();
+    if (request.basicAuth) {
+        // The client follows a jar's redirects itself and would send them on.
+        if (request.cookies != Cookies::kSession ||
+            !client_.SetCredentials(request.basicAuth->first, request.basicAuth->second,
+                                    kAuthTargetServer, kAuthSchemeBasic)) {
+            return RequestError(TransportFailure::kBadUrl, "cannot send the credentials");
+        }
+    }
     for (const auto& [name, value] : request.headers) client_.SetRequestHeader(name, value);
     if (!client_.SendBytes(request.body)) {
         return RequestError(client_.GetLastFailure().value_or(TransportFailure::kOther),

@@ -198,7 +198,12 @@ void WebhookSender::Run() {
 Text WebhookSender::Deliver(http::Requester& requests, const Job& job, Text& cause) {
     http::Request request;
     request.verb = "POST";
-    request.url = job.url;
+    // A user name and password in the URL go as Basic authentication, as
+    // other HTTP clients send them; libcurl never puts them in the request.
+    request.url = settings::WithoutCredentials(job.url);
+    if (const auto credentials = settings::CredentialsOf(job.url)) {
+        request.basicAuth = {credentials->user, credentials->password};
+    }
     request.headers = {{"Content-Type", "application/json"}};
     request.body = job.body;
     request.deadline = bounds_.perTry;

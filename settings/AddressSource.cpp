@@ -27,6 +27,28 @@ bool HasBlankOrControl(std::string_view text) {
     });
 }
 
+// %XX sequences as the bytes they stand for.
+std::string PercentDecoded(std::string_view text) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> InterfaceOf(const text::Text& source) {
@@ -110,13 +132,60 @@ std::string OriginOf(const text::Text& url) {
     return (scheme == 8 ? "https://" : "http://") + std::string(authority);
 }
 
-text::Text SourceForLog(const text::Text& source) {
-    const std::size_t scheme = PageSchemeLength(source);
-    if (scheme == 0) return source;
-    const std::size_t end = AuthorityEnd(source, scheme);
-    const std::size_t at = source.rfind('@', end);
-    if (at == text::Text::npos || at < scheme) return source;
-    return source.substr(0, scheme) + source.substr(at + 1);
+std::optional<UrlCredentials> CredentialsOf(const text::Text& url) {
+    const std::size_t scheme = PageSchemeLength(url);
+    if (scheme == 0) return std::nullopt;
+    const std::string_view authority =
+        std::string_view(url).substr(scheme, AuthorityEnd(url, scheme) - scheme);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view info = authority.substr(0, at);
+    const std::size_t colon = info.find(':');
+    UrlCredentials credentials;
+    credentials.user = PercentDecoded(info.substr(0, colon));
+    if (colon != std::string_view::npos)
+        credentials.password = PercentDecoded(info.substr(colon + 1));
+    return credentials;
+}
+
+text::Text WithoutCredentials(const text::Text& url) {
+    const std::size_t scheme = PageSchemeLength(url);
+    if (scheme == 0) return url;
+    const std::size_t end = AuthorityEnd(url, scheme);
+    const std::size_t at = url.rfind('@', end);
+    if (at == text::Text::npos || at < scheme) return url;
+    return url.substr(0, scheme) + url.substr(at + 1);
+}
+
+text::Text SourceForLog(const text::Text& source) { return WithoutCredentials(source); }
+
+text::Text WithPasswordsHidden(const text::Text& value) {
+    text::Text shown;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', begin);
+        const std::string_view item = std::string_view(value).substr(
+            begin, comma == text::Text::npos ? text::Text::npos : comma - begin);
+        // An item as it is written: blanks around it stay.
+        const std::size_t lead = item.find_first_not_of(' ');
+        const std::string_view url = lead == std::string_view::npos ? item : item.substr(lead);
+        const std::size_t scheme = PageSchemeLength(url);
+        const std::size_t end = scheme == 0 ? 0 : AuthorityEnd(url, scheme);
+        const std::size_t at = scheme == 0 ? std::string_view::npos : url.rfind('@', end);
+        const std::size_t colon = at == std::string_view::npos || at < scheme
+                                      ? std::string_view::npos
+                                      : url.substr(0, at).find(':', scheme);
+        if (colon == std::string_view::npos) {
+            shown += item;
+        } else {
+            shown += item.substr(0, lead + colon + 1);
+            shown += "***";
+            shown += url.substr(at);
+        }
+        if (comma == text::Text::npos) return shown;
+        shown += ',';
+        begin = comma + 1;
+    }
 }
 
 }  // namespace corvane::settings

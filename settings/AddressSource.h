@@ -38,6 +38,19 @@ SourceList ParseSourceList(const text::Text& value);
 // it may carry.
 text::Text SourceForLog(const text::Text& source);
 
+// The user name and password an http(s) URL carries before its host,
+// percent-decoded (a "%" not followed by two hex digits stays as it is);
+// none when it carries no user information.
+struct UrlCredentials {
+    std::string user, password;
+};
+std::optional<UrlCredentials> CredentialsOf(const text::Text& url);
+// The URL without them (any other text as it is).
+text::Text WithoutCredentials(const text::Text& url);
+// A setting's value as a command may echo it: the password of each http(s)
+// URL in it (a list's items are split at commas) shown as "***".
+text::Text WithPasswordsHidden(const text::Text& value);
+
 // The host of an http(s) URL, without the brackets of an IPv6 literal.
 std::optional<std::string> HostOf(const text::Text& url);
 

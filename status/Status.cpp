@@ -1,5 +1,7 @@
 #include "status/Status.h"
 
+#include <cerrno>
+
 #include "files/AtomicFile.h"
 #include "files/InPlaceFile.h"
 #include "files/ReadFile.h"
@@ -148,8 +150,9 @@ std::string StatusFileContent(const Status& status) {
     return file.Take();
 }
 
-Status ParseStatusFile(std::string_view content) {
-    const settings::IniDocument document(content);
+namespace {
+
+Status StatusIn(const settings::IniDocument& document) {
     Status status;
     status.nextPass = document.Get(kMain, "next_pass");
     for (const bool v4 : {true, false}) {
@@ -170,17 +173,44 @@ Status ParseStatusFile(std::string_view content) {
     return status;
 }
 
+}  // namespace
+
+Status ParseStatusFile(std::string_view content) {
+    return StatusIn(settings::IniDocument(content));
+}
+
 files::WriteResult WriteStatusFile(const std::string& path, const Status& status) {
     return files::RewriteInPlace(files::WriteTarget(path), StatusFileContent(status), 0600);
 }
 
-std::optional<Status> ReadStatusFile(const std::string& path) {
+StatusRead ReadStatusFile(const std::string& path) {
+    using Outcome = StatusRead::Outcome;
     std::string content;
     files::ReadOptions options;
     options.maxBytes = kMaxStatusBytes;
     options.waitForWriter = true;
-    if (files::ReadWholeFile(path, content, options) != files::FileRead::kRead) return std::nullopt;
-    return ParseStatusFile(content);
+    switch (files::ReadWholeFile(path, content, options)) {
+        case files::FileRead::kRead:
+            break;
+        case files::FileRead::kMissing:
+            return {Outcome::kMissing, std::nullopt, {}};
+        case files::FileRead::kNotRegular:
+            return {Outcome::kDamaged, std::nullopt, "it is no regular file"};
+        case files::FileRead::kTooLong:
+            return {Outcome::kDamaged, std::nullopt, "it is larger than 4 MiB"};
+        case files::FileRead::kFailed:
+            return {Outcome::kUnreadable, std::nullopt,
+                    files::WriteResult::FromErrno(errno).reason};
+    }
+    // Every pass writes the main section first; a file without it was never
+    // written whole by one (a writer killed before its first write leaves
+    // it empty).
+    const settings::IniDocument document(content);
+    if (!document.HasSection(kMain)) {
+        return {Outcome::kDamaged, std::nullopt,
+                content.empty() ? "it is empty" : "it holds no [status] section"};
+    }
+    return {Outcome::kRead, StatusIn(document), {}};
 }
 
 std::string StatusJson(const Status& status, bool running) {

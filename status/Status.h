@@ -56,8 +56,20 @@ Status ParseStatusFile(std::string_view content);
 
 // Writes the file in place (files::RewriteInPlace), readable by its owner only.
 files::WriteResult WriteStatusFile(const std::string& path, const Status& status);
-// The status the file holds; none when there is no file (or it cannot be read).
-std::optional<Status> ReadStatusFile(const std::string& path);
+// What a read of the status file found.
+struct StatusRead {
+    enum class Outcome {
+        kRead,
+        kMissing,     // no file: no pass has written one yet
+        kUnreadable,  // `reason` is the system's
+        kDamaged,     // no status a pass wrote (`reason` says what it is); the next pass
+                      // writes it whole
+    };
+    Outcome outcome = Outcome::kMissing;
+    std::optional<Status> status;  // the status the file holds, with kRead
+    std::string reason;
+};
+StatusRead ReadStatusFile(const std::string& path);
 
 // `--status --json`: the documented schema, UTF-8, ending in a line end.
 // Without a running instance no pass is due.

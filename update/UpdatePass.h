@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ namespace corvane::update {
 struct PassSettings {
     std::string settingsPath;
     Text protectionKey;
+    // Each pass gets a copy of the key: none is left behind in freed memory.
+    ~PassSettings() {
+        if (!protectionKey.empty()) explicit_bzero(protectionKey.data(), protectionKey.size());
+    }
 };
 
 // What passes carry from one to the next; owned by whoever runs them.

@@ -68,7 +68,7 @@ void WindowFront::Start(const std::string& settingsPath, const text::Text& prote
                      std::move(triggers.startPass));
     ConnectControls(settingsPath, protectionKey);
     // What the last run knew, until this run's first pass ends.
-    if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)))
+    if (auto kept = status::ReadStatusFile(status::StatusPathFor(settingsPath)).status)
         panel_->ShowLastRunStatus(*kept);
     LoadSettings(window_, settingsPath);
     if (window_.FieldText(control::kStartMinimized).empty()) {

@@ -291,6 +291,34 @@ TEST(WebhookSenderTest, DrainTakesNoLongerThanOneTryMay) {
     for (const std::string& entry : entries) EXPECT_EQ(entry.rfind("× 通知失败 -> ", 0), 0u);
 }
 
+TEST(WebhookSenderTest, CredentialsInTheUrlGoAsBasicAuthenticationNeverInTheRequestLine) {
+    auto receiver = TestServer::Http([](const ReceivedRequest& r, Connection& c) {
+        // As a receiver that asks for them does.
+        if (r.Header("Authorization").empty()) {
+            c.Write(Response(401, "", "WWW-Authenticate: Basic realm=\"hooks\"\r\n"));
+        } else {
+            c.Write(Response(204, ""));
+        }
+        return true;
+    });
+    Log log;
+    WebhookSender sender(log.Sink(), kQuick);
+    std::string url = receiver->Base() + "/hook?x=1";
+    url.insert(url.find("://") + 3, "us%40er:p%3Ass@");
+    sender.Send(url, {Changed()});
+    ASSERT_TRUE(sender.WaitIdle(10s));
+
+    const std::vector<ReceivedRequest> requests = receiver->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const ReceivedRequest& r : requests) {
+        EXPECT_EQ(r.target, "/hook?x=1");
+        EXPECT_EQ(r.Header("Host").find('@'), std::string::npos);
+    }
+    // base64("us@er:p:ss")
+    EXPECT_EQ(requests.back().Header("Authorization"), "Basic dXNAZXI6cDpzcw==");
+    EXPECT_TRUE(log.Entries().empty()) << log.Entries().front();
+}
+
 TEST(WebhookSenderTest, TheOriginKeepsSchemeHostAndPortOnly) {
     const struct {
         const char* url;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/AddressSource.h"
@@ -122,6 +124,51 @@ TEST(AddressSourceTest, ALoggedSourceShowsNoPassword) {
         {"mailto:a@b", "mailto:a@b"},
     };
     for (const Case& c : cases) EXPECT_EQ(SourceForLog(c.source), c.logged) << c.source;
+}
+
+TEST(AddressSourceTest, TheCredentialsAUrlCarriesPercentDecoded) {
+    struct Case {
+        const char* url;
+        std::optional<std::pair<std::string, std::string>> credentials;
+    } cases[] = {
+        {"https://user:secret@hook.example.net/x", std::pair{"user", "secret"}},
+        {"http://token@hook.example.net", std::pair{"token", ""}},
+        {"http://user:@hook.example.net", std::pair{"user", ""}},
+        // The last "@" before the host ends them; ":" and "@" may be encoded.
+        {"http://a:b@c@hook.example.net:81/?q=1", std::pair{"a", "b@c"}},
+        {"http://us%40er:p%3Ass%2fw%zz%4@hook.example.net", std::pair{"us@er", "p:ss/w%zz%4"}},
+        {"https://[::1]:8443/hook", std::nullopt},
+        {"https://hook.example.net/who@where", std::nullopt},
+        {"https://hook.example.net/?mail=a@b", std::nullopt},
+        {"mailto:a@b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = CredentialsOf(c.url);
+        ASSERT_EQ(got.has_value(), c.credentials.has_value()) << c.url;
+        if (got) {
+            EXPECT_EQ(got->user, c.credentials->first) << c.url;
+            EXPECT_EQ(got->password, c.credentials->second) << c.url;
+        }
+    }
+}
+
+TEST(AddressSourceTest, AnEchoedValueHidesEachUrlsPassword) {
+    struct Case {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"https://user:secret@hook.example.net/x", "https://user:***@hook.example.net/x"},
+        {"http://token@hook.example.net", "http://token@hook.example.net"},
+        {"http://a:b@c@hook.example.net:81/?q=1", "http://a:***@hook.example.net:81/?q=1"},
+        {"interface:eth0, http://u:p@ip.example.net/,https://ip.example.org/?a=b,c",
+         "interface:eth0, http://u:***@ip.example.net/,https://ip.example.org/?a=b,c"},
+        {"https://ip.example.net/?mail=a:b@c", "https://ip.example.net/?mail=a:b@c"},
+        {"https://[::1]:8443/hook", "https://[::1]:8443/hook"},
+        {"cn-hangzhou", "cn-hangzhou"},
+        {"", ""},
+        {",", ","},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WithPasswordsHidden(c.value), c.shown) << c.value;
 }
 
 }  // namespace

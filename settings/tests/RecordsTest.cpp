@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/IniDocument.h"
@@ -166,11 +166,23 @@ TEST(RecordsTest, WhatCanBeAddedAsAFurtherRecord) {
     }
 }
 
+// Whether `text` has `shape`: a digit for each 'd', a sign for each 's',
+// every other character as it stands.
+bool HasShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool fits = shape[i] == 'd'   ? c >= '0' && c <= '9'
+                          : shape[i] == 's' ? c == '+' || c == '-'
+                                            : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+
 TEST(RecordsTest, TheTimeOfAStateIsLocalTimeWithItsOffset) {
     const std::string stamp = SetTimeText(std::time(nullptr));
-    EXPECT_TRUE(
-        std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-        << stamp;
+    EXPECT_TRUE(HasShape(stamp, "dddd-dd-ddTdd:dd:ddsdd:dd")) << stamp;
     // A zone east of UTC, whatever the machine's: TZ decides.
     const char* saved = std::getenv("TZ");
     const std::string kept = saved ? saved : "";

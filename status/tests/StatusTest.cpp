@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "settings/IniDocument.h"
 #include "settings/Records.h"
 #include "status/Status.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
 namespace corvane::status {
@@ -82,7 +85,7 @@ TEST(StatusFileTest, WrittenForItsOwnerAndReadBack) {
     testkit::TempFolder folder("status");
     const std::string path = StatusPathFor(folder.Path() + "/velmora.ini");
     EXPECT_EQ(path, folder.Path() + "/status.ini");
-    EXPECT_FALSE(ReadStatusFile(path));
+    EXPECT_EQ(ReadStatusFile(path).outcome, StatusRead::Outcome::kMissing);
 
     Status status;
     status.nextPass = "2026-12-17T10:05:00+00:00";
@@ -96,14 +99,14 @@ TEST(StatusFileTest, WrittenForItsOwnerAndReadBack) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadStatusFile(path), status);
+    EXPECT_EQ(ReadStatusFile(path).status, status);
 
     // A shorter status over it: nothing of the longer one is left.
     Status shorter = status;
     shorter.records.pop_back();
     shorter.records[0].reason = "";
     ASSERT_TRUE(WriteStatusFile(path, shorter));
-    EXPECT_EQ(ReadStatusFile(path), shorter);
+    EXPECT_EQ(ReadStatusFile(path).status, shorter);
     // What a writer killed before cutting the file leaves: the same status.
     EXPECT_EQ(ParseStatusFile(StatusFileContent(status) + std::string(300, '\n')), status);
 }
@@ -196,6 +199,41 @@ TEST(StatusTextTest, EachRecordByItsNameAndOneWithoutADomainSaysSo) {
               "A example.com 203.0.113.7; checked t1: unchanged\n"
               "AAAA www.example.com (never set); checked t1: failed -> why\n"
               "(no main domain set) (never set); checked t1: failed -> no domain\n");
+}
+
+TEST(StatusFileTest, AFileThatHoldsNoStatusSaysWhyRatherThanLookingMissingOrEmpty) {
+    using Outcome = StatusRead::Outcome;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        Outcome outcome;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a status without records",
+         [](const std::string& p) { testkit::WriteFile(p, "[status]\r\nnext_pass=\r\n"); },
+         Outcome::kRead, ""},
+        {"an empty file", [](const std::string& p) { testkit::WriteFile(p, ""); },
+         Outcome::kDamaged, "it is empty"},
+        {"text of another kind",
+         [](const std::string& p) { testkit::WriteFile(p, "\x89PNG\r\n\x1a\n garbage"); },
+         Outcome::kDamaged, "it holds no [status] section"},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); },
+         Outcome::kDamaged, "it is no regular file"},
+        {"a link that points at itself",
+         [](const std::string& p) { ASSERT_EQ(::symlink(p.c_str(), p.c_str()), 0); },
+         Outcome::kUnreadable, "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempFolder folder("status");
+        const std::string path = folder.Path() + "/status.ini";
+        c.make(path);
+        const StatusRead read = ReadStatusFile(path);
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(read.reason, c.reason);
+        EXPECT_EQ(read.status.has_value(), c.outcome == Outcome::kRead);
+    }
 }
 
 }  // namespace

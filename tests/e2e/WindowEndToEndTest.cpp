@@ -10,10 +10,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <memory>
-#include <regex>
 
 #include "app/Application.h"
 #include "app/window/RecordList.h"
@@ -127,8 +127,10 @@ protected:
     }
     // The log without the time each entry starts with.
     std::string Log() {
-        static const std::regex stamp(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
-        return std::regex_replace(StampedLog(), stamp, "$1");
+        static const QRegularExpression stamp(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+        return QString::fromStdString(StampedLog())
+            .replace(stamp, QStringLiteral("\\1"))
+            .toStdString();
     }
     bool WaitForLog(const std::function<bool(const std::string&)>& condition) {
         return QTest::qWaitFor([&] { return condition(Log()); }, 60000);
@@ -183,8 +185,8 @@ TEST_F(WindowEndToEndTest, ManualUpdateTwiceQuicklySetsThenFindsTheAddressUnchan
     EXPECT_TRUE(WaitForLog([&](const std::string& log) { return log.starts_with(expected); }))
         << Log();
     // Each of the passes' entries shows the local time it was made.
-    EXPECT_TRUE(std::regex_search(StampedLog(),
-                                  std::regex(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\n]*\n){3})")))
+    const QRegularExpression threeStamped(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\n]*\n){3})");
+    EXPECT_TRUE(threeStamped.match(QString::fromStdString(StampedLog())).hasMatch())
         << StampedLog();
 }
 

@@ -123,6 +123,18 @@ def test_status_with_and_without_a_running_instance(mock, page, folder, start):
     assert [line.split(" ")[:3] for line in lines[2:]] == [
         ["A", "home.example.com", "203.0.113.7"], ["A", "nas.example.com", "203.0.113.7"]]
 
+    # A status file someone wrote over says so, and the next pass writes it whole.
+    with open(status_path(folder), "wb") as f:
+        f.write(b"not a status\n")
+    damaged = run(folder, "--status")
+    assert damaged.returncode == 1 and damaged.stdout == b""
+    assert damaged.errors == (f"corvane --status: {status_path(folder)} holds no status (it holds "
+                              "no [status] section); the next pass writes it anew\n")
+    assert run(folder, "--once").returncode == 0
+    again = run(folder, "--status", "--json")
+    assert again.returncode == 0, again.errors
+    assert len(json.loads(again.out)["records"]) == 2
+
 
 # --- the webhook ------------------------------------------------------------------
 
@@ -388,5 +400,11 @@ def test_set_stores_a_webhook_and_refuses_what_is_no_http_url(folder):
     stored = run(folder, "--set", "webhook=https://hooks.example.net/corvane")
     assert stored.returncode == 0, stored.errors
     assert "webhook=https://hooks.example.net/corvane" in folder.read_settings().decode("gbk")
+    # A password in it is stored as given and echoed hidden.
+    with_password = run(folder, "--set", "webhook=https://hook:pa%40ss@hooks.example.net/c")
+    assert with_password.returncode == 0, with_password.errors
+    assert "  webhook=https://hook:***@hooks.example.net/c\n" in with_password.out
+    assert "pa%40ss" not in with_password.out + with_password.errors
+    assert "webhook=https://hook:pa%40ss@hooks.example.net/c" in folder.read_settings().decode("gbk")
     assert run(folder, "--set", "webhook=").returncode == 0
     assert "webhook=\r\n" in folder.read_settings().decode("gbk")

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,20 @@ protected:
 };
 
 // ------------------------------------------------------ one record, as the original
+
+// A short key lives inside the string object: the copy a pass gets is wiped
+// there when it ends (a longer one is wiped the same way before it is freed).
+TEST(PassSettingsTest, APassesCopyOfAShortKeyLeavesNoBytesBehind) {
+    const std::string key = "q4-key";
+    alignas(PassSettings) unsigned char storage[sizeof(PassSettings)];
+    auto* settings = new (storage) PassSettings{"velmora.ini", key};
+    const char* held = settings->protectionKey.data();
+    ASSERT_TRUE(held >= reinterpret_cast<const char*>(storage) &&
+                held < reinterpret_cast<const char*>(storage) + sizeof(storage))
+        << "a key this short is held inside the object";
+    settings->~PassSettings();
+    EXPECT_EQ(std::string(held, key.size()), std::string(key.size(), '\0'));
+}
 
 TEST_F(UpdatePassTest, ChangedAddressSetsTheRecordAndStoresItsState) {
     const PassReport report = RunReport();
