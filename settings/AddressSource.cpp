@@ -27,20 +27,20 @@ bool HasBlankOrControl(std::string_view text) {
     });
 }
 
+// Where the user information of an http(s) URL ends: the last "@" of its
+// authority, which starts at `scheme`; npos when there is none.
+std::size_t UserInfoEnd(std::string_view url, std::size_t scheme) {
+    const std::size_t at = url.substr(0, AuthorityEnd(url, scheme)).rfind('@');
+    return at == std::string_view::npos || at < scheme ? std::string_view::npos : at;
+}
+
 // %XX sequences as the bytes they stand for.
 std::string PercentDecoded(std::string_view text) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        if (const int byte = text::PercentEncodedAt(text, i); byte >= 0) {
+            out += static_cast<char>(byte);
             i += 2;
         } else {
             out += text[i];
@@ -124,22 +124,18 @@ std::optional<std::string> HostOf(const text::Text& url) {
 std::string OriginOf(const text::Text& url) {
     const std::size_t scheme = PageSchemeLength(url);
     if (scheme == 0) return {};
-    std::string_view authority(url);
-    authority = authority.substr(scheme, AuthorityEnd(url, scheme) - scheme);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    return (scheme == 8 ? "https://" : "http://") + std::string(authority);
+    const std::size_t at = UserInfoEnd(url, scheme);
+    const std::size_t host = at == std::string_view::npos ? scheme : at + 1;
+    return (scheme == 8 ? "https://" : "http://") +
+           url.substr(host, AuthorityEnd(url, scheme) - host);
 }
 
 std::optional<UrlCredentials> CredentialsOf(const text::Text& url) {
     const std::size_t scheme = PageSchemeLength(url);
     if (scheme == 0) return std::nullopt;
-    const std::string_view authority =
-        std::string_view(url).substr(scheme, AuthorityEnd(url, scheme) - scheme);
-    const std::size_t at = authority.rfind('@');
+    const std::size_t at = UserInfoEnd(url, scheme);
     if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view info = authority.substr(0, at);
+    const std::string_view info = std::string_view(url).substr(scheme, at - scheme);
     const std::size_t colon = info.find(':');
     UrlCredentials credentials;
     credentials.user = PercentDecoded(info.substr(0, colon));
@@ -150,10 +146,8 @@ std::optional<UrlCredentials> CredentialsOf(const text::Text& url) {
 
 text::Text WithoutCredentials(const text::Text& url) {
     const std::size_t scheme = PageSchemeLength(url);
-    if (scheme == 0) return url;
-    const std::size_t end = AuthorityEnd(url, scheme);
-    const std::size_t at = url.rfind('@', end);
-    if (at == text::Text::npos || at < scheme) return url;
+    const std::size_t at = scheme == 0 ? std::string_view::npos : UserInfoEnd(url, scheme);
+    if (at == std::string_view::npos) return url;
     return url.substr(0, scheme) + url.substr(at + 1);
 }
 
@@ -170,9 +164,8 @@ text::Text WithPasswordsHidden(const text::Text& value) {
         const std::size_t lead = item.find_first_not_of(' ');
         const std::string_view url = lead == std::string_view::npos ? item : item.substr(lead);
         const std::size_t scheme = PageSchemeLength(url);
-        const std::size_t end = scheme == 0 ? 0 : AuthorityEnd(url, scheme);
-        const std::size_t at = scheme == 0 ? std::string_view::npos : url.rfind('@', end);
-        const std::size_t colon = at == std::string_view::npos || at < scheme
+        const std::size_t at = scheme == 0 ? std::string_view::npos : UserInfoEnd(url, scheme);
+        const std::size_t colon = at == std::string_view::npos
                                       ? std::string_view::npos
                                       : url.substr(0, at).find(':', scheme);
         if (colon == std::string_view::npos) {
